@@ -1,0 +1,2 @@
+// Placeholder until the message-template module lands.
+#include "common/localization.h"

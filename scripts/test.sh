@@ -25,3 +25,12 @@ if cmake --build build-tsan --target help | grep -q '^tsan_tests:'; then
   cmake --build build-tsan -j "$jobs" --target tsan_tests
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
 fi
+
+# Every parser of untrusted bytes has a libFuzzer target; each runs for a
+# bounded time (built with clang, under ASan and UBSan).
+if ls tests/fuzz/*.cmake >/dev/null 2>&1; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUARN_SANITIZE=address,undefined -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_BENCH=OFF
+  cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+  ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+fi

@@ -1,0 +1,215 @@
+#include "support/TestNetwork.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace quarn::test {
+namespace {
+
+std::atomic<unsigned> g_networkCounter{0};
+
+std::string ToBase36(unsigned long value) {
+    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value % 36]);
+        value /= 36;
+    } while (value != 0);
+    return text;
+}
+
+std::string Dotted(uint32_t value) {
+    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 0xFF) + "." +
+           std::to_string((value >> 8) & 0xFF) + "." + std::to_string(value & 0xFF);
+}
+
+constexpr uint32_t kTestNetBase = (192u << 24) | (0u << 16) | (2u << 8);  // 192.0.2.0
+
+void Check(const CommandResult& result, const std::vector<std::string>& argv) {
+    if (result.exitCode == 0) return;
+    std::string command;
+    for (const auto& word : argv) command += word + " ";
+    throw std::runtime_error("`" + command + "` failed (" + std::to_string(result.exitCode) + "): " + result.output);
+}
+
+void Ip(const std::vector<std::string>& argv) {
+    std::vector<std::string> full{"ip"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    Check(RunCommand(full), full);
+}
+
+CommandResult RunInNamespace(const std::string& name, const std::vector<std::string>& argv) {
+    const int fd = open(TestNetwork::NamespacePath(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return CommandResult{-1, "cannot open namespace " + name};
+    CommandResult result = RunCommand(argv, fd);
+    close(fd);
+    return result;
+}
+
+bool LinkHasCarrier(const std::string& ns, const std::string& interface) {
+    const CommandResult r = RunCommand({"ip", "-n", ns, "-o", "link", "show", "dev", interface});
+    return r.exitCode == 0 && r.output.find("LOWER_UP") != std::string::npos;
+}
+
+}  // namespace
+
+std::string TestLink::AddressInSubnet(int n) const {
+    if (n <= 0 || n >= 15) throw std::out_of_range("host part outside the /28 subnet");
+    return Dotted((hostAddressValue & subnetMaskValue) + static_cast<uint32_t>(n));
+}
+
+TestNetwork::TestNetwork(int linkCount) {
+    if (linkCount < 1 || linkCount > kMaxLinks) throw std::invalid_argument("link count out of range");
+    RemoveNamespacesOfDeadProcesses();
+    const unsigned counter = g_networkCounter++;
+    const pid_t pid = getpid();
+    prefix_ = "quarn-" + std::to_string(pid) + "-" + std::to_string(counter);
+    vethStem_ = ToBase36(static_cast<unsigned long>(pid)) + "-" + ToBase36(counter) + "-";
+    try {
+        Build(linkCount);
+    } catch (...) {
+        TearDown();
+        throw;
+    }
+}
+
+TestNetwork::~TestNetwork() { TearDown(); }
+
+void TestNetwork::Build(int linkCount) {
+    hostNamespace_ = prefix_ + "-host";
+    Ip({"netns", "add", hostNamespace_});
+    createdNamespaces_.push_back(hostNamespace_);
+    Ip({"-n", hostNamespace_, "link", "set", "lo", "up"});
+    for (int i = 0; i < linkCount; ++i) {
+        TestLink link;
+        link.cameraNamespace = prefix_ + "-cam" + std::to_string(i);
+        link.hostInterface = "qh" + vethStem_ + std::to_string(i);
+        link.cameraInterface = "qc" + vethStem_ + std::to_string(i);
+        const uint32_t subnet = kTestNetBase + 16u * static_cast<uint32_t>(i);
+        link.hostAddressValue = subnet + 1;
+        link.cameraAddressValue = subnet + 2;
+        link.subnetMaskValue = 0xFFFFFFF0u;
+        link.hostAddress = Dotted(link.hostAddressValue);
+        link.cameraAddress = Dotted(link.cameraAddressValue);
+        link.subnetMask = Dotted(link.subnetMaskValue);
+        link.broadcastAddress = Dotted(subnet + 15);
+
+        Ip({"netns", "add", link.cameraNamespace});
+        createdNamespaces_.push_back(link.cameraNamespace);
+        Ip({"-n", link.cameraNamespace, "link", "set", "lo", "up"});
+        Ip({"link", "add", link.hostInterface, "netns", hostNamespace_, "type", "veth", "peer", "name",
+            link.cameraInterface, "netns", link.cameraNamespace});
+        const std::string prefixLength = "/" + std::to_string(link.prefixLength);
+        Ip({"-n", hostNamespace_, "addr", "add", link.hostAddress + prefixLength, "broadcast", link.broadcastAddress,
+            "dev", link.hostInterface});
+        Ip({"-n", link.cameraNamespace, "addr", "add", link.cameraAddress + prefixLength, "broadcast",
+            link.broadcastAddress, "dev", link.cameraInterface});
+        Ip({"-n", hostNamespace_, "link", "set", link.hostInterface, "up"});
+        Ip({"-n", link.cameraNamespace, "link", "set", link.cameraInterface, "up"});
+        // A camera on a flat link answers any host address: route everything out of its
+        // only interface, which also lets it answer after FORCEIP moved it to another subnet.
+        Ip({"-n", link.cameraNamespace, "route", "add", "default", "dev", link.cameraInterface});
+        links_.push_back(link);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const TestLink& link : links_) {
+        while (!LinkHasCarrier(link.cameraNamespace, link.cameraInterface) ||
+               !LinkHasCarrier(hostNamespace_, link.hostInterface)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("veth link " + link.hostInterface + " did not come up");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+void TestNetwork::TearDown() noexcept {
+    processes_.clear();
+    for (const TestLink& link : links_)
+        RunCommand({"ip", "-n", hostNamespace_, "link", "del", link.hostInterface});
+    for (auto it = createdNamespaces_.rbegin(); it != createdNamespaces_.rend(); ++it)
+        RunCommand({"ip", "netns", "del", *it});
+    createdNamespaces_.clear();
+    links_.clear();
+}
+
+void TestNetwork::RemoveNamespacesOfDeadProcesses() {
+    static std::mutex onlyOne;
+    std::lock_guard lock(onlyOne);
+    DIR* dir = opendir("/run/netns");
+    if (dir == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("quarn-", 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + 6, nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    closedir(dir);
+    for (const auto& name : stale) RunCommand({"ip", "netns", "del", name});
+}
+
+CommandResult TestNetwork::RunInCamera(int link, const std::vector<std::string>& argv) const {
+    return RunInNamespace(Link(link).cameraNamespace, argv);
+}
+
+CommandResult TestNetwork::RunInHost(const std::vector<std::string>& argv) const {
+    return RunInNamespace(hostNamespace_, argv);
+}
+
+SpawnedProcess& TestNetwork::SpawnInCamera(int link, const std::vector<std::string>& argv, unsigned readyUdpPort,
+                                           std::chrono::milliseconds readyTimeout) {
+    const int fd = open(NamespacePath(Link(link).cameraNamespace).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open namespace " + Link(link).cameraNamespace);
+    std::unique_ptr<SpawnedProcess> process;
+    try {
+        process = std::make_unique<SpawnedProcess>(argv, fd);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    if (readyUdpPort != 0 && !process->WaitForUdpPort(readyUdpPort, readyTimeout)) {
+        process->Stop();
+        throw std::runtime_error(argv[0] + " did not bind UDP port " + std::to_string(readyUdpPort) +
+                                 "; its output: " + process->Output());
+    }
+    processes_.push_back(std::move(process));
+    return *processes_.back();
+}
+
+SpawnedProcess& TestNetwork::SpawnAravisFakeCamera(int link, const std::string& serial) {
+    return SpawnInCamera(link, {kAravisFakeCamera, "-i", Link(link).cameraInterface, "-s", serial});
+}
+
+bool TestNetwork::Available(std::string* why) {
+    static std::once_flag once;
+    static bool available = false;
+    static std::string reason;
+    std::call_once(once, [] {
+        if (geteuid() != 0) {
+            reason = "needs root to create network namespaces and veth pairs";
+            return;
+        }
+        if (FindExecutable("ip").empty()) {
+            reason = "the `ip` command of iproute2 is not installed";
+            return;
+        }
+        try {
+            TestNetwork probe(1);
+            available = true;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+    });
+    if (!available && why != nullptr) *why = reason;
+    return available;
+}
+
+}  // namespace quarn::test

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,31 +30,45 @@ struct Number {
     int64_t AsInt() const;
 };
 
-struct Instruction;
+struct Program;
 
 // A formula of a SwissKnife, IntSwissKnife, Converter or IntConverter, parsed once into
 // a compact postfix program and evaluated any number of times without allocating.
 //
 // Results that mathematics leaves undefined are defined here, so that evaluation never
 // traps: integer division or remainder by zero gives 0, INT64_MIN / -1 wraps to INT64_MIN
-// (remainder 0), integer overflow of + - * wraps (two's complement), shifts by a negative
-// count or by 64 or more give 0 (or -1 for an arithmetic right shift of a negative value),
-// and a negative integer power gives the truncated float result. Float operations follow
-// IEEE 754 (inf and NaN propagate); a float converted to an integer saturates, NaN gives 0.
+// (remainder 0), integer overflow of + - * ** wraps (two's complement), shifts by a
+// negative count or by 64 or more give 0 (-1 for a right shift of a negative value), and
+// an integer raised to a negative power gives the truncated quotient (0 unless the base is
+// 1 or -1). Float operations follow IEEE 754 (1/0 is inf, SQRT(-1) is NaN, % is fmod);
+// a float converted to an integer saturates and NaN gives 0. Comparisons and logical
+// operators give 0 or 1; any nonzero value (NaN too) counts as true.
+//
+// Literals: decimal and 0x hexadecimal integers, floats with a fraction and/or exponent
+// (1.5, .5, 5., 1e3, 2.5E-2), PI and E. A hexadecimal literal of up to 16 digits keeps its
+// 64-bit pattern, so 0xFFFFFFFFFFFFFFFF is -1; a decimal integer beyond int64 is a float.
+// Function names (SGN NEG ABS SQRT TRUNC FLOOR CEIL ROUND SIN COS TAN ASIN ACOS ATAN EXP
+// LN LG) are matched regardless of case; ROUND takes an optional count of decimals.
 class Formula {
 public:
     // Parses text; identifiers must be among `variables` (names of pVariable, Constant and
     // Expression entries, "TO"/"FROM" for converters). Throws FormulaError on any syntax
     // error or unknown name.
     Formula(std::string_view text, std::vector<std::string> variables);
-    ~Formula();
-    Formula(const Formula&);
-    Formula(Formula&&) noexcept;
-    Formula& operator=(const Formula&);
-    Formula& operator=(Formula&&) noexcept;
+    // Copies share the immutable compiled program; a moved-from formula stays usable.
+    Formula(const Formula&) = default;
+    Formula& operator=(const Formula&) = default;
 
-    // Evaluates; value(i) gives variables[i]. integerMode selects IntSwissKnife/IntConverter
-    // semantics (int64 arithmetic throughout), otherwise float semantics.
+    // Evaluates; value(i) gives variables[i] and is called at most once per variable and
+    // evaluation, only for variables the evaluation reaches (?:, && and || skip the
+    // branch they do not take). Exceptions from `value` pass through.
+    //
+    // integerMode (IntSwissKnife, IntConverter): integers use int64 arithmetic (7/2 is 3);
+    // a float literal, a float variable or a float function keeps its fraction until it
+    // meets an integer operand, where the operation is done in float; TRUNC, FLOOR, CEIL,
+    // ROUND and SGN give integers; the result is converted to int64 (see Number::AsInt).
+    // Otherwise (SwissKnife, Converter) every value is a double and the result is a float.
+    // Bitwise operators and shifts always work on int64 values. Evaluate is thread-safe.
     Number Evaluate(const std::function<Number(size_t)>& value, bool integerMode) const;
 
     // Indexes of the variables the formula references, ascending, each once.
@@ -65,9 +80,7 @@ public:
 private:
     std::string text_;
     std::vector<std::string> variables_;
-    std::vector<Instruction> program_;
-    std::vector<size_t> used_;
-    size_t maxStack_ = 0;
+    std::shared_ptr<const Program> program_;
 };
 
 } // namespace genapi_formula

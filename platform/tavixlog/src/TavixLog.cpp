@@ -1,0 +1,18 @@
+#include "tavixlog/TavixLog.h"
+
+#include "LogObject.h"
+
+namespace TavixLog {
+
+ITavixLog* Init()
+{
+    return new LogObject;
+}
+
+void Deinit(ITavixLog* log)
+{
+    // Every object this library hands out is a LogObject.
+    delete static_cast<LogObject*>(log);
+}
+
+} // namespace TavixLog

@@ -11,9 +11,13 @@
 
 namespace GenTL {
 
-// One error stack: (code, text) entries, the newest at the back.
+// One error stack: (code, text) entries, the newest at the back. A stack
+// keeps at most kMaxDepth entries: appending to a full stack drops the oldest
+// entry, so a thread that never fetches its errors cannot grow without bound.
 class Error {
 public:
+    static constexpr size_t kMaxDepth = 64;
+
     Error() = default;
     Error(const Error& other) = default;
     Error& operator=(Error other) noexcept;
@@ -66,6 +70,19 @@ private:
 
 // "Operation():line: message"
 std::string OperationText(const char* operation, int line, const std::string& message);
+
+// True when the message of a recorded text begins with ":IGNORABLE:", the text
+// being either a bare message or an operation text ("Op():12: message").
+bool IsIgnorableText(const std::string& text);
+
+// The text GCGetLastError reports for an error stack: "Error Stack:\n", then
+// per entry, newest first, "  <code> <name> :\n      <text>\n".
+std::string FormatErrorStack(Error error);
+
+// GCGetLastError's answer for the calling thread (arguments already checked):
+// the newest code and the stack's text through the string answer (silent);
+// the pending error is dropped only once its text has been copied out.
+int32_t AnswerLastError(int32_t* piErrorCode, char* sErrText, size_t* piSize);
 
 // Chain rule: append to the thread's pending error, or open a new one unless
 // the text is ignorable. Returns code unchanged.

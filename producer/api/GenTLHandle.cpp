@@ -1,0 +1,162 @@
+#include "producer/api/GenTLHandle.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "producer/api/BaseModule.h"
+#include "producer/api/Error.h"
+#include "quarntl/GenTL.h"
+
+namespace GenTL {
+
+namespace {
+
+// Every live handle record with the object that owns its module, and the
+// reverse index used to detach a destroyed module's handles.
+struct HandleTable {
+    std::mutex mutex;
+    std::unordered_map<GenTLHandle*, const void*> owners;
+    std::unordered_multimap<const void*, GenTLHandle*> byOwner;
+    std::unordered_set<GenTLHandle*> detached;
+};
+
+HandleTable& Table()
+{
+    static HandleTable* table = new HandleTable(); // outlives every static destructor
+    return *table;
+}
+
+const void* OwnerOf(IBaseModule* module)
+{
+    if (module == nullptr) {
+        return nullptr;
+    }
+    if (const BaseModule* base = dynamic_cast<const BaseModule*>(module)) {
+        return base;
+    }
+    return module;
+}
+
+void ForgetOwner(HandleTable& table, GenTLHandle* handle, const void* owner)
+{
+    auto [first, last] = table.byOwner.equal_range(owner);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == handle) {
+            table.byOwner.erase(it);
+            return;
+        }
+    }
+}
+
+// Takes handle out of the table when it is live; false otherwise.
+bool TakeLiveHandle(GenTLHandle* handle)
+{
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto it = table.owners.find(handle);
+    if (it == table.owners.end()) {
+        return false;
+    }
+    if (it->second != nullptr) {
+        ForgetOwner(table, handle, it->second);
+    }
+    table.owners.erase(it);
+    table.detached.erase(handle);
+    return true;
+}
+
+} // namespace
+
+int32_t AllocateHandle(void** out, IBaseModule* module)
+{
+    auto* handle = new GenTLHandle{sk_genTLHandleTag, module};
+    const void* owner = OwnerOf(module);
+    {
+        HandleTable& table = Table();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        table.owners.emplace(handle, owner);
+        if (owner != nullptr) {
+            table.byOwner.emplace(owner, handle);
+        }
+    }
+    *out = handle;
+    return GC_ERR_SUCCESS;
+}
+
+int32_t CheckHandle(void* handle)
+{
+    if (handle == nullptr) {
+        return RecordReplace(GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
+    }
+    HandleTable& table = Table();
+    bool live = false;
+    {
+        std::lock_guard<std::mutex> lock(table.mutex);
+        live = table.owners.count(static_cast<GenTLHandle*>(handle)) != 0;
+    }
+    if (!live) {
+        return RecordReplace(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+    }
+    return GC_ERR_SUCCESS;
+}
+
+IBaseModule* CastHandle(void* handle)
+{
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto* record = static_cast<GenTLHandle*>(handle);
+    return table.owners.count(record) != 0 ? record->module : nullptr;
+}
+
+IBaseModule* CastHandleToIBasePtr(void* handle)
+{
+    return CastHandle(handle);
+}
+
+int32_t DeleteHandle(void* handle)
+{
+    if (handle == nullptr) {
+        return GENTL_CHAIN(GC_ERR_INVALID_HANDLE,
+                           "failed to cast hHandle to a GenTLHandle*; hHandle was not freed");
+    }
+    auto* record = static_cast<GenTLHandle*>(handle);
+    if (!TakeLiveHandle(record)) {
+        return RecordReplace(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
+    }
+    record->tag = 0;
+    record->module = nullptr;
+    delete record;
+    return GC_ERR_SUCCESS;
+}
+
+void DetachHandlesOf(const void* owner)
+{
+    if (owner == nullptr) {
+        return;
+    }
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto [first, last] = table.byOwner.equal_range(owner);
+    for (auto it = first; it != last; ++it) {
+        GenTLHandle* handle = it->second;
+        handle->module = nullptr;
+        table.owners[handle] = nullptr;
+        table.detached.insert(handle);
+    }
+    table.byOwner.erase(owner);
+}
+
+void ReleaseDetachedHandles()
+{
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    for (GenTLHandle* handle : table.detached) {
+        table.owners.erase(handle);
+        handle->tag = 0;
+        delete handle;
+    }
+    table.detached.clear();
+}
+
+} // namespace GenTL

@@ -1,0 +1,69 @@
+#pragma once
+// Per-camera values that survive the library's close, kept in "persist.json":
+// {"<serial number>": {"StreamSelector": <int64>}, ...}. Loaded when the store
+// is made, written back when it is destroyed (atomically: a temporary file in
+// the same directory, then renamed over the old one), always to the directory
+// the file was read from, even if the working directory changed meanwhile.
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class Persist {
+public:
+    static constexpr uint64_t kStreamSelectorAddress = 0x1800;
+
+    // A missing, unreadable or malformed file gives an empty store.
+    explicit Persist(const std::string& fileName);
+    // Writes the store; failures are silent and never throw.
+    ~Persist();
+    Persist(const Persist&) = delete;
+    Persist& operator=(const Persist&) = delete;
+
+    // True only for the StreamSelector register (0x1800).
+    bool IsSaveable(uint64_t address) const;
+
+    // Records a StreamSelector write (the first 8 bytes of data, host order).
+    // The device module calls it only after its register map has accepted the
+    // write, so a value the device refused is not persisted. Other addresses,
+    // a null data pointer and writes of fewer than 8 bytes record nothing.
+    void UpdateConfig(const std::string& serialNumber, uint64_t address, const void* data, size_t size);
+
+    // Applies the camera's recorded StreamSelector to a newly opened device
+    // module's register map (GetStreamSelector_Reg for the size, then
+    // SetStreamSelector_Reg; results ignored), or records {"StreamSelector": 0}
+    // for a camera the store does not know. The store's lock is not held
+    // while the register map runs.
+    template <class RegisterMap>
+    void ConfigureDevice(const std::string& serialNumber, RegisterMap* registerMap)
+    {
+        const std::optional<uint64_t> selector = RecordedStreamSelector(serialNumber);
+        if (!selector || registerMap == nullptr) {
+            return;
+        }
+        uint64_t value = *selector;
+        size_t size = 0;
+        registerMap->GetStreamSelector_Reg(nullptr, &size);
+        registerMap->SetStreamSelector_Reg(&value, &size);
+    }
+
+    // The recorded value to apply for a camera, if any; adds the camera with
+    // StreamSelector 0 when the store has no entry for it.
+    std::optional<uint64_t> RecordedStreamSelector(const std::string& serialNumber);
+
+    // A copy of the whole document.
+    nlohmann::json Document() const;
+
+private:
+    void Write() const;
+
+    nlohmann::json m_document;
+    std::string m_fileName;
+    std::string m_filePath; // absolute path, fixed when the store is made
+    mutable std::mutex m_mutex;
+};
+
+extern Persist* g_persist;

@@ -1,0 +1,81 @@
+// quarn-camsim: runs the simulated GigE Vision camera until SIGINT or SIGTERM.
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "sim/CameraSimulator.h"
+#include "sim/SimulatorInNetwork.h"
+#include "support/Subprocess.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: quarn-camsim [-i interface] [-s serial] [-m model] [-a mac] [-p port] [-x]\n"
+                 "  -i interface  take the address of this interface; FORCEIP changes it\n"
+                 "  -s serial     serial number (default SIM00001)\n"
+                 "  -m model      model name\n"
+                 "  -a mac        hardware address as 12 hexadecimal digits\n"
+                 "  -p port       GVCP port (default 3956)\n"
+                 "  -x            first URL register points at the plain XML (default: zipped)\n");
+}
+
+// The first IPv4 address and prefix length of an interface, from `ip -o -4 addr show`.
+bool InterfaceAddress(const std::string& name, uint32_t& ip, uint32_t& mask) {
+    const auto shown = quarn::test::RunCommand({"ip", "-o", "-4", "addr", "show", "dev", name});
+    const size_t at = shown.output.find("inet ");
+    if (shown.exitCode != 0 || at == std::string::npos) return false;
+    const std::string cidr = shown.output.substr(at + 5, shown.output.find(' ', at + 5) - at - 5);
+    const size_t slash = cidr.find('/');
+    in_addr address{};
+    if (slash == std::string::npos || inet_pton(AF_INET, cidr.substr(0, slash).c_str(), &address) != 1) return false;
+    const int prefix = std::stoi(cidr.substr(slash + 1));
+    ip = ntohl(address.s_addr);
+    mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    quarn::sim::SimulatorConfig config;
+    std::string interfaceName;
+    for (int option; (option = getopt(argc, argv, "i:s:m:a:p:xh")) != -1;) {
+        switch (option) {
+            case 'i': interfaceName = optarg; break;
+            case 's': config.serial = optarg; break;
+            case 'm': config.model = optarg; break;
+            case 'a': config.mac = std::stoull(optarg, nullptr, 16) & 0xFFFFFFFFFFFF; break;
+            case 'p': config.port = static_cast<uint16_t>(std::stoul(optarg)); break;
+            case 'x': config.firstUrl = quarn::sim::DescriptionForm::kPlain; break;
+            default: Usage(); return option == 'h' ? 0 : 2;
+        }
+    }
+    if (!interfaceName.empty()) {
+        if (!InterfaceAddress(interfaceName, config.ip, config.mask)) {
+            std::fprintf(stderr, "quarn-camsim: interface %s has no IPv4 address\n", interfaceName.c_str());
+            return 1;
+        }
+        config.changeAddress = quarn::sim::InterfaceAddressChanger(interfaceName);
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    try {
+        quarn::sim::CameraSimulator camera(config);
+        camera.Start();
+        std::printf("quarn-camsim: serial %s listening on UDP port %u\n", config.serial.c_str(), camera.Port());
+        std::fflush(stdout);
+        while (!g_stop) pause();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quarn-camsim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

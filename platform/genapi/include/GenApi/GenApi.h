@@ -1,0 +1,9 @@
+#pragma once
+
+// Everything an application needs to build and use node maps.
+#include "GenICam.h"
+#include "GenApi/Interfaces.h"
+#include "GenApi/NodeCallback.h"
+#include "GenApi/NodeMapFactory.h"
+#include "GenApi/Pointer.h"
+#include "GenApi/Types.h"

@@ -1,0 +1,521 @@
+#include "platform/genapi/src/IntegerNode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "platform/genapi/src/NodeMap.h"
+#include "platform/genapi/src/NodeMapBuilder.h"
+
+namespace GenApi_3_3_TAVIX::detail {
+
+namespace {
+
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+uint64_t LowMask(int64_t bits)
+{
+    return bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1);
+}
+
+int64_t SignExtend(uint64_t value, int64_t bits)
+{
+    if (bits >= 64)
+        return static_cast<int64_t>(value);
+    const uint64_t sign = uint64_t{1} << (bits - 1);
+    return static_cast<int64_t>((value ^ sign) - sign);
+}
+
+// Smallest and largest value of a field of `bits` bits.
+std::pair<int64_t, int64_t> FieldRange(int64_t bits, ESign sign)
+{
+    if (bits >= 64)
+        return sign == Signed ? std::pair{kInt64Min, kInt64Max} : std::pair{int64_t{0}, kInt64Max};
+    if (sign == Signed)
+        return {-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1};
+    return {0, static_cast<int64_t>(LowMask(bits))};
+}
+
+ERepresentation ParseRepresentation(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, ERepresentation> kNames[] = {
+        {"Linear", Linear},         {"Logarithmic", Logarithmic}, {"Boolean", Boolean},
+        {"PureNumber", PureNumber}, {"HexNumber", HexNumber},     {"IPV4Address", IPV4Address},
+        {"MACAddress", MACAddress},
+    };
+    for (const auto& [name, value] : kNames)
+        if (name == text)
+            return value;
+    return _UndefinedRepresentation;
+}
+
+} // namespace
+
+std::string FormatInteger(int64_t value, ERepresentation representation)
+{
+    char text[64];
+    const auto bits = static_cast<uint64_t>(value);
+    switch (representation) {
+    case HexNumber:
+        std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(bits));
+        break;
+    case IPV4Address:
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(bits >> 24 & 0xFF), unsigned(bits >> 16 & 0xFF),
+                      unsigned(bits >> 8 & 0xFF), unsigned(bits & 0xFF));
+        break;
+    case MACAddress:
+        std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", unsigned(bits >> 40 & 0xFF),
+                      unsigned(bits >> 32 & 0xFF), unsigned(bits >> 24 & 0xFF), unsigned(bits >> 16 & 0xFF),
+                      unsigned(bits >> 8 & 0xFF), unsigned(bits & 0xFF));
+        break;
+    default:
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+        break;
+    }
+    return text;
+}
+
+std::optional<int64_t> ParseIntegerText(std::string_view text)
+{
+    text = Trimmed(text);
+    const size_t dots = static_cast<size_t>(std::count(text.begin(), text.end(), '.'));
+    const size_t colons = static_cast<size_t>(std::count(text.begin(), text.end(), ':'));
+    if (dots == 3 || colons == 5) {
+        const char separator = dots == 3 ? '.' : ':';
+        const int base = dots == 3 ? 10 : 16;
+        const int limit = dots == 3 ? 255 : 255;
+        uint64_t value = 0;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find(separator, start);
+            if (end == std::string_view::npos)
+                end = text.size();
+            const std::string part(text.substr(start, end - start));
+            if (part.empty() || part.size() > 3)
+                return std::nullopt;
+            char* stop = nullptr;
+            const long byte = std::strtol(part.c_str(), &stop, base);
+            if (*stop != '\0' || byte < 0 || byte > limit)
+                return std::nullopt;
+            value = (value << 8) | static_cast<uint64_t>(byte);
+            start = end + 1;
+        }
+        return static_cast<int64_t>(value);
+    }
+    return ParseInt64(text);
+}
+
+IntegerNode::IntegerNode(NodeMap& map, std::string name, pugi::xml_node element, Kind kind)
+    : ValueNode<IInteger>(map, std::move(name), element, intfIInteger), m_kind(kind)
+{
+    if (kind == Kind::IntReg || kind == Kind::MaskedIntReg)
+        m_register = std::make_unique<RegisterBlock>(*this);
+    if (kind == Kind::IntSwissKnife || kind == Kind::IntConverter)
+        m_formulas = std::make_unique<FormulaSet>(*this);
+}
+
+bool IntegerNode::ConfigureElement(NodeMapBuilder& builder, pugi::xml_node child, std::string_view tag)
+{
+    if (m_register && m_register->ConfigureElement(builder, child, tag))
+        return true;
+    if (m_formulas && m_formulas->ConfigureElement(builder, child, tag))
+        return true;
+    if (tag == "Value" || tag == "pValue") {
+        builder.ReadValue(this, child, m_value, false);
+        if (m_value.node) {
+            m_readingChildren.push_back(m_value.node);
+            m_writingChildren.push_back(m_value.node);
+        }
+    } else if (tag == "pValueCopy") {
+        if (Node* copy = builder.Link(child))
+            m_valueCopies.push_back(copy);
+    } else if (tag == "pIndex") {
+        m_indexed.index = builder.Reference(this, child);
+    } else if (tag == "ValueIndexed" || tag == "pValueIndexed") {
+        const auto index = ParseInt64(child.attribute("Index").value());
+        if (!index)
+            MarkBroken("bad Index attribute");
+        ValueSource value;
+        builder.ReadValue(this, child, value, false);
+        m_indexed.entries.emplace_back(index.value_or(0), value);
+    } else if (tag == "ValueDefault" || tag == "pValueDefault") {
+        builder.ReadValue(this, child, m_indexed.defaultValue, false);
+    } else if (tag == "Min" || tag == "pMin") {
+        builder.ReadValue(this, child, m_min, false);
+    } else if (tag == "Max" || tag == "pMax") {
+        builder.ReadValue(this, child, m_max, false);
+    } else if (tag == "Inc" || tag == "pInc") {
+        builder.ReadValue(this, child, m_inc, false);
+    } else if (tag == "ValidValueSet") {
+        std::string_view text = TextOf(child);
+        while (!text.empty()) {
+            const size_t end = std::min(text.find(';'), text.size());
+            if (auto value = ParseInt64(text.substr(0, end)))
+                m_validValues.push_back(*value);
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+    } else if (tag == "Representation") {
+        m_representation = ParseRepresentation(TextOf(child));
+    } else if (tag == "Unit") {
+        m_unit = TextOf(child);
+    } else if (tag == "Sign") {
+        m_sign = TextOf(child) == "Signed" ? Signed : Unsigned;
+    } else if (tag == "LSB" || tag == "MSB" || tag == "Bit") {
+        const auto bit = ParseInt64(TextOf(child));
+        if (!bit || *bit < 0 || *bit > 63)
+            MarkBroken("bad bit position");
+        const int value = static_cast<int>(std::clamp<int64_t>(bit.value_or(0), 0, 63));
+        (tag == "LSB" ? m_xmlLsb : tag == "MSB" ? m_xmlMsb : m_xmlBit) = value;
+    } else if (tag == "Formula" && m_formulas) {
+        m_formulaSlot = m_formulas->AddFormula(TextOf(child));
+    } else if (tag == "FormulaFrom" && m_formulas) {
+        m_formulaSlot = m_formulas->AddFormula(TextOf(child));
+    } else if (tag == "FormulaTo" && m_formulas) {
+        m_formulaToSlot = m_formulas->AddFormula(TextOf(child));
+    } else if (tag == "Slope" || tag == "IsLinear") {
+        return true;
+    } else {
+        return Node::ConfigureElement(builder, child, tag);
+    }
+    return true;
+}
+
+void IntegerNode::Finish(NodeMapBuilder&)
+{
+    if (m_register)
+        m_register->Finish();
+    if (m_formulas) {
+        m_formulas->Finish(m_kind == Kind::IntConverter);
+        for (Node* variable : m_formulas->VariableNodes())
+            if (variable)
+                m_readingChildren.push_back(variable);
+    }
+    if (m_kind == Kind::Integer && !m_value.present && !m_indexed.Present())
+        MarkBroken("no value");
+    if (m_kind == Kind::IntConverter && !m_value.node)
+        MarkBroken("converter without pValue");
+    if (m_kind == Kind::MaskedIntReg && m_xmlBit < 0 && (m_xmlLsb < 0 || m_xmlMsb < 0))
+        MarkBroken("masked register without bits");
+}
+
+const ValueSource& IntegerNode::Source()
+{
+    return m_indexed.Present() ? m_indexed.Select(*this) : m_value;
+}
+
+ValueSource& IntegerNode::MutableSource()
+{
+    return const_cast<ValueSource&>(Source());
+}
+
+void IntegerNode::ComputeFieldBits()
+{
+    const int64_t bits = m_register->Length() * 8;
+    if (m_kind == Kind::IntReg) {
+        m_lowBit = 0;
+        m_highBit = static_cast<int>(std::min<int64_t>(bits, 64)) - 1;
+        return;
+    }
+    int low = m_xmlBit >= 0 ? m_xmlBit : m_xmlLsb;
+    int high = m_xmlBit >= 0 ? m_xmlBit : m_xmlMsb;
+    if (m_register->Endianess() == BigEndian) {
+        low = static_cast<int>(bits) - 1 - low;
+        high = static_cast<int>(bits) - 1 - high;
+    }
+    if (low > high)
+        std::swap(low, high);
+    if (low < 0 || high >= bits || high > 63)
+        GENAPI_THROW(OutOfRangeException, "Node '" + m_name + "': bit field lies outside the register");
+    m_lowBit = low;
+    m_highBit = high;
+}
+
+int64_t IntegerNode::RegisterValue(bool ignoreCache)
+{
+    const uint64_t raw = m_register->ReadUnsigned(ignoreCache);
+    ComputeFieldBits();
+    const uint64_t field = (raw >> m_lowBit) & LowMask(FieldBits());
+    return m_sign == Signed ? SignExtend(field, FieldBits()) : static_cast<int64_t>(field);
+}
+
+void IntegerNode::WriteRegister(int64_t value)
+{
+    ComputeFieldBits();
+    if (m_kind == Kind::IntReg) {
+        m_register->WriteUnsigned(static_cast<uint64_t>(value) & LowMask(FieldBits()));
+        return;
+    }
+    const uint64_t mask = LowMask(FieldBits()) << m_lowBit;
+    const uint64_t current = m_register->ReadUnsigned(false);
+    m_register->WriteUnsigned((current & ~mask) | ((static_cast<uint64_t>(value) << m_lowBit) & mask));
+}
+
+int64_t IntegerNode::GetIntRaw(bool ignoreCache)
+{
+    EvaluationGuard guard(*this);
+    if (!m_broken.empty())
+        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be read: " + m_broken);
+    switch (m_kind) {
+    case Kind::Integer: {
+        const ValueSource& source = Source();
+        return source.node ? source.node->GetIntRaw(ignoreCache) : source.Int();
+    }
+    case Kind::IntReg:
+    case Kind::MaskedIntReg:
+        return RegisterValue(ignoreCache);
+    case Kind::IntSwissKnife:
+        return m_formulas->Evaluate(m_formulaSlot, true).AsInt();
+    case Kind::IntConverter: {
+        Node* target = m_value.node;
+        const auto to = target->IsFloatValued() ? genapi_formula::Number::Float(target->GetFloatRaw(ignoreCache))
+                                                : genapi_formula::Number::Int(target->GetIntRaw(ignoreCache));
+        return m_formulas->Evaluate(m_formulaSlot, true, {}, to).AsInt();
+    }
+    }
+    return 0;
+}
+
+void IntegerNode::Verify(int64_t value)
+{
+    const int64_t min = IntMinRaw();
+    const int64_t max = IntMaxRaw();
+    if (value < min)
+        GENAPI_THROW(OutOfRangeException, "Node '" + m_name + "': value " + std::to_string(value) +
+                                              " must be greater than or equal to the minimum " + std::to_string(min));
+    if (value > max)
+        GENAPI_THROW(OutOfRangeException, "Node '" + m_name + "': value " + std::to_string(value) +
+                                              " must be smaller than or equal to the maximum " + std::to_string(max));
+    const int64_t inc = IntIncRaw();
+    const uint64_t steps = static_cast<uint64_t>(value) - static_cast<uint64_t>(min);
+    if (inc > 1 && steps % static_cast<uint64_t>(inc) != 0)
+        GENAPI_THROW(OutOfRangeException, "Node '" + m_name + "': value " + std::to_string(value) +
+                                              " does not match the increment " + std::to_string(inc));
+    if (!m_validValues.empty() && std::find(m_validValues.begin(), m_validValues.end(), value) == m_validValues.end())
+        GENAPI_THROW(OutOfRangeException,
+                     "Node '" + m_name + "': value " + std::to_string(value) + " is not in the set of valid values");
+}
+
+void IntegerNode::SetIntRaw(int64_t value, bool verify)
+{
+    EvaluationGuard guard(*this);
+    if (!m_broken.empty())
+        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be written: " + m_broken);
+    if (verify)
+        Verify(value);
+    switch (m_kind) {
+    case Kind::Integer: {
+        ValueSource& source = MutableSource();
+        if (source.node) {
+            source.node->SetIntRaw(value, verify);
+        } else {
+            source.SetInt(value);
+            Changed();
+        }
+        for (Node* copy : m_valueCopies)
+            copy->SetIntRaw(value, false);
+        break;
+    }
+    case Kind::IntReg:
+    case Kind::MaskedIntReg:
+        WriteRegister(value);
+        break;
+    case Kind::IntSwissKnife:
+        GENAPI_THROW(AccessException, "Node '" + m_name + "' is not writable");
+    case Kind::IntConverter: {
+        const auto result = m_formulas->Evaluate(m_formulaToSlot, true, genapi_formula::Number::Int(value));
+        if (m_value.node->IsFloatValued())
+            m_value.node->SetFloatRaw(result.AsDouble(), verify);
+        else
+            m_value.node->SetIntRaw(result.AsInt(), verify);
+        break;
+    }
+    }
+}
+
+int64_t IntegerNode::IntMinRaw()
+{
+    EvaluationGuard guard(*this);
+    int64_t min = kInt64Min;
+    if (m_min.present) {
+        min = m_min.Int();
+    } else if (m_register) {
+        min = (ComputeFieldBits(), FieldRange(FieldBits(), m_sign)).first;
+    } else if (m_kind == Kind::Integer && Source().node) {
+        min = Source().node->IntMinRaw();
+    } else if (m_kind == Kind::IntConverter) {
+        try {
+            const int64_t a = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(m_value.node->IntMinRaw())).AsInt();
+            const int64_t b = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(m_value.node->IntMaxRaw())).AsInt();
+            min = std::min(a, b);
+        } catch (const GenICam_3_3_TAVIX::GenericException&) {
+            min = kInt64Min;
+        }
+    }
+    return m_imposedMin ? std::max(min, *m_imposedMin) : min;
+}
+
+int64_t IntegerNode::IntMaxRaw()
+{
+    EvaluationGuard guard(*this);
+    int64_t max = kInt64Max;
+    if (m_max.present) {
+        max = m_max.Int();
+    } else if (m_register) {
+        max = (ComputeFieldBits(), FieldRange(FieldBits(), m_sign)).second;
+    } else if (m_kind == Kind::Integer && Source().node) {
+        max = Source().node->IntMaxRaw();
+    } else if (m_kind == Kind::IntConverter) {
+        try {
+            const int64_t a = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(m_value.node->IntMinRaw())).AsInt();
+            const int64_t b = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(m_value.node->IntMaxRaw())).AsInt();
+            max = std::max(a, b);
+        } catch (const GenICam_3_3_TAVIX::GenericException&) {
+            max = kInt64Max;
+        }
+    }
+    return m_imposedMax ? std::min(max, *m_imposedMax) : max;
+}
+
+int64_t IntegerNode::IntIncRaw()
+{
+    EvaluationGuard guard(*this);
+    int64_t inc = 1;
+    if (m_inc.present)
+        inc = m_inc.Int();
+    else if (m_kind == Kind::Integer && Source().node)
+        inc = Source().node->IntIncRaw();
+    return inc > 0 ? inc : 1;
+}
+
+EAccessMode IntegerNode::BaseAccess()
+{
+    switch (m_kind) {
+    case Kind::Integer: {
+        try {
+            const ValueSource& source = Source();
+            return source.node ? source.node->AccessRaw() : RW;
+        } catch (const GenICam_3_3_TAVIX::GenericException&) {
+            return NA;
+        }
+    }
+    case Kind::IntReg:
+    case Kind::MaskedIntReg:
+        return m_register->Access();
+    case Kind::IntSwissKnife:
+        return RO;
+    case Kind::IntConverter:
+        return m_value.node ? m_value.node->AccessRaw() : NI;
+    }
+    return NA;
+}
+
+void IntegerNode::InvalidateCache()
+{
+    if (m_register)
+        m_register->Invalidate();
+}
+
+bool IntegerNode::CacheValidRaw()
+{
+    if (m_register)
+        return m_register->CacheValid() && GetCachingMode() != NoCache;
+    if (m_kind == Kind::Integer && m_value.node)
+        return m_value.node->CacheValidRaw();
+    return m_kind == Kind::Integer;
+}
+
+gcstring IntegerNode::ToString(bool verify, bool ignoreCache)
+{
+    MapLock lock(m_map);
+    return gcstring(FormatInteger(GetValue(verify, ignoreCache), GetRepresentation()));
+}
+
+void IntegerNode::FromString(const gcstring& valueStr, bool verify)
+{
+    const auto value = ParseIntegerText(valueStr.str());
+    if (!value)
+        GENAPI_THROW(InvalidArgumentException, "Node '" + m_name + "': '" + valueStr.str() + "' is not an integer");
+    SetValue(*value, verify);
+}
+
+void IntegerNode::SetValue(int64_t value, bool verify)
+{
+    MapLock lock(m_map);
+    EvaluationGuard guard(*this);
+    CheckWritable();
+    SetIntRaw(value, verify);
+}
+
+IInteger& IntegerNode::operator=(int64_t value)
+{
+    SetValue(value);
+    return *this;
+}
+
+int64_t IntegerNode::GetValue(bool verify, bool ignoreCache)
+{
+    MapLock lock(m_map);
+    EvaluationGuard guard(*this);
+    CheckReadable();
+    const int64_t value = GetIntRaw(ignoreCache);
+    if (verify)
+        Verify(value);
+    return value;
+}
+
+int64_t IntegerNode::GetMin()
+{
+    MapLock lock(m_map);
+    return IntMinRaw();
+}
+
+int64_t IntegerNode::GetMax()
+{
+    MapLock lock(m_map);
+    return IntMaxRaw();
+}
+
+EIncMode IntegerNode::GetIncMode()
+{
+    return m_validValues.empty() ? fixedIncrement : listIncrement;
+}
+
+int64_t IntegerNode::GetInc()
+{
+    MapLock lock(m_map);
+    return IntIncRaw();
+}
+
+int64_autovector_t IntegerNode::GetListOfValidValues(bool bounded)
+{
+    MapLock lock(m_map);
+    if (!bounded)
+        return m_validValues;
+    const int64_t min = IntMinRaw();
+    const int64_t max = IntMaxRaw();
+    int64_autovector_t values;
+    for (int64_t value : m_validValues)
+        if (value >= min && value <= max)
+            values.push_back(value);
+    return values;
+}
+
+ERepresentation IntegerNode::GetRepresentation()
+{
+    return m_representation == _UndefinedRepresentation ? PureNumber : m_representation;
+}
+
+void IntegerNode::ImposeMin(int64_t value)
+{
+    MapLock lock(m_map);
+    m_imposedMin = value;
+}
+
+void IntegerNode::ImposeMax(int64_t value)
+{
+    MapLock lock(m_map);
+    m_imposedMax = value;
+}
+
+} // namespace GenApi_3_3_TAVIX::detail

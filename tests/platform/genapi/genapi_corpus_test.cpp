@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/genapi/GenApiTestSupport.h"
+
+namespace {
+
+using namespace genapi_test;
+namespace fs = std::filesystem;
+
+const char* const kCorpus = "/work/shared/genicam-xml";
+
+std::vector<fs::path> CorpusFiles()
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(kCorpus)) {
+        const auto extension = entry.path().extension();
+        if (extension == ".xml" || extension == ".zip")
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct ReadTally {
+    int nodes = 0;
+    int readable = 0;
+    int read = 0;
+    std::vector<std::string> failures;
+};
+
+// Reads every readable value of the map; GenICam exceptions are tallied, anything else fails.
+ReadTally ReadEverything(GenApi::INodeMap& map)
+{
+    ReadTally tally;
+    GenApi::NodeList_t nodes;
+    map.GetNodes(nodes);
+    tally.nodes = static_cast<int>(nodes.size());
+    for (GenApi::INode* node : nodes) {
+        auto* value = dynamic_cast<GenApi::IValue*>(node);
+        if (!value || !GenApi::IsReadable(node->GetAccessMode()))
+            continue;
+        ++tally.readable;
+        try {
+            value->ToString();
+            if (auto* integer = dynamic_cast<GenApi::IInteger*>(node)) {
+                integer->GetMin();
+                integer->GetMax();
+                integer->GetInc();
+            }
+            if (auto* number = dynamic_cast<GenApi::IFloat*>(node)) {
+                number->GetMin();
+                number->GetMax();
+            }
+            ++tally.read;
+        } catch (const GenICam::GenericException& e) {
+            tally.failures.push_back(node->GetName().str() + ": " + e.GetDescription());
+        }
+    }
+    return tally;
+}
+
+TEST(GenApiCorpus, EveryDescriptionLoadsAndEveryReadableFeatureReads)
+{
+    if (!fs::is_directory(kCorpus))
+        GTEST_SKIP() << "camera description corpus " << kCorpus << " is not present";
+    for (const fs::path& path : CorpusFiles()) {
+        SCOPED_TRACE(path.filename().string());
+        const std::vector<char> bytes = ReadFile(path.string());
+        GenApi::CNodeMapFactory factory(GenApi::ContentType_Auto, bytes.data(), bytes.size());
+        NodeMapPtr map(factory.CreateNodeMap("Device"));
+        MemoryPort port;
+        GenApi::NodeList_t nodes;
+        map->GetNodes(nodes);
+        int ports = 0;
+        for (GenApi::INode* node : nodes)
+            if (node->GetPrincipalInterfaceType() == GenApi::intfIPort)
+                ports += map->Connect(&port, node->GetName()) ? 1 : 0;
+        ASSERT_GT(ports, 0);
+
+        const ReadTally tally = ReadEverything(*map);
+        std::cout << path.filename().string() << ": " << tally.nodes << " nodes, " << tally.readable
+                  << " readable, " << tally.read << " read, " << tally.failures.size() << " refused\n";
+        EXPECT_GT(tally.readable, 0);
+        // With every register zero, the only acceptable refusal is an enumeration whose
+        // register value names none of its entries.
+        for (const std::string& failure : tally.failures)
+            EXPECT_NE(failure.find("matches none of its entries"), std::string::npos) << failure;
+    }
+}
+
+} // namespace

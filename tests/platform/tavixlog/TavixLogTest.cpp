@@ -1,5 +1,7 @@
 #include "tavixlog/TavixLog.h"
 
+#include "common/LogTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,10 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Ports differ between test processes that run at the same time.
 uint16_t testPort(int offset)
 {
-    return static_cast<uint16_t>(20000 + (getpid() % 4000) * 8 + offset);
+    return static_cast<uint16_t>(logtest::basePort(0) + offset);
 }
 
 struct LogDeleter {

@@ -1,32 +1,27 @@
 #include "producer/api/GLogger.h"
 #include "producer/api/HLogger.h"
 
-#include "tavixlog/TavixLog.h"
+#include "common/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
+using logtest::Capture;
+using logtest::timestampOf;
 
-// Ports differ between test processes that run at the same time.
 int basePort()
 {
-    return 24000 + (getpid() % 4000) * 8;
+    return logtest::basePort(1);
 }
 int quarnIn() { return basePort(); }
 int oxIn() { return basePort() + 1; }
@@ -42,54 +37,16 @@ std::string standardPorts()
            ", \"quarn_in\": " + std::to_string(quarnIn()) + ", \"ox_in\": " + std::to_string(oxIn());
 }
 
-// Listens on a port with a logging object of the test, as the SDK would.
-class Capture : public TavixLog::ILogFn {
-public:
-    explicit Capture(int port) : m_log(TavixLog::Init()), m_port(static_cast<uint16_t>(port))
-    {
-        m_log->OpenInPort(m_port);
-        m_log->SetLogFn(this);
-    }
-    ~Capture() override { TavixLog::Deinit(m_log); }
-    void OnLog(const char* text) override
-    {
-        std::lock_guard lock(m_mtx);
-        m_texts.emplace_back(text);
-    }
-    std::vector<std::string> texts()
-    {
-        std::lock_guard lock(m_mtx);
-        return m_texts;
-    }
-
-private:
-    TavixLog::ITavixLog* m_log;
-    uint16_t m_port;
-    std::mutex m_mtx;
-    std::vector<std::string> m_texts;
-};
-
 // Each test runs in a fresh working directory that may hold tavix_log.conf.
 class LoggerTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previous = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "quarn-logger-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        fs::current_path(m_dir);
-    }
+    void SetUp() override { m_dir = std::make_unique<logtest::ScopedWorkDir>(); }
     void TearDown() override
     {
         destroyLoggers();
-        fs::current_path(m_previous);
-        fs::remove_all(m_dir);
+        m_dir.reset();
     }
-    void writeConfig(const std::string& text)
-    {
-        std::ofstream("tavix_log.conf") << text;
-    }
+    void writeConfig(const std::string& text) { logtest::writeFile("tavix_log.conf", text); }
     void createLoggers()
     {
         m_g = std::make_unique<GLogger>();
@@ -107,19 +64,8 @@ protected:
     std::unique_ptr<HLogger> m_h;
 
 private:
-    fs::path m_previous;
-    fs::path m_dir;
+    std::unique_ptr<logtest::ScopedWorkDir> m_dir;
 };
-
-std::string timestampOf(const std::string& text)
-{
-    const std::string key = "\"timestamp\":\"";
-    size_t start = text.find(key);
-    if (start == std::string::npos)
-        return "";
-    start += key.size();
-    return text.substr(start, text.find('"', start) - start);
-}
 
 long long nowMs()
 {

@@ -363,21 +363,26 @@ TEST_F(SimulatorTest, ControlPrivilegeGuardsWritesAndExpiresWithoutHeartbeat) {
         {"exclusive access", &primary, WriteRegRequest(7, reg::kControlPrivilege, ccp::kExclusive), 0},
         {"other application may not read", &other, ReadRegRequest(8, feature::kWidth), status::kAccessDenied},
         {"back to control access", &primary, WriteRegRequest(9, reg::kControlPrivilege, ccp::kControl), 0},
-        {"short heartbeat", &primary, WriteRegRequest(10, reg::kHeartbeatTimeout, 300), 0},
+        {"short heartbeat", &primary, WriteRegRequest(10, reg::kHeartbeatTimeout, 600), 0},
     };
     for (const auto& step : steps) EXPECT_EQ(status(*step.app, step.request), step.status) << step.what;
     EXPECT_EQ(camera.Registers().Peek(feature::kWidth), 320u);
 
-    std::this_thread::sleep_for(200ms);  // within the heartbeat: a read keeps it alive
+    std::this_thread::sleep_for(300ms);  // within the heartbeat: a read keeps it alive
     EXPECT_EQ(status(primary, ReadRegRequest(11, reg::kControlPrivilege)), 0);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(camera.Privilege().Value(), ccp::kControl);
     EXPECT_EQ(camera.Privilege().Expiries(), 0);
-    std::this_thread::sleep_for(400ms);  // silent for longer than the heartbeat
+    std::this_thread::sleep_for(700ms);  // silent for longer than the heartbeat
     EXPECT_EQ(camera.Privilege().Value(), 0u);
     EXPECT_EQ(camera.Privilege().Expiries(), 1);
     EXPECT_EQ(status(primary, WriteRegRequest(12, feature::kWidth, 128)), status::kAccessDenied);
     EXPECT_EQ(status(other, WriteRegRequest(13, reg::kControlPrivilege, ccp::kControl)), 0);
+    // With the heartbeat disabled the privilege outlasts any silence.
+    EXPECT_EQ(status(other, WriteRegRequest(14, reg::kGvcpConfiguration, gvcpbit::kConfigHeartbeatDisable)), 0);
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(camera.Privilege().Value(), ccp::kControl);
+    EXPECT_EQ(camera.Privilege().Expiries(), 1);
 }
 
 TEST_F(SimulatorTest, ScriptedFaultsBendTheAcknowledges) {
@@ -625,6 +630,35 @@ TEST(CameraPeers, AnswerDiscoveryInTheTestNetwork) {
         EXPECT_EQ(ToHex(Bytes(ack->bytes.begin(), ack->bytes.begin() + 8)), "00 00 00 03 00 F8 00 07 ");
         EXPECT_EQ(U32At(ack->bytes, 44), network.Link(0).cameraAddressValue);
         EXPECT_EQ(TextAt(ack->bytes, 224, 16), peer.serial);
+    }
+}
+
+}  // namespace
+}  // namespace quarn::sim
+
+namespace quarn::sim {
+namespace {
+
+// Two links, one simulator on each: a broadcast sent from a socket bound to one link's
+// host address reaches only the camera on that link.
+TEST(TwoLinks, BroadcastLeavesThroughTheInterfaceOfTheSourceAddress) {
+    QUARN_REQUIRE_TEST_NETWORK();
+    TestNetwork network(2);
+    std::unique_ptr<CameraSimulator> cameras[2];
+    for (int link = 0; link < 2; ++link) {
+        SimulatorConfig config;
+        config.serial = "LINK" + std::to_string(link);
+        config.mac = 0x02005E000100 + static_cast<uint64_t>(link);
+        cameras[link] = StartSimulator(network, link, config);
+    }
+    for (int link = 0; link < 2; ++link) {
+        SCOPED_TRACE(link);
+        TestClient client(network, link);
+        client.Send(Hex("42 11 00 02 00 00 00 01"), INADDR_BROADCAST);
+        const auto acks = client.ReceiveFor(300ms);
+        ASSERT_EQ(acks.size(), 1u);
+        EXPECT_EQ(TextAt(acks[0].bytes, 224, 16), "LINK" + std::to_string(link));
+        EXPECT_EQ(acks[0].from, network.Link(link).cameraAddressValue);
     }
 }
 

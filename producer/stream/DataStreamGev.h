@@ -1,0 +1,124 @@
+#pragma once
+// The GigE Vision data stream: the common base of the UDP, TCP, RDMA and
+// event-camera stream kinds. It adds the per-stream record of settings,
+// receive bookkeeping and statistics, the GigE rules on the buffer operations,
+// the custom STREAM_INFO commands and the stream's port (register map and the
+// URL of the built-in description).
+//
+// Hand-over to the stream kinds: they create the buffer state machine and
+// m_grabThread in their own constructor and StartAcquisition, and replace
+// Open, Close, AnnounceBuffer, AllocAndAnnounceBuffer, StartAcquisition,
+// StopAcquisition and the leader waits. A stream kind that deletes the state
+// machine itself calls ReleaseEvents() first.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "producer/stream/DataStream.h"
+
+namespace GenTL {
+
+class IHALGev;
+
+// Settings, receive bookkeeping and statistics of one stream. The statistics
+// and measured rates are written by receive threads and read by any thread.
+struct StreamInfo {
+    virtual ~StreamInfo() = default;
+
+    uint16_t m_payloadType = 0;
+    uint32_t m_packetSize = 0;
+    uint64_t m_nextBlockId = 0;
+    std::atomic<uint64_t> m_missedImageCount{0};
+    std::atomic<uint64_t> m_missedPacketCount{0};
+    std::atomic<uint64_t> m_totalMissedImageCount{0};
+    std::atomic<uint64_t> m_totalIncompleteImageCount{0};
+    bool m_extendedIds = false;
+    bool m_packetResendEnable = false;
+    uint32_t m_packetExpiryMs = 40;
+    uint32_t m_maxResendRequests = 5;
+    uint32_t m_resendRetries = 0;
+    uint32_t m_frameTimeoutMs = 0;
+    bool m_autoPacketSize = false;
+    uint32_t m_packetsPerBlock = 0;
+    uint64_t m_lastBlockId = 0;
+    bool m_multicastEnable = false;
+    uint32_t m_resendRetryIntervalMs = 0;
+    uint32_t m_rdmaQpDepthLarge = 6000;
+    uint32_t m_rdmaQpDepthSmall = 3000;
+    int64_t m_evsOutputFormat = 0;
+    uint32_t m_accumulationTimeUs = 20000;
+    uint32_t m_spareSetting = 1;
+    uint32_t m_accumulationTimePresetUs = 20000;
+    double m_frameGeneratorFps = 30.0;
+    int64_t m_evsBitDepth = 0;
+    int64_t m_evsColorTheme = 0;
+    std::atomic<double> m_evsEventRate{0.0};
+    std::atomic<double> m_evsGvspFrameRate{0.0};
+    std::atomic<double> m_evsLinkThroughput{0.0};
+    uint64_t m_evsEventBufferPoolSize = 500;
+    uint64_t m_multipartNumParts = 1;
+};
+
+// The built-in description document of the stream module and its port URL.
+const std::string& StreamDescriptionDocument();
+std::string StreamPortURL();
+
+constexpr uint64_t kStreamDescriptionAddress = 0xF0F00000;
+constexpr uint32_t kPayloadSizeRegister = 0x10200000;
+
+class DataStreamGev : public DataStream {
+public:
+    DataStreamGev(IHALGev* pHALGev, void* hDevice, void* hParentDevice, uint32_t streamIndex,
+                  int accessMode);
+    ~DataStreamGev() override;
+
+    int32_t ReadPort(uint64_t address, void* buffer, size_t* size) override;
+    int32_t WritePort(uint64_t address, const void* buffer, size_t* size) override;
+    int32_t GetPortURL(char* url, size_t* size) const override;
+    int32_t GetPortInfo(int32_t command, int32_t* type, void* buffer, size_t* size) override;
+    int32_t RegisterEvent(int32_t eventType, void** phEvent) override;
+    int32_t UnregisterEvent(int32_t eventType) override;
+    int32_t GetNumPortURLs(uint32_t* count) override;
+    int32_t GetPortURLInfo(uint32_t index, int32_t command, int32_t* type, void* buffer,
+                           size_t* size) override;
+    int32_t ReadPortStacked(S_PORT_REGISTER_STACK_ENTRY* entries, size_t* count) override;
+    int32_t WritePortStacked(S_PORT_REGISTER_STACK_ENTRY* entries, size_t* count) override;
+
+    int32_t Open(IHALGvsp* pHALGvsp) override;
+    int32_t Close() override;
+    int32_t AnnounceBuffer(void* pBuffer, size_t size, void* pPrivate, void** phBuffer) override;
+    int32_t AllocAndAnnounceBuffer(size_t size, void* pPrivate, void** phBuffer) override;
+    int32_t QueueBuffer(void* hBuffer) override;
+    int32_t RevokeBuffer(void* hBuffer, void** ppBuffer, void** ppPrivate) override;
+    int32_t FlushQueue(int32_t kind) override;
+    int32_t GetInfo(int32_t command, int32_t* type, void* buffer, size_t* size) const override;
+    int32_t GetBufferID(uint32_t index, void** phBuffer) const override;
+    int32_t GetBufferInfo(void* hBuffer, int32_t command, int32_t* type, void* buffer,
+                          size_t* size) const override;
+    int32_t StartAcquisition(int32_t flags, uint64_t numToAcquire) override;
+    int32_t StopAcquisition(int32_t flags) override;
+    int32_t GetBufferChunkData(void* hBuffer, S_SINGLE_CHUNK_DATA* chunks, size_t* count) override;
+    int32_t GetParentDev(void** phDevice) const override;
+    bool IsOpen() const override;
+    int32_t SetInfo(int32_t command, int32_t type, const void* buffer, size_t size) override;
+
+protected:
+    // GC_ERR_SUCCESS when open, else the recorded refusal with the message.
+    int32_t CheckOpen(const char* operation, int line, const char* message) const;
+    // Interrupts and joins m_grabThread if it runs; never detaches it.
+    void StopGrabThread();
+
+    IHALGev* m_pHALGev = nullptr;
+    boost::thread m_grabThread;
+    StreamInfo m_streamInfo;
+    std::atomic<bool> m_isOpen{false};
+    std::list<void*> m_inFlightBuffers;
+    boost::mutex m_inFlightMutex;
+    int m_accessMode = 0;
+};
+
+} // namespace GenTL

@@ -181,7 +181,7 @@ struct IntegerPolicy {
 };
 
 template <class Policy>
-typename Policy::Value Run(const Program& program, const std::function<Number(size_t)>& value) {
+typename Policy::Value Run(const Program& program, const VariableReader& value) {
     using Value = typename Policy::Value;
     const std::vector<Instruction>& code = program.code;
     const size_t slots = program.usedVariables.size();
@@ -237,8 +237,7 @@ typename Policy::Value Run(const Program& program, const std::function<Number(si
 
 } // namespace
 
-Number Execute(const Program& program, const std::function<Number(size_t)>& value,
-               bool integerMode) {
+Number Execute(const Program& program, const VariableReader& value, bool integerMode) {
     if (integerMode) return Number::Int(Run<IntegerPolicy>(program, value).AsInt());
     return Number::Float(Run<FloatPolicy>(program, value));
 }

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <functional>
-
 #include "platform/genapi/formula/Formula.h"
 #include "platform/genapi/formula/FormulaCompiler.h"
 
 namespace genapi_formula {
 
 // Runs a compiled program; see Formula::Evaluate for the semantics.
-Number Execute(const Program& program, const std::function<Number(size_t)>& value,
-               bool integerMode);
+Number Execute(const Program& program, const VariableReader& value, bool integerMode);
 
 } // namespace genapi_formula

@@ -31,6 +31,15 @@ Formula::Formula(std::string_view text, std::vector<std::string> variables)
 }
 
 Number Formula::Evaluate(const std::function<Number(size_t)>& value, bool integerMode) const {
+    using Function = std::function<Number(size_t)>;
+    void* object = const_cast<void*>(static_cast<const void*>(&value));
+    return Evaluate(VariableReader{object, [](void* reader, size_t index) {
+                        return (*static_cast<const Function*>(reader))(index);
+                    }},
+                    integerMode);
+}
+
+Number Formula::Evaluate(VariableReader value, bool integerMode) const {
     return Execute(*program_, value, integerMode);
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace genapi_formula {
@@ -17,7 +18,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A value in a formula: an int64 or a double, whichever the operation produced.
+// A value in a formula: an int64 or a double, whichever the operation produced. Int and
+// Float fill both fields (the other one converted), so either may be read directly.
 struct Number {
     bool isFloat = false;
     int64_t i = 0;
@@ -32,8 +34,21 @@ struct Number {
 
 struct Program;
 
+// A non-owning reference to whatever gives the variables' values during one evaluation.
+struct VariableReader {
+    void* reader;
+    Number (*read)(void* reader, size_t index);
+
+    Number operator()(size_t index) const { return read(reader, index); }
+};
+
 // A formula of a SwissKnife, IntSwissKnife, Converter or IntConverter, parsed once into
-// a compact postfix program and evaluated any number of times without allocating.
+// a compact postfix program and evaluated any number of times; evaluation allocates only
+// for unusually large formulas (more than 16 variables or 32 pending values).
+//
+// Precedence, loosest first: ?:  ||  &&  |  ^  &  = <>  < > <= >=  << >>  + -  * / %  **
+// then the unary - + ~ !. Binary operators group left to right except ** and ?:, which
+// group right to left; unary operators bind tighter than **, so -2**2 is 4.
 //
 // Results that mathematics leaves undefined are defined here, so that evaluation never
 // traps: integer division or remainder by zero gives 0, INT64_MIN / -1 wraps to INT64_MIN
@@ -64,15 +79,35 @@ public:
     // branch they do not take). Exceptions from `value` pass through.
     //
     // integerMode (IntSwissKnife, IntConverter): integers use int64 arithmetic (7/2 is 3);
-    // a float literal, a float variable or a float function keeps its fraction until it
-    // meets an integer operand, where the operation is done in float; TRUNC, FLOOR, CEIL,
-    // ROUND and SGN give integers; the result is converted to int64 (see Number::AsInt).
+    // a float literal, a float variable or a float function result keeps its fraction,
+    // and an operation with a float operand is done in float (so 0.1*TO works); TRUNC,
+    // FLOOR, CEIL, ROUND and SGN give integers; the result is converted to int64 (see
+    // Number::AsInt).
     // Otherwise (SwissKnife, Converter) every value is a double and the result is a float.
     // Bitwise operators and shifts always work on int64 values. Evaluate is thread-safe.
     Number Evaluate(const std::function<Number(size_t)>& value, bool integerMode) const;
 
+    // The same for a lambda or other callable object, called in place: this skips the
+    // std::function, which allocates for a lambda that captures more than two pointers.
+    template <class Reader>
+        requires(std::is_class_v<std::remove_cvref_t<Reader>> &&
+                 !std::is_same_v<std::remove_cvref_t<Reader>, std::function<Number(size_t)>> &&
+                 !std::is_same_v<std::remove_cvref_t<Reader>, VariableReader> &&
+                 std::is_invocable_r_v<Number, Reader&, size_t>)
+    Number Evaluate(Reader&& value, bool integerMode) const {
+        using Object = std::remove_reference_t<Reader>;
+        void* object = const_cast<void*>(static_cast<const void*>(std::addressof(value)));
+        return Evaluate(VariableReader{object, [](void* reader, size_t index) -> Number {
+                            return (*static_cast<Object*>(reader))(index);
+                        }},
+                        integerMode);
+    }
+
     // Indexes of the variables the formula references, ascending, each once.
     const std::vector<size_t>& UsedVariables() const;
+
+    // What the two overloads above come down to.
+    Number Evaluate(VariableReader value, bool integerMode) const;
 
     const std::vector<std::string>& Variables() const { return variables_; }
     const std::string& Text() const { return text_; }

@@ -16,7 +16,8 @@ struct Program {
     size_t maxStack = 0;
 };
 
-// Recursive-descent parser that emits postfix code. Precedence, lowest first:
+// Recursive-descent parser that emits postfix code, for the grammar described in
+// Formula.h. Precedence, lowest first:
 //   ?:  ||  &&  |  ^  &  = <>  < > <= >=  << >>  + -  * / %  **  unary - + ~ !
 // Binary operators associate left to right except ** and ?:, which associate right to
 // left. Unary operators bind tighter than **, so -2**2 is 4 and 2**-1 is valid.

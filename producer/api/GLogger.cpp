@@ -26,7 +26,8 @@ bool GLogger::OnFilterOut(const char* text)
 
 void GLogger::Log(nlohmann::json record)
 {
-    producerlog::log(g_channel, kKeys.module, std::move(record));
+    logrecord::stamp(record, kKeys.module);
+    SendLog(std::move(record));
 }
 
 bool GLogger::SendLog(nlohmann::json record)

@@ -26,7 +26,8 @@ bool HLogger::OnFilterOut(const char* text)
 
 void HLogger::Log(nlohmann::json record)
 {
-    producerlog::log(g_channel, kKeys.module, std::move(record));
+    logrecord::stamp(record, kKeys.module);
+    SendLog(std::move(record));
 }
 
 bool HLogger::SendLog(nlohmann::json record)

@@ -26,12 +26,6 @@ void close(LogChannel& channel, uint16_t outPort)
     channel.close([outPort](TavixLog::ITavixLog& log) { log.CloseOutPort(outPort); });
 }
 
-void log(LogChannel& channel, const char* module, nlohmann::json record)
-{
-    logrecord::stamp(record, module);
-    send(channel, record);
-}
-
 bool send(LogChannel& channel, const nlohmann::json& record)
 {
     return channel.send(logrecord::text(record));

@@ -22,8 +22,6 @@ struct LoggerKeys {
 void open(LogChannel& channel, const LoggerKeys& keys, TavixLog::IFilterOutFn& filter,
           uint16_t& outPort, int32_t& threshold) noexcept;
 void close(LogChannel& channel, uint16_t outPort);
-// Sets "module" and "timestamp", then sends.
-void log(LogChannel& channel, const char* module, nlohmann::json record);
 bool send(LogChannel& channel, const nlohmann::json& record);
 // True when a record text's level is at most the threshold.
 bool passes(int32_t threshold, const char* recordText);

@@ -52,12 +52,6 @@ void LogSink::stop()
         thread.join();
 }
 
-bool LogSink::running()
-{
-    std::lock_guard lock(m_mtx);
-    return !m_kill;
-}
-
 bool LogSink::takeNext(std::string& text)
 {
     std::lock_guard lock(m_mtx);

@@ -31,7 +31,6 @@ public:
     void feed(const char* text);
     // Sets the stop flag and waits until the thread has written every queued text.
     void stop();
-    bool running();
 
 private:
     void loop(SinkWriter& writer);

@@ -43,8 +43,7 @@ EAccessMode BooleanNode::BaseAccess()
 int64_t BooleanNode::GetIntRaw(bool ignoreCache)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be read: " + m_broken);
+    ThrowIfBroken("read");
     const int64_t value = m_value.node ? m_value.node->GetIntRaw(ignoreCache) : m_value.Int();
     return value == m_onValue ? 1 : 0;
 }
@@ -52,8 +51,7 @@ int64_t BooleanNode::GetIntRaw(bool ignoreCache)
 void BooleanNode::SetIntRaw(int64_t value, bool verify)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be written: " + m_broken);
+    ThrowIfBroken("written");
     const int64_t raw = value != 0 ? m_onValue : m_offValue;
     if (m_value.node) {
         m_value.node->SetIntRaw(raw, verify);

@@ -54,8 +54,7 @@ void CommandNode::Execute(bool)
     MapLock lock(m_map);
     EvaluationGuard guard(*this);
     CheckWritable();
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be executed: " + m_broken);
+    ThrowIfBroken("executed");
     const int64_t command = m_commandValue.Int();
     if (m_value.node) {
         m_value.node->SetIntRaw(command, false);
@@ -69,8 +68,7 @@ bool CommandNode::IsDone(bool)
 {
     MapLock lock(m_map);
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "': " + m_broken);
+    ThrowIfBroken("used");
     // A command whose register cannot be read back is done as soon as it was written.
     if (!m_value.node || !IsReadable(m_value.node->AccessRaw()))
         return true;

@@ -112,16 +112,14 @@ EnumEntryNode* EnumerationNode::FindEntry(int64_t value) const
 int64_t EnumerationNode::GetIntRaw(bool ignoreCache)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be read: " + m_broken);
+    ThrowIfBroken("read");
     return m_value.node ? m_value.node->GetIntRaw(ignoreCache) : m_value.Int();
 }
 
 void EnumerationNode::SetIntRaw(int64_t value, bool verify)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be written: " + m_broken);
+    ThrowIfBroken("written");
     if (verify && !FindEntry(value))
         GENAPI_THROW(OutOfRangeException,
                      "Node '" + m_name + "': " + std::to_string(value) + " is the value of none of its entries");

@@ -55,29 +55,8 @@ bool FloatNode::ConfigureElement(NodeMapBuilder& builder, pugi::xml_node child, 
         return true;
     if (m_formulas && m_formulas->ConfigureElement(builder, child, tag))
         return true;
-    if (tag == "Value" || tag == "pValue") {
-        builder.ReadValue(this, child, m_value, true);
-        if (m_value.node) {
-            m_readingChildren.push_back(m_value.node);
-            m_writingChildren.push_back(m_value.node);
-        }
-    } else if (tag == "pIndex") {
-        m_indexed.index = builder.Reference(this, child);
-    } else if (tag == "ValueIndexed" || tag == "pValueIndexed") {
-        const auto index = ParseInt64(child.attribute("Index").value());
-        if (!index)
-            MarkBroken("bad Index attribute");
-        ValueSource value;
-        builder.ReadValue(this, child, value, true);
-        m_indexed.entries.emplace_back(index.value_or(0), value);
-    } else if (tag == "ValueDefault" || tag == "pValueDefault") {
-        builder.ReadValue(this, child, m_indexed.defaultValue, true);
-    } else if (tag == "Min" || tag == "pMin") {
-        builder.ReadValue(this, child, m_min, true);
-    } else if (tag == "Max" || tag == "pMax") {
-        builder.ReadValue(this, child, m_max, true);
-    } else if (tag == "Inc" || tag == "pInc") {
-        builder.ReadValue(this, child, m_inc, true);
+    if (m_sources.Configure(builder, *this, child, tag, true)) {
+        return true;
     } else if (tag == "Representation") {
         m_representation = ParseFloatRepresentation(TextOf(child));
     } else if (tag == "Unit") {
@@ -105,26 +84,54 @@ void FloatNode::Finish(NodeMapBuilder&)
 {
     if (m_register)
         m_register->Finish();
+    if (m_sources.value.node) {
+        m_readingChildren.push_back(m_sources.value.node);
+        m_writingChildren.push_back(m_sources.value.node);
+    }
     if (m_formulas) {
         m_formulas->Finish(m_kind == Kind::Converter);
         for (Node* variable : m_formulas->VariableNodes())
             if (variable)
                 m_readingChildren.push_back(variable);
     }
-    if (m_kind == Kind::Float && !m_value.present && !m_indexed.Present())
+    if (m_kind == Kind::Float && !m_sources.value.present && !m_sources.indexed.Present())
         MarkBroken("no value");
-    if (m_kind == Kind::Converter && !m_value.node)
+    if (m_kind == Kind::Converter && !m_sources.value.node)
         MarkBroken("converter without pValue");
 }
 
 const ValueSource& FloatNode::Source()
 {
-    return m_indexed.Present() ? m_indexed.Select(*this) : m_value;
+    return m_sources.Select(*this);
+}
+
+std::pair<double, double> FloatNode::ConverterRange()
+{
+    // The converter's range is its target's range converted; a formula that cannot convert
+    // the target's limits leaves the range open.
+    try {
+        Node* target = m_sources.value.node;
+        const bool isFloat = target->IsFloatValued();
+        const double a = ConvertFrom(isFloat ? Number::Float(target->FloatMinRaw()) : Number::Int(target->IntMinRaw()));
+        const double b = ConvertFrom(isFloat ? Number::Float(target->FloatMaxRaw()) : Number::Int(target->IntMaxRaw()));
+        if (!std::isnan(a) && !std::isnan(b))
+            return std::minmax(a, b);
+    } catch (const GenICam_3_3_TAVIX::GenericException&) {
+    }
+    return {-DBL_MAX, DBL_MAX};
+}
+
+double FloatNode::TargetLimit(bool max)
+{
+    Node* target = Source().node;
+    if (target->IsFloatValued())
+        return max ? target->FloatMaxRaw() : target->FloatMinRaw();
+    return static_cast<double>(max ? target->IntMaxRaw() : target->IntMinRaw());
 }
 
 Number FloatNode::TargetValue(bool ignoreCache)
 {
-    Node* target = m_value.node;
+    Node* target = m_sources.value.node;
     return target->IsFloatValued() ? Number::Float(target->GetFloatRaw(ignoreCache))
                                    : Number::Int(target->GetIntRaw(ignoreCache));
 }
@@ -137,8 +144,7 @@ double FloatNode::ConvertFrom(Number target)
 double FloatNode::GetFloatRaw(bool ignoreCache)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be read: " + m_broken);
+    ThrowIfBroken("read");
     switch (m_kind) {
     case Kind::Float: {
         const ValueSource& source = Source();
@@ -194,8 +200,7 @@ void FloatNode::Verify(double value)
 void FloatNode::SetFloatRaw(double value, bool verify)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be written: " + m_broken);
+    ThrowIfBroken("written");
     if (verify)
         Verify(value);
     switch (m_kind) {
@@ -230,12 +235,12 @@ void FloatNode::SetFloatRaw(double value, bool verify)
         GENAPI_THROW(AccessException, "Node '" + m_name + "' is not writable");
     case Kind::Converter: {
         const Number result = m_formulas->Evaluate(m_formulaToSlot, false, Number::Float(value));
-        if (m_value.node->IsFloatValued()) {
-            m_value.node->SetFloatRaw(result.AsDouble(), verify);
+        if (m_sources.value.node->IsFloatValued()) {
+            m_sources.value.node->SetFloatRaw(result.AsDouble(), verify);
         } else {
             ValueSource rounded;
             rounded.SetFloat(std::round(result.AsDouble()));
-            m_value.node->SetIntRaw(rounded.Int(), verify);
+            m_sources.value.node->SetIntRaw(rounded.Int(), verify);
         }
         break;
     }
@@ -246,21 +251,12 @@ double FloatNode::FloatMinRaw()
 {
     EvaluationGuard guard(*this);
     double min = -DBL_MAX;
-    if (m_min.present) {
-        min = m_min.Float();
+    if (m_sources.min.present) {
+        min = m_sources.min.Float();
     } else if (m_kind == Kind::Float && Source().node) {
-        min = Source().node->IsFloatValued() ? Source().node->FloatMinRaw()
-                                             : static_cast<double>(Source().node->IntMinRaw());
+        min = TargetLimit(false);
     } else if (m_kind == Kind::Converter) {
-        try {
-            Node* target = m_value.node;
-            const bool isFloat = target->IsFloatValued();
-            const double a = ConvertFrom(isFloat ? Number::Float(target->FloatMinRaw()) : Number::Int(target->IntMinRaw()));
-            const double b = ConvertFrom(isFloat ? Number::Float(target->FloatMaxRaw()) : Number::Int(target->IntMaxRaw()));
-            min = std::isnan(a) || std::isnan(b) ? -DBL_MAX : std::min(a, b);
-        } catch (const GenICam_3_3_TAVIX::GenericException&) {
-            min = -DBL_MAX;
-        }
+        min = ConverterRange().first;
     }
     return m_imposedMin ? std::max(min, *m_imposedMin) : min;
 }
@@ -269,21 +265,12 @@ double FloatNode::FloatMaxRaw()
 {
     EvaluationGuard guard(*this);
     double max = DBL_MAX;
-    if (m_max.present) {
-        max = m_max.Float();
+    if (m_sources.max.present) {
+        max = m_sources.max.Float();
     } else if (m_kind == Kind::Float && Source().node) {
-        max = Source().node->IsFloatValued() ? Source().node->FloatMaxRaw()
-                                             : static_cast<double>(Source().node->IntMaxRaw());
+        max = TargetLimit(true);
     } else if (m_kind == Kind::Converter) {
-        try {
-            Node* target = m_value.node;
-            const bool isFloat = target->IsFloatValued();
-            const double a = ConvertFrom(isFloat ? Number::Float(target->FloatMinRaw()) : Number::Int(target->IntMinRaw()));
-            const double b = ConvertFrom(isFloat ? Number::Float(target->FloatMaxRaw()) : Number::Int(target->IntMaxRaw()));
-            max = std::isnan(a) || std::isnan(b) ? DBL_MAX : std::max(a, b);
-        } catch (const GenICam_3_3_TAVIX::GenericException&) {
-            max = DBL_MAX;
-        }
+        max = ConverterRange().second;
     }
     return m_imposedMax ? std::min(max, *m_imposedMax) : max;
 }
@@ -303,7 +290,7 @@ EAccessMode FloatNode::BaseAccess()
     case Kind::SwissKnife:
         return RO;
     case Kind::Converter:
-        return m_value.node ? m_value.node->AccessRaw() : NI;
+        return m_sources.value.node ? m_sources.value.node->AccessRaw() : NI;
     }
     return NA;
 }
@@ -318,8 +305,8 @@ bool FloatNode::CacheValidRaw()
 {
     if (m_register)
         return m_register->CacheValid() && GetCachingMode() != NoCache;
-    if (m_kind == Kind::Float && m_value.node)
-        return m_value.node->CacheValidRaw();
+    if (m_kind == Kind::Float && m_sources.value.node)
+        return m_sources.value.node->CacheValidRaw();
     return m_kind == Kind::Float;
 }
 
@@ -376,21 +363,21 @@ double FloatNode::GetMax()
 
 bool FloatNode::HasInc()
 {
-    return m_inc.present;
+    return m_sources.inc.present;
 }
 
 EIncMode FloatNode::GetIncMode()
 {
-    return m_inc.present ? fixedIncrement : noIncrement;
+    return m_sources.inc.present ? fixedIncrement : noIncrement;
 }
 
 double FloatNode::GetInc()
 {
     MapLock lock(m_map);
-    if (!m_inc.present)
+    if (!m_sources.inc.present)
         GENAPI_THROW(RuntimeException, "Node '" + m_name + "' has no increment");
     EvaluationGuard guard(*this);
-    return m_inc.Float();
+    return m_sources.inc.Float();
 }
 
 double_autovector_t FloatNode::GetListOfValidValues(bool)

@@ -57,14 +57,12 @@ private:
     const ValueSource& Source();
     void Verify(double value);
     double ConvertFrom(genapi_formula::Number target);
+    std::pair<double, double> ConverterRange();
+    double TargetLimit(bool max);
     genapi_formula::Number TargetValue(bool ignoreCache);
 
     Kind m_kind;
-    ValueSource m_value;
-    IndexedValues m_indexed;
-    ValueSource m_min;
-    ValueSource m_max;
-    ValueSource m_inc;
+    NumericSources m_sources;
     std::optional<double> m_imposedMin;
     std::optional<double> m_imposedMax;
     ERepresentation m_representation = _UndefinedRepresentation;

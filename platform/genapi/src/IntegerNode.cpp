@@ -121,32 +121,11 @@ bool IntegerNode::ConfigureElement(NodeMapBuilder& builder, pugi::xml_node child
         return true;
     if (m_formulas && m_formulas->ConfigureElement(builder, child, tag))
         return true;
-    if (tag == "Value" || tag == "pValue") {
-        builder.ReadValue(this, child, m_value, false);
-        if (m_value.node) {
-            m_readingChildren.push_back(m_value.node);
-            m_writingChildren.push_back(m_value.node);
-        }
+    if (m_sources.Configure(builder, *this, child, tag, false)) {
+        return true;
     } else if (tag == "pValueCopy") {
         if (Node* copy = builder.Link(child))
             m_valueCopies.push_back(copy);
-    } else if (tag == "pIndex") {
-        m_indexed.index = builder.Reference(this, child);
-    } else if (tag == "ValueIndexed" || tag == "pValueIndexed") {
-        const auto index = ParseInt64(child.attribute("Index").value());
-        if (!index)
-            MarkBroken("bad Index attribute");
-        ValueSource value;
-        builder.ReadValue(this, child, value, false);
-        m_indexed.entries.emplace_back(index.value_or(0), value);
-    } else if (tag == "ValueDefault" || tag == "pValueDefault") {
-        builder.ReadValue(this, child, m_indexed.defaultValue, false);
-    } else if (tag == "Min" || tag == "pMin") {
-        builder.ReadValue(this, child, m_min, false);
-    } else if (tag == "Max" || tag == "pMax") {
-        builder.ReadValue(this, child, m_max, false);
-    } else if (tag == "Inc" || tag == "pInc") {
-        builder.ReadValue(this, child, m_inc, false);
     } else if (tag == "ValidValueSet") {
         std::string_view text = TextOf(child);
         while (!text.empty()) {
@@ -185,15 +164,19 @@ void IntegerNode::Finish(NodeMapBuilder&)
 {
     if (m_register)
         m_register->Finish();
+    if (m_sources.value.node) {
+        m_readingChildren.push_back(m_sources.value.node);
+        m_writingChildren.push_back(m_sources.value.node);
+    }
     if (m_formulas) {
         m_formulas->Finish(m_kind == Kind::IntConverter);
         for (Node* variable : m_formulas->VariableNodes())
             if (variable)
                 m_readingChildren.push_back(variable);
     }
-    if (m_kind == Kind::Integer && !m_value.present && !m_indexed.Present())
+    if (m_kind == Kind::Integer && !m_sources.value.present && !m_sources.indexed.Present())
         MarkBroken("no value");
-    if (m_kind == Kind::IntConverter && !m_value.node)
+    if (m_kind == Kind::IntConverter && !m_sources.value.node)
         MarkBroken("converter without pValue");
     if (m_kind == Kind::MaskedIntReg && m_xmlBit < 0 && (m_xmlLsb < 0 || m_xmlMsb < 0))
         MarkBroken("masked register without bits");
@@ -201,7 +184,21 @@ void IntegerNode::Finish(NodeMapBuilder&)
 
 const ValueSource& IntegerNode::Source()
 {
-    return m_indexed.Present() ? m_indexed.Select(*this) : m_value;
+    return m_sources.Select(*this);
+}
+
+std::pair<int64_t, int64_t> IntegerNode::ConverterRange()
+{
+    // The converter's range is its target's range converted; a formula that cannot convert
+    // the target's limits leaves the range open.
+    try {
+        Node* target = m_sources.value.node;
+        const int64_t a = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(target->IntMinRaw())).AsInt();
+        const int64_t b = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(target->IntMaxRaw())).AsInt();
+        return std::minmax(a, b);
+    } catch (const GenICam_3_3_TAVIX::GenericException&) {
+        return {kInt64Min, kInt64Max};
+    }
 }
 
 ValueSource& IntegerNode::MutableSource()
@@ -254,8 +251,7 @@ void IntegerNode::WriteRegister(int64_t value)
 int64_t IntegerNode::GetIntRaw(bool ignoreCache)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be read: " + m_broken);
+    ThrowIfBroken("read");
     switch (m_kind) {
     case Kind::Integer: {
         const ValueSource& source = Source();
@@ -267,7 +263,7 @@ int64_t IntegerNode::GetIntRaw(bool ignoreCache)
     case Kind::IntSwissKnife:
         return m_formulas->Evaluate(m_formulaSlot, true).AsInt();
     case Kind::IntConverter: {
-        Node* target = m_value.node;
+        Node* target = m_sources.value.node;
         const auto to = target->IsFloatValued() ? genapi_formula::Number::Float(target->GetFloatRaw(ignoreCache))
                                                 : genapi_formula::Number::Int(target->GetIntRaw(ignoreCache));
         return m_formulas->Evaluate(m_formulaSlot, true, {}, to).AsInt();
@@ -299,8 +295,7 @@ void IntegerNode::Verify(int64_t value)
 void IntegerNode::SetIntRaw(int64_t value, bool verify)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be written: " + m_broken);
+    ThrowIfBroken("written");
     if (verify)
         Verify(value);
     switch (m_kind) {
@@ -324,10 +319,10 @@ void IntegerNode::SetIntRaw(int64_t value, bool verify)
         GENAPI_THROW(AccessException, "Node '" + m_name + "' is not writable");
     case Kind::IntConverter: {
         const auto result = m_formulas->Evaluate(m_formulaToSlot, true, genapi_formula::Number::Int(value));
-        if (m_value.node->IsFloatValued())
-            m_value.node->SetFloatRaw(result.AsDouble(), verify);
+        if (m_sources.value.node->IsFloatValued())
+            m_sources.value.node->SetFloatRaw(result.AsDouble(), verify);
         else
-            m_value.node->SetIntRaw(result.AsInt(), verify);
+            m_sources.value.node->SetIntRaw(result.AsInt(), verify);
         break;
     }
     }
@@ -337,20 +332,14 @@ int64_t IntegerNode::IntMinRaw()
 {
     EvaluationGuard guard(*this);
     int64_t min = kInt64Min;
-    if (m_min.present) {
-        min = m_min.Int();
+    if (m_sources.min.present) {
+        min = m_sources.min.Int();
     } else if (m_register) {
         min = (ComputeFieldBits(), FieldRange(FieldBits(), m_sign)).first;
     } else if (m_kind == Kind::Integer && Source().node) {
         min = Source().node->IntMinRaw();
     } else if (m_kind == Kind::IntConverter) {
-        try {
-            const int64_t a = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(m_value.node->IntMinRaw())).AsInt();
-            const int64_t b = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(m_value.node->IntMaxRaw())).AsInt();
-            min = std::min(a, b);
-        } catch (const GenICam_3_3_TAVIX::GenericException&) {
-            min = kInt64Min;
-        }
+        min = ConverterRange().first;
     }
     return m_imposedMin ? std::max(min, *m_imposedMin) : min;
 }
@@ -359,20 +348,14 @@ int64_t IntegerNode::IntMaxRaw()
 {
     EvaluationGuard guard(*this);
     int64_t max = kInt64Max;
-    if (m_max.present) {
-        max = m_max.Int();
+    if (m_sources.max.present) {
+        max = m_sources.max.Int();
     } else if (m_register) {
         max = (ComputeFieldBits(), FieldRange(FieldBits(), m_sign)).second;
     } else if (m_kind == Kind::Integer && Source().node) {
         max = Source().node->IntMaxRaw();
     } else if (m_kind == Kind::IntConverter) {
-        try {
-            const int64_t a = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(m_value.node->IntMinRaw())).AsInt();
-            const int64_t b = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(m_value.node->IntMaxRaw())).AsInt();
-            max = std::max(a, b);
-        } catch (const GenICam_3_3_TAVIX::GenericException&) {
-            max = kInt64Max;
-        }
+        max = ConverterRange().second;
     }
     return m_imposedMax ? std::min(max, *m_imposedMax) : max;
 }
@@ -381,8 +364,8 @@ int64_t IntegerNode::IntIncRaw()
 {
     EvaluationGuard guard(*this);
     int64_t inc = 1;
-    if (m_inc.present)
-        inc = m_inc.Int();
+    if (m_sources.inc.present)
+        inc = m_sources.inc.Int();
     else if (m_kind == Kind::Integer && Source().node)
         inc = Source().node->IntIncRaw();
     return inc > 0 ? inc : 1;
@@ -405,7 +388,7 @@ EAccessMode IntegerNode::BaseAccess()
     case Kind::IntSwissKnife:
         return RO;
     case Kind::IntConverter:
-        return m_value.node ? m_value.node->AccessRaw() : NI;
+        return m_sources.value.node ? m_sources.value.node->AccessRaw() : NI;
     }
     return NA;
 }
@@ -420,8 +403,8 @@ bool IntegerNode::CacheValidRaw()
 {
     if (m_register)
         return m_register->CacheValid() && GetCachingMode() != NoCache;
-    if (m_kind == Kind::Integer && m_value.node)
-        return m_value.node->CacheValidRaw();
+    if (m_kind == Kind::Integer && m_sources.value.node)
+        return m_sources.value.node->CacheValidRaw();
     return m_kind == Kind::Integer;
 }
 

@@ -52,18 +52,15 @@ private:
     const ValueSource& Source();
     ValueSource& MutableSource();
     void Verify(int64_t value);
+    std::pair<int64_t, int64_t> ConverterRange();
     void ComputeFieldBits();
     int64_t RegisterValue(bool ignoreCache);
     void WriteRegister(int64_t value);
     int64_t FieldBits() const { return m_highBit - m_lowBit + 1; }
 
     Kind m_kind;
-    ValueSource m_value;
-    IndexedValues m_indexed;
+    NumericSources m_sources;
     std::vector<Node*> m_valueCopies;
-    ValueSource m_min;
-    ValueSource m_max;
-    ValueSource m_inc;
     std::optional<int64_t> m_imposedMin;
     std::optional<int64_t> m_imposedMax;
     std::vector<int64_t> m_validValues;

@@ -280,6 +280,12 @@ void Node::ThrowNoValue(const char* what) const
     GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' has no " + what);
 }
 
+void Node::ThrowIfBroken(const char* action) const
+{
+    if (!m_broken.empty())
+        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be " + action + ": " + m_broken);
+}
+
 int64_t Node::GetIntRaw(bool)
 {
     ThrowNoValue("integer value");

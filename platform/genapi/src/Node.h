@@ -45,6 +45,20 @@ struct IndexedValues {
     const ValueSource& Select(const Node& owner) const;
 };
 
+// The value elements shared by Integer and Float nodes: Value or pValue, selector-indexed
+// values, and Min, Max and Inc with their pointer forms.
+struct NumericSources {
+    ValueSource value;
+    IndexedValues indexed;
+    ValueSource min;
+    ValueSource max;
+    ValueSource inc;
+
+    // Takes the element when it is one of these; true when taken.
+    bool Configure(NodeMapBuilder& builder, Node& owner, pugi::xml_node child, std::string_view tag, bool asFloat);
+    const ValueSource& Select(const Node& owner) const { return indexed.Present() ? indexed.Select(owner) : value; }
+};
+
 EAccessMode CombineAccess(EAccessMode base, EAccessMode limit);
 
 // Common part of every node: identity, descriptive texts, access rules, dependencies,
@@ -142,6 +156,8 @@ protected:
     void CheckReadable();
     void CheckWritable();
     [[noreturn]] void ThrowNoValue(const char* what) const;
+    // Throws when a reference or element of the description could not be resolved.
+    void ThrowIfBroken(const char* action) const;
     // Value of a reference node that answers a yes/no question.
     static bool Truth(Node* node, bool whenBroken);
     // Takes the references of the children in the order they appear.

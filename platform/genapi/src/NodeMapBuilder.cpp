@@ -86,6 +86,34 @@ std::optional<EAccessMode> ParseAccessMode(std::string_view text)
     return std::nullopt;
 }
 
+bool NumericSources::Configure(NodeMapBuilder& builder, Node& owner, pugi::xml_node child, std::string_view tag,
+                               bool asFloat)
+{
+    if (tag == "Value" || tag == "pValue") {
+        builder.ReadValue(&owner, child, value, asFloat);
+    } else if (tag == "pIndex") {
+        indexed.index = builder.Reference(&owner, child);
+    } else if (tag == "ValueIndexed" || tag == "pValueIndexed") {
+        const auto index = ParseInt64(child.attribute("Index").value());
+        if (!index)
+            owner.MarkBroken("bad Index attribute");
+        ValueSource entry;
+        builder.ReadValue(&owner, child, entry, asFloat);
+        indexed.entries.emplace_back(index.value_or(0), entry);
+    } else if (tag == "ValueDefault" || tag == "pValueDefault") {
+        builder.ReadValue(&owner, child, indexed.defaultValue, asFloat);
+    } else if (tag == "Min" || tag == "pMin") {
+        builder.ReadValue(&owner, child, min, asFloat);
+    } else if (tag == "Max" || tag == "pMax") {
+        builder.ReadValue(&owner, child, max, asFloat);
+    } else if (tag == "Inc" || tag == "pInc") {
+        builder.ReadValue(&owner, child, inc, asFloat);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 NodeMapBuilder::NodeMapBuilder(NodeMap& map, const Description& description)
     : m_map(map), m_description(description)
 {
@@ -131,6 +159,8 @@ Node* NodeMapBuilder::Create(pugi::xml_node element, std::string name)
         node = std::make_unique<CategoryNode>(m_map, std::move(name), element);
     else if (tag == "Port")
         node = std::make_unique<PortNode>(m_map, std::move(name), element);
+    else if (tag == "EnumEntry")
+        node = std::make_unique<EnumEntryNode>(m_map, std::move(name), element);
     if (!node)
         return nullptr;
     Node* created = node.get();

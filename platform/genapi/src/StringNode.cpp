@@ -52,8 +52,7 @@ EAccessMode StringNode::BaseAccess()
 std::string StringNode::GetTextRaw(bool ignoreCache)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be read: " + m_broken);
+    ThrowIfBroken("read");
     if (m_register) {
         const std::vector<uint8_t>& bytes = m_register->Read(ignoreCache);
         if (bytes.empty())
@@ -70,8 +69,7 @@ std::string StringNode::GetTextRaw(bool ignoreCache)
 void StringNode::SetTextRaw(const std::string& text)
 {
     EvaluationGuard guard(*this);
-    if (!m_broken.empty())
-        GENAPI_THROW(LogicalErrorException, "Node '" + m_name + "' cannot be written: " + m_broken);
+    ThrowIfBroken("written");
     if (m_register) {
         const int64_t length = m_register->Length();
         if (static_cast<int64_t>(text.size()) > length)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -129,6 +130,22 @@ TEST(FormulaVariables, KeepsVariableTypesPerMode) {
     const Formula formula("F*4 + I/2", {"F", "I"});
     EXPECT_EQ(v.Evaluate(formula, true).i, -7);          // -11.0 + 4
     EXPECT_DOUBLE_EQ(v.Evaluate(formula, false).f, -6.5); // -11.0 + 4.5
+}
+
+// Lambdas are called in place, std::function and plain functions through the wrapper.
+TEST(FormulaVariables, AcceptsEveryKindOfValueSource) {
+    const Formula formula("A*10 + A", {"A"});
+    int calls = 0;
+    auto counting = [calls](size_t) mutable { return Number::Int(++calls); };
+    EXPECT_EQ(formula.Evaluate(counting, true).i, 11);
+    EXPECT_EQ(formula.Evaluate(counting, true).i, 22); // the lambda's own state advanced
+
+    const std::function<Number(size_t)> wrapped = [](size_t) { return Number::Int(3); };
+    EXPECT_EQ(formula.Evaluate(wrapped, true).i, 33);
+
+    Number (*plain)(size_t) = [](size_t) { return Number::Float(0.5); };
+    EXPECT_DOUBLE_EQ(formula.Evaluate(plain, false).f, 5.5);
+    EXPECT_EQ(formula.Evaluate(plain, true).i, 5);
 }
 
 TEST(FormulaObject, CopiesEvaluateAlikeAndKeepTheirSource) {

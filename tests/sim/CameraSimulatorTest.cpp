@@ -505,7 +505,8 @@ TEST_F(SimulatorTest, ForceIpMovesTheCameraInterface) {
         SCOPED_TRACE(c.what);
         const Bytes request = ForceIpRequest(id, c.mac, Ip(c.ip), Ip(c.mask));
         ASSERT_EQ(request.size(), 64u);
-        const auto ack = client.Transact(request, INADDR_BROADCAST, 500ms);
+        // Moving the address runs `ip` three times: slow under sanitizers and load.
+        const auto ack = client.Transact(request, INADDR_BROADCAST, c.answered ? 3000ms : 500ms);
         ASSERT_EQ(ack.has_value(), c.answered);
         if (ack) {
             EXPECT_EQ(ToHex(ack->bytes), ToHex(WireWriter().U32(0x00000005).U16(0).U16(id).Take()));

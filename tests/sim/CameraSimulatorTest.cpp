@@ -420,6 +420,11 @@ TEST_F(SimulatorTest, ScriptedFaultsBendTheAcknowledges) {
         {"delayed", fault(FaultKind::kDelayAck, [](Fault& f) { f.delay = 250ms; }), {answer}, 600ms, 200ms},
         {"pending", fault(FaultKind::kPendingAck, [](Fault& f) { f.pendingMs = 1000, f.delay = 250ms; }),
          {"00 00 00 89 00 04 00 07 00 00 03 E8", answer}, 600ms, 200ms},
+        {"stream of pending acknowledges",
+         fault(FaultKind::kPendingAck,
+               [](Fault& f) { f.pendingMs = 150, f.pendingCount = 3, f.pendingInterval = 100ms, f.withholdAnswer = true; }),
+         {"00 00 00 89 00 04 00 07 00 00 00 96", "00 00 00 89 00 04 00 07 00 00 00 96", "00 00 00 89 00 04 00 07 00 00 00 96"},
+         500ms, 190ms},
         {"replaced", fault(FaultKind::kReplaceAck, [](Fault& f) { f.rawAck = Hex("00 00 00 83 00 04 00 00 00 00 00 01"); }),
          {"00 00 00 83 00 04 00 07 00 00 00 01"}, 300ms, 0ms},
     };

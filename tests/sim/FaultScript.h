@@ -17,7 +17,8 @@ enum class FaultKind {
     kShortAck,        // the acknowledge is cut to `length` bytes
     kDuplicateAck,    // the acknowledge is sent `copies` times
     kDelayAck,        // the acknowledge leaves after `delay`
-    kPendingAck,      // a pending acknowledge announcing `pendingMs` first, the answer after `delay`
+    kPendingAck,      // `pendingCount` pending acknowledges announcing `pendingMs`, `pendingInterval`
+                      // apart, then the answer after `delay` (no answer with `withholdAnswer`)
     kReplaceAck,      // `rawAck` is sent instead (its identifier bytes set to the request's)
 };
 
@@ -32,6 +33,9 @@ struct Fault {
     int copies = 2;                               // kDuplicateAck
     std::chrono::milliseconds delay{0};           // kDelayAck, kPendingAck
     uint16_t pendingMs = 0;                       // kPendingAck
+    int pendingCount = 1;                         // kPendingAck
+    std::chrono::milliseconds pendingInterval{0}; // kPendingAck
+    bool withholdAnswer = false;                  // kPendingAck
     uint16_t wrongId = 0;                         // kWrongRequestId: 0 = request identifier + 1
     bool thenCorrectAck = false;                  // kWrongRequestId: the right acknowledge follows
     std::vector<uint8_t> rawAck;                  // kReplaceAck

@@ -206,8 +206,9 @@ void GvcpServer::Deliver(const Fault* fault, std::vector<uint8_t> ack, const End
             return;
         case FaultKind::kPendingAck: {
             const std::vector<uint8_t> body = WireWriter().U16(0).U16(fault->pendingMs).Take();
-            Schedule(BuildAck(status::kSuccess, command::kPendingAck, id, body), to, delay);
-            Schedule(std::move(ack), to, delay + fault->delay);
+            const std::vector<uint8_t> pending = BuildAck(status::kSuccess, command::kPendingAck, id, body);
+            for (int i = 0; i < fault->pendingCount; ++i) Schedule(pending, to, delay + i * fault->pendingInterval);
+            if (!fault->withholdAnswer) Schedule(std::move(ack), to, delay + fault->delay);
             return;
         }
         default:

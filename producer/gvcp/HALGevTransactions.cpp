@@ -340,7 +340,14 @@ int32_t HALGev::WriteMem(void* hDevice, uint32_t address, const char* data, size
     exchange.takeAnswer = [count](gvcp::ByteReader& body) {
         body.Skip(2);
         const uint16_t written = body.U16();
-        return body.Ok() && written == count;
+        // Some cameras (the Aravis fake camera among them) do not fill the index
+        // with the byte count although the write succeeded: logged, not refused.
+        if (body.Ok() && written != count) {
+            HLogger::Error(loc::al("GenTL::HALGev::WriteMem acknowledge index {0} differs from the byte count {1}",
+                                   {std::to_string(written).c_str(), std::to_string(count).c_str()})
+                               .c_str());
+        }
+        return body.Ok();
     };
     return Run(hDevice, exchange);
 }

@@ -6,6 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -32,19 +36,6 @@ std::string Dotted(uint32_t value) {
 
 constexpr uint32_t kTestNetBase = (192u << 24) | (0u << 16) | (2u << 8);  // 192.0.2.0
 
-void Check(const CommandResult& result, const std::vector<std::string>& argv) {
-    if (result.exitCode == 0) return;
-    std::string command;
-    for (const auto& word : argv) command += word + " ";
-    throw std::runtime_error("`" + command + "` failed (" + std::to_string(result.exitCode) + "): " + result.output);
-}
-
-void Ip(const std::vector<std::string>& argv) {
-    std::vector<std::string> full{"ip"};
-    full.insert(full.end(), argv.begin(), argv.end());
-    Check(RunCommand(full), full);
-}
-
 CommandResult RunInNamespace(const std::string& name, const std::vector<std::string>& argv) {
     const int fd = open(TestNetwork::NamespacePath(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return CommandResult{-1, "cannot open namespace " + name};
@@ -53,9 +44,49 @@ CommandResult RunInNamespace(const std::string& name, const std::vector<std::str
     return result;
 }
 
-bool LinkHasCarrier(const std::string& ns, const std::string& interface) {
-    const CommandResult r = RunCommand({"ip", "-n", ns, "-o", "link", "show", "dev", interface});
-    return r.exitCode == 0 && r.output.find("LOWER_UP") != std::string::npos;
+// Runs `ip` commands (one per line, without the "ip") in one process, in the given
+// namespace or, with an empty name, in the caller's. Starting one `ip` per command
+// costs far more than the commands themselves.
+CommandResult RunIpBatch(const std::string& ns, const std::vector<std::string>& lines, bool continueOnError = false) {
+    char path[] = "/tmp/quarn-ip-batch-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return CommandResult{-1, "cannot create an ip batch file"};
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    std::vector<std::string> argv{"ip"};
+    if (!ns.empty()) argv.insert(argv.end(), {"-n", ns});
+    if (continueOnError) argv.push_back("-force");
+    argv.insert(argv.end(), {"-batch", path});
+    CommandResult result = written ? RunCommand(argv) : CommandResult{-1, "cannot write the ip batch file"};
+    unlink(path);
+    return result;
+}
+
+void CheckedIpBatch(const std::string& ns, const std::vector<std::string>& lines) {
+    const CommandResult result = RunIpBatch(ns, lines);
+    if (result.exitCode == 0) return;
+    std::string commands;
+    for (const auto& line : lines) commands += "\n  " + line;
+    throw std::runtime_error("ip -batch" + (ns.empty() ? std::string() : " in " + ns) + " failed (" +
+                             std::to_string(result.exitCode) + "): " + result.output + "commands:" + commands);
+}
+
+// True when the interface of the namespace is up with a carrier.
+bool LinkRunning(const std::string& ns, const std::string& interface) {
+    int fd = -1;
+    try {
+        ScopedNetns inside(TestNetwork::NamespacePath(ns));
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    } catch (const std::exception&) {
+        return false;
+    }
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
+    const bool running = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING);
+    if (fd >= 0) close(fd);
+    return running;
 }
 
 }  // namespace
@@ -84,9 +115,6 @@ TestNetwork::~TestNetwork() { TearDown(); }
 
 void TestNetwork::Build(int linkCount) {
     hostNamespace_ = prefix_ + "-host";
-    Ip({"netns", "add", hostNamespace_});
-    createdNamespaces_.push_back(hostNamespace_);
-    Ip({"-n", hostNamespace_, "link", "set", "lo", "up"});
     for (int i = 0; i < linkCount; ++i) {
         TestLink link;
         link.cameraNamespace = prefix_ + "-cam" + std::to_string(i);
@@ -100,41 +128,57 @@ void TestNetwork::Build(int linkCount) {
         link.cameraAddress = Dotted(link.cameraAddressValue);
         link.subnetMask = Dotted(link.subnetMaskValue);
         link.broadcastAddress = Dotted(subnet + 15);
-
-        Ip({"netns", "add", link.cameraNamespace});
-        createdNamespaces_.push_back(link.cameraNamespace);
-        Ip({"-n", link.cameraNamespace, "link", "set", "lo", "up"});
-        Ip({"link", "add", link.hostInterface, "netns", hostNamespace_, "type", "veth", "peer", "name",
-            link.cameraInterface, "netns", link.cameraNamespace});
-        const std::string prefixLength = "/" + std::to_string(link.prefixLength);
-        Ip({"-n", hostNamespace_, "addr", "add", link.hostAddress + prefixLength, "broadcast", link.broadcastAddress,
-            "dev", link.hostInterface});
-        Ip({"-n", link.cameraNamespace, "addr", "add", link.cameraAddress + prefixLength, "broadcast",
-            link.broadcastAddress, "dev", link.cameraInterface});
-        Ip({"-n", hostNamespace_, "link", "set", link.hostInterface, "up"});
-        Ip({"-n", link.cameraNamespace, "link", "set", link.cameraInterface, "up"});
-        // A camera on a flat link answers any host address: route everything out of its
-        // only interface, which also lets it answer after FORCEIP moved it to another subnet.
-        Ip({"-n", link.cameraNamespace, "route", "add", "default", "dev", link.cameraInterface});
         links_.push_back(link);
+    }
+    // Every name is listed before anything is created, so that a failure half-way
+    // through still removes whatever was made.
+    createdNamespaces_.push_back(hostNamespace_);
+    for (const TestLink& link : links_) createdNamespaces_.push_back(link.cameraNamespace);
+
+    std::vector<std::string> root;
+    for (const auto& name : createdNamespaces_) root.push_back("netns add " + name);
+    for (const TestLink& link : links_)
+        root.push_back("link add " + link.hostInterface + " netns " + hostNamespace_ + " type veth peer name " +
+                       link.cameraInterface + " netns " + link.cameraNamespace);
+    CheckedIpBatch("", root);
+
+    std::vector<std::string> host{"link set lo up"};
+    for (const TestLink& link : links_) {
+        host.push_back("addr add " + link.hostAddress + "/" + std::to_string(link.prefixLength) + " broadcast " +
+                       link.broadcastAddress + " dev " + link.hostInterface);
+        host.push_back("link set " + link.hostInterface + " up");
+    }
+    CheckedIpBatch(hostNamespace_, host);
+    for (const TestLink& link : links_) {
+        // A camera on a flat link answers any host address: everything is routed out of
+        // its only interface, which also lets it answer after FORCEIP moved it elsewhere.
+        CheckedIpBatch(link.cameraNamespace,
+                       {"link set lo up",
+                        "addr add " + link.cameraAddress + "/" + std::to_string(link.prefixLength) + " broadcast " +
+                            link.broadcastAddress + " dev " + link.cameraInterface,
+                        "link set " + link.cameraInterface + " up", "route add default dev " + link.cameraInterface});
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (const TestLink& link : links_) {
-        while (!LinkHasCarrier(link.cameraNamespace, link.cameraInterface) ||
-               !LinkHasCarrier(hostNamespace_, link.hostInterface)) {
+        while (!LinkRunning(link.cameraNamespace, link.cameraInterface) ||
+               !LinkRunning(hostNamespace_, link.hostInterface)) {
             if (std::chrono::steady_clock::now() > deadline)
                 throw std::runtime_error("veth link " + link.hostInterface + " did not come up");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 }
 
 void TestNetwork::TearDown() noexcept {
     processes_.clear();
-    for (const TestLink& link : links_)
-        RunCommand({"ip", "-n", hostNamespace_, "link", "del", link.hostInterface});
+    // The links go first: a thread still inside a namespace keeps it, and its veth end, alive.
+    std::vector<std::string> links;
+    for (const TestLink& link : links_) links.push_back("link del " + link.hostInterface);
+    if (!links.empty()) RunIpBatch(hostNamespace_, links, true);
+    std::vector<std::string> namespaces;
     for (auto it = createdNamespaces_.rbegin(); it != createdNamespaces_.rend(); ++it)
-        RunCommand({"ip", "netns", "del", *it});
+        namespaces.push_back("netns del " + *it);
+    if (!namespaces.empty()) RunIpBatch("", namespaces, true);
     createdNamespaces_.clear();
     links_.clear();
 }

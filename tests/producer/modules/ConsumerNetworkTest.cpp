@@ -1,0 +1,285 @@
+// A GenTL consumer, calling only the exported functions, against the Aravis
+// fake camera and our camera simulator in a test network.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarntl/GenTL.h"
+#include "sim/SimulatorInNetwork.h"
+#include "support/TestNetwork.h"
+
+namespace {
+
+using namespace GenTL;
+
+constexpr uint32_t kSimWidthRegister = 0xA000;
+constexpr uint32_t kAravisWidthRegister = 0x100;
+constexpr uint32_t kHeartbeatTimeoutMs = 1000;
+
+struct Camera {
+    std::string serial;
+    int link;
+    uint32_t widthRegister;
+};
+
+std::string InterfaceId(TL_HANDLE system, uint32_t index)
+{
+    size_t size = 0;
+    EXPECT_EQ(TLGetInterfaceID(system, index, nullptr, &size), GC_ERR_SUCCESS);
+    std::string id(size, '\0');
+    EXPECT_EQ(TLGetInterfaceID(system, index, id.data(), &size), GC_ERR_SUCCESS);
+    id.resize(strnlen(id.c_str(), id.size()));
+    return id;
+}
+
+// The interface handle whose address is the given host address, or null.
+IF_HANDLE OpenInterfaceWithAddress(TL_HANDLE system, uint32_t address)
+{
+    bool8_t changed = 0;
+    EXPECT_EQ(TLUpdateInterfaceList(system, &changed, 100), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_EQ(TLGetNumInterfaces(system, &count), GC_ERR_SUCCESS);
+    for (uint32_t i = 0; i < count; ++i) {
+        IF_HANDLE iface = nullptr;
+        if (TLOpenInterface(system, InterfaceId(system, i).c_str(), &iface) != GC_ERR_SUCCESS)
+            continue;
+        int64_t ip = 0;
+        size_t size = sizeof ip;
+        INFO_DATATYPE type = 0;
+        if (IFGetInfo(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &ip, &size) == GC_ERR_SUCCESS &&
+            static_cast<uint32_t>(ip) == address)
+            return iface;
+        IFClose(iface);
+    }
+    return nullptr;
+}
+
+bool Lists(IF_HANDLE iface, const std::string& serial)
+{
+    bool8_t changed = 0;
+    EXPECT_EQ(IFUpdateDeviceList(iface, &changed, 1000), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_EQ(IFGetNumDevices(iface, &count), GC_ERR_SUCCESS);
+    for (uint32_t i = 0; i < count; ++i) {
+        char id[256] = {};
+        size_t size = sizeof id;
+        if (IFGetDeviceID(iface, i, id, &size) == GC_ERR_SUCCESS && serial == id)
+            return true;
+    }
+    return false;
+}
+
+std::string PortUrl(PORT_HANDLE port)
+{
+    size_t size = 0;
+    EXPECT_EQ(GCGetPortURL(port, nullptr, &size), GC_ERR_SUCCESS);
+    std::string url(size, '\0');
+    EXPECT_EQ(GCGetPortURL(port, url.data(), &size), GC_ERR_SUCCESS);
+    url.resize(strnlen(url.c_str(), url.size()));
+    return url;
+}
+
+// Reads the description a "Local:" URL names, in chunks of a consumer's choosing.
+std::vector<char> ReadDescription(PORT_HANDLE port, const std::string& url)
+{
+    const size_t first = url.find(';');
+    const size_t second = url.find(';', first + 1);
+    if (url.size() < 6 || strncasecmp(url.c_str(), "local:", 6) != 0 || second == std::string::npos) {
+        ADD_FAILURE() << "not a local URL: " << url;
+        return {};
+    }
+    const uint64_t address = std::stoull(url.substr(first + 1, second - first - 1), nullptr, 16);
+    const size_t length = std::stoull(url.substr(second + 1), nullptr, 16);
+    std::vector<char> document(length);
+    constexpr size_t kChunk = 1000;
+    for (size_t done = 0; done < length; done += kChunk) {
+        size_t size = std::min(kChunk, length - done);
+        EXPECT_EQ(GCReadPort(port, address + done, document.data() + done, &size), GC_ERR_SUCCESS) << done;
+    }
+    return document;
+}
+
+void ExpectDescription(const std::string& url, const std::vector<char>& document)
+{
+    ASSERT_GT(document.size(), 4u);
+    const std::string fileName = url.substr(6, url.find(';') - 6);
+    if (fileName.size() > 4 && strcasecmp(fileName.c_str() + fileName.size() - 4, ".zip") == 0) {
+        EXPECT_EQ(std::string(document.data(), 4), std::string("PK\x03\x04", 4)) << url;
+    } else {
+        const std::string text(document.begin(), document.end());
+        EXPECT_EQ(text.rfind("<?xml", 0), 0u) << url;
+        EXPECT_NE(text.find("RegisterDescription"), std::string::npos) << url;
+    }
+}
+
+// Width is a big-endian register of both cameras; the legacy 4-byte access
+// carries its bytes in network order.
+uint32_t ReadWidth(PORT_HANDLE port, uint32_t address)
+{
+    uint8_t bytes[4] = {};
+    size_t size = sizeof bytes;
+    EXPECT_EQ(GCReadPort(port, address, bytes, &size), GC_ERR_SUCCESS);
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+int32_t WriteWidth(PORT_HANDLE port, uint32_t address, uint32_t width)
+{
+    const uint8_t bytes[4] = {static_cast<uint8_t>(width >> 24), static_cast<uint8_t>(width >> 16),
+                              static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width)};
+    size_t size = sizeof bytes;
+    return GCWritePort(port, address, bytes, &size);
+}
+
+class ConsumerNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QUARN_REQUIRE_TEST_NETWORK();
+        if (quarn::test::FindExecutable(quarn::test::kAravisFakeCamera).empty())
+            GTEST_SKIP() << quarn::test::kAravisFakeCamera << " is not installed";
+        m_previousDirectory = std::filesystem::current_path();
+        char pattern[] = "/tmp/quarn-modules-net-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        std::filesystem::current_path(m_directory);
+
+        m_network = std::make_unique<quarn::test::TestNetwork>(2);
+        m_network->SpawnAravisFakeCamera(0, "ARV00001");
+        quarn::sim::SimulatorConfig config;
+        config.serial = "SIM00001";
+        config.heartbeatTimeoutMs = kHeartbeatTimeoutMs;
+        m_simulator = quarn::sim::StartSimulator(*m_network, 1, config);
+        m_host.emplace(m_network->EnterHost());
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        m_libraryOpen = true;
+        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
+    }
+
+    void TearDown() override
+    {
+        if (m_libraryOpen)
+            GCCloseLib();
+        m_host.reset();
+        m_simulator.reset();
+        m_network.reset();
+        if (!m_directory.empty()) {
+            std::filesystem::current_path(m_previousDirectory);
+            std::filesystem::remove_all(m_directory);
+        }
+    }
+
+    // Opens the camera's interface and the camera with control.
+    DEV_HANDLE OpenWithControl(const Camera& camera, IF_HANDLE& iface)
+    {
+        iface = OpenInterfaceWithAddress(m_system, m_network->Link(camera.link).hostAddressValue);
+        if (iface == nullptr) {
+            ADD_FAILURE() << "no interface with the host address of link " << camera.link;
+            return nullptr;
+        }
+        EXPECT_TRUE(Lists(iface, camera.serial)) << camera.serial;
+        DEV_HANDLE device = nullptr;
+        EXPECT_EQ(IFOpenDevice(iface, camera.serial.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
+            << camera.serial;
+        return device;
+    }
+
+    std::filesystem::path m_previousDirectory;
+    std::string m_directory;
+    std::unique_ptr<quarn::test::TestNetwork> m_network;
+    std::unique_ptr<quarn::sim::CameraSimulator> m_simulator;
+    std::optional<quarn::test::ScopedNetns> m_host;
+    bool m_libraryOpen = false;
+    TL_HANDLE m_system = nullptr;
+};
+
+TEST_F(ConsumerNetworkTest, OpensEachCameraWithControlReadsItsDescriptionAndWidthAndReleasesControl)
+{
+    const Camera cameras[] = {{"ARV00001", 0, kAravisWidthRegister}, {"SIM00001", 1, kSimWidthRegister}};
+    for (const Camera& camera : cameras) {
+        SCOPED_TRACE(camera.serial);
+        IF_HANDLE iface = nullptr;
+        DEV_HANDLE device = OpenWithControl(camera, iface);
+        ASSERT_NE(device, nullptr);
+        INFO_DATATYPE type = 0;
+        int32_t access = 0;
+        size_t size = sizeof access;
+        EXPECT_EQ(DevGetInfo(device, DEVICE_INFO_ACCESS_STATUS, &type, &access, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(access, DEVICE_ACCESS_STATUS_READWRITE);
+
+        PORT_HANDLE port = nullptr;
+        ASSERT_EQ(DevGetPort(device, &port), GC_ERR_SUCCESS);
+        const std::string url = PortUrl(port);
+        ExpectDescription(url, ReadDescription(port, url));
+        uint32_t urls = 0;
+        EXPECT_EQ(GCGetNumPortURLs(port, &urls), GC_ERR_SUCCESS);
+        for (uint32_t i = 0; i < urls; ++i) {
+            char text[600] = {};
+            size_t textSize = sizeof text;
+            EXPECT_EQ(GCGetPortURLInfo(port, i, URL_INFO_URL, &type, text, &textSize), GC_ERR_SUCCESS);
+            EXPECT_EQ(strncasecmp(text, "local:", 6), 0) << text;
+        }
+
+        const uint32_t original = ReadWidth(port, camera.widthRegister);
+        EXPECT_GT(original, 0u);
+        const uint32_t changed = original == 320 ? 256 : 320;
+        EXPECT_EQ(WriteWidth(port, camera.widthRegister, changed), GC_ERR_SUCCESS);
+        EXPECT_EQ(ReadWidth(port, camera.widthRegister), changed);
+        if (camera.link == 1)
+            EXPECT_EQ(m_simulator->Registers().Peek(kSimWidthRegister), changed);
+        EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
+        EXPECT_EQ(IFClose(iface), GC_ERR_SUCCESS);
+
+        // Released at once: a second consumer takes control before any heartbeat could expire.
+        DEV_HANDLE second = OpenWithControl(camera, iface);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(DevClose(second), GC_ERR_SUCCESS);
+        EXPECT_EQ(IFClose(iface), GC_ERR_SUCCESS);
+    }
+}
+
+TEST_F(ConsumerNetworkTest, KeepsControlOverSeveralHeartbeatTimeouts)
+{
+    IF_HANDLE iface = nullptr;
+    DEV_HANDLE device = OpenWithControl({"SIM00001", 1, kSimWidthRegister}, iface);
+    ASSERT_NE(device, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * kHeartbeatTimeoutMs));
+    EXPECT_EQ(m_simulator->Privilege().Expiries(), 0);
+    EXPECT_TRUE(m_simulator->Privilege().Primary().has_value());
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(DevGetPort(device, &port), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWidth(port, kSimWidthRegister, 328), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_simulator->Registers().Peek(kSimWidthRegister), 328u);
+    EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
+    EXPECT_FALSE(m_simulator->Privilege().Primary().has_value());
+    EXPECT_EQ(IFClose(iface), GC_ERR_SUCCESS);
+}
+
+TEST_F(ConsumerNetworkTest, ClosingTheSystemOrTheLibraryClosesWhatIsStillOpen)
+{
+    const Camera simulator{"SIM00001", 1, kSimWidthRegister};
+    IF_HANDLE iface = nullptr;
+    ASSERT_NE(OpenWithControl(simulator, iface), nullptr);
+    ASSERT_TRUE(m_simulator->Privilege().Primary().has_value());
+    EXPECT_EQ(TLClose(m_system), GC_ERR_SUCCESS);
+    EXPECT_FALSE(m_simulator->Privilege().Primary().has_value()) << "TLClose left the device open";
+
+    ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
+    ASSERT_NE(OpenWithControl(simulator, iface), nullptr);
+    ASSERT_TRUE(m_simulator->Privilege().Primary().has_value());
+    EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+    m_libraryOpen = false;
+    EXPECT_FALSE(m_simulator->Privilege().Primary().has_value()) << "GCCloseLib left the device open";
+}
+
+} // namespace

@@ -16,13 +16,13 @@ std::string Dotted(uint32_t value) {
 
 AddressChanger InterfaceAddressChanger(const std::string& interfaceName) {
     return [interfaceName](uint32_t ip, uint32_t mask, uint32_t) {
-        using quarn::test::RunCommand;
         const std::string address = Dotted(ip) + "/" + std::to_string(std::popcount(mask));
         // Removing the last address also removes the routes through the interface: put
         // back the on-link default route, so that the camera answers from any subnet.
-        return RunCommand({"ip", "addr", "flush", "dev", interfaceName}).exitCode == 0 &&
-               RunCommand({"ip", "addr", "add", address, "broadcast", "+", "dev", interfaceName}).exitCode == 0 &&
-               RunCommand({"ip", "route", "replace", "default", "dev", interfaceName}).exitCode == 0;
+        return quarn::test::RunIpBatch("", {"addr flush dev " + interfaceName,
+                                            "addr add " + address + " broadcast + dev " + interfaceName,
+                                            "route replace default dev " + interfaceName})
+                   .exitCode == 0;
     };
 }
 

@@ -94,6 +94,23 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int netnsFd) {
     return result;
 }
 
+CommandResult RunIpBatch(const std::string& ns, const std::vector<std::string>& lines, bool continueOnError) {
+    char path[] = "/tmp/quarn-ip-batch-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return CommandResult{-1, "cannot create an ip batch file"};
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    std::vector<std::string> argv{"ip"};
+    if (!ns.empty()) argv.insert(argv.end(), {"-n", ns});
+    if (continueOnError) argv.push_back("-force");
+    argv.insert(argv.end(), {"-batch", path});
+    CommandResult result = written ? RunCommand(argv) : CommandResult{-1, "cannot write the ip batch file"};
+    unlink(path);
+    return result;
+}
+
 SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, int netnsFd) {
     if (argv.empty()) throw std::invalid_argument("empty command");
     const std::string path = FindExecutable(argv[0]);

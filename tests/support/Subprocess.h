@@ -16,6 +16,13 @@ struct CommandResult {
 // before exec. argv[0] without a slash is looked up in PATH and the sbin folders.
 CommandResult RunCommand(const std::vector<std::string>& argv, int netnsFd = -1);
 
+// Runs `ip` commands (one per line, without the leading "ip") in a single process, in
+// the named network namespace or, with an empty name, in the caller's; one process
+// per command costs far more than the commands. With continueOnError the later
+// commands run after a failed one.
+CommandResult RunIpBatch(const std::string& netnsName, const std::vector<std::string>& lines,
+                         bool continueOnError = false);
+
 // A child process started in a network namespace, with its output captured in a
 // temporary file. The child gets SIGKILL when the thread that started it ends, so a
 // crashed test leaves no camera running; start it from a thread that lives as long

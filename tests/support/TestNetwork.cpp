@@ -44,26 +44,6 @@ CommandResult RunInNamespace(const std::string& name, const std::vector<std::str
     return result;
 }
 
-// Runs `ip` commands (one per line, without the "ip") in one process, in the given
-// namespace or, with an empty name, in the caller's. Starting one `ip` per command
-// costs far more than the commands themselves.
-CommandResult RunIpBatch(const std::string& ns, const std::vector<std::string>& lines, bool continueOnError = false) {
-    char path[] = "/tmp/quarn-ip-batch-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return CommandResult{-1, "cannot create an ip batch file"};
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    std::vector<std::string> argv{"ip"};
-    if (!ns.empty()) argv.insert(argv.end(), {"-n", ns});
-    if (continueOnError) argv.push_back("-force");
-    argv.insert(argv.end(), {"-batch", path});
-    CommandResult result = written ? RunCommand(argv) : CommandResult{-1, "cannot write the ip batch file"};
-    unlink(path);
-    return result;
-}
-
 void CheckedIpBatch(const std::string& ns, const std::vector<std::string>& lines) {
     const CommandResult result = RunIpBatch(ns, lines);
     if (result.exitCode == 0) return;

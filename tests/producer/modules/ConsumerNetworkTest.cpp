@@ -235,8 +235,9 @@ TEST_F(ConsumerNetworkTest, OpensEachCameraWithControlReadsItsDescriptionAndWidt
         const uint32_t changed = original == 320 ? 256 : 320;
         EXPECT_EQ(WriteWidth(port, camera.widthRegister, changed), GC_ERR_SUCCESS);
         EXPECT_EQ(ReadWidth(port, camera.widthRegister), changed);
-        if (camera.link == 1)
+        if (camera.link == 1) {
             EXPECT_EQ(m_simulator->Registers().Peek(kSimWidthRegister), changed);
+        }
         EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
         EXPECT_EQ(IFClose(iface), GC_ERR_SUCCESS);
 

@@ -220,6 +220,8 @@ TEST_F(SimulatorTest, DiscoveryAnswersBroadcastAndUnicastWithTheStandardLayout) 
 TEST_F(SimulatorTest, RegisterAndMemoryCommandsGiveTheStandardAcknowledges) {
     StartCamera();
     TestClient client(*network_, 0);
+    std::string oversized = "42 01 00 80 02 20 00 16";  // READREG of 136 registers: 4 bytes too long
+    for (int i = 0; i < 136; ++i) oversized += " 00 00 00 00";
     const struct {
         const char* what;
         const char* request;
@@ -253,6 +255,7 @@ TEST_F(SimulatorTest, RegisterAndMemoryCommandsGiveTheStandardAcknowledges) {
         {"no acknowledge asked", "42 00 00 82 00 08 00 12 00 00 A0 0C 00 00 00 06", ""},
         {"unacknowledged write done", "42 01 00 80 00 04 00 13 00 00 A0 0C", "00 00 00 81 00 04 00 13 00 00 00 06"},
         {"length beyond the datagram", "42 01 00 80 00 08 00 14 00 00 00 00", "80 0E 00 81 00 00 00 14"},
+        {"longer than one message", oversized.c_str(), "80 0E 00 81 00 00 00 16"},
         {"not a GVCP command", "43 01 00 80 00 04 00 15 00 00 00 00", ""},
     };
     for (const auto& step : steps) {

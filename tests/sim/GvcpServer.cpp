@@ -147,7 +147,8 @@ void GvcpServer::Serve(std::span<const uint8_t> datagram, const Endpoint& from) 
     const bool ackRequired = (request.flags & flag::kAckRequired) != 0;
     const uint16_t ackCode = AckCodeFor(request.command);
 
-    if (header.Remaining() < length) {
+    // A command longer than one GVCP message, or longer than the datagram, is malformed.
+    if (header.Remaining() < length || length > kMaxBody) {
         if (ackRequired) Deliver(nullptr, BuildAck(status::kInvalidHeader, ackCode, request.requestId, {}), from, {});
         return;
     }

@@ -1,6 +1,7 @@
 // quarn-camsim: runs the simulated GigE Vision camera until SIGINT or SIGTERM.
 #include <arpa/inet.h>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,10 +12,6 @@
 #include "support/Subprocess.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
 
 void Usage() {
     std::fprintf(stderr,
@@ -65,14 +62,19 @@ int main(int argc, char** argv) {
         }
         config.changeAddress = quarn::sim::InterfaceAddressChanger(interfaceName);
     }
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // Blocked before any thread starts, so that every thread leaves them to sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
         quarn::sim::CameraSimulator camera(config);
         camera.Start();
         std::printf("quarn-camsim: serial %s listening on UDP port %u\n", config.serial.c_str(), camera.Port());
         std::fflush(stdout);
-        while (!g_stop) pause();
+        int received = 0;
+        sigwait(&stopSignals, &received);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quarn-camsim: %s\n", e.what());
         return 1;

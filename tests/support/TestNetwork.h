@@ -31,6 +31,14 @@ struct TestLink {
     std::string AddressInSubnet(int n) const;
 };
 
+// Typical end-to-end test:
+//
+//   QUARN_REQUIRE_TEST_NETWORK();                       // skips without root or netns support
+//   quarn::test::TestNetwork network(2);                // host + two camera namespaces
+//   auto simulator = quarn::sim::StartSimulator(network, 0);  // in-process camera on link 0
+//   network.SpawnAravisFakeCamera(1, "ARV0001");        // external camera on link 1
+//   auto inHost = network.EnterHost();                  // code under test runs here from now on
+//
 // A throw-away network of namespaces for one test: a "host" namespace holding one end
 // of every veth pair and one "camera" namespace per pair. Names carry the process ID
 // and a counter, so parallel test processes never collide. The destructor stops the

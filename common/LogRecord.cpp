@@ -149,6 +149,12 @@ std::optional<int32_t> levelOf(const char* recordText)
     return toLevel(*it);
 }
 
+bool withinThreshold(int32_t threshold, const char* recordText)
+{
+    const std::optional<int32_t> level = levelOf(recordText);
+    return level.has_value() && threshold >= *level;
+}
+
 json readConfig()
 {
     std::ifstream file(kConfigFile);

@@ -32,6 +32,9 @@ std::string text(const nlohmann::json& record);
 // The "level" of a record text as a signed 32-bit number; empty when the text
 // is no JSON object with a numeric "level".
 std::optional<int32_t> levelOf(const char* recordText);
+// The outgoing filter of every logger: true when the record's level is at
+// most the threshold; a text without a numeric "level" is held back.
+bool withinThreshold(int32_t threshold, const char* recordText);
 
 // Reads "tavix_log.conf" from the working directory: its lines joined without
 // their line feeds and parsed; null when the file cannot be opened. A text

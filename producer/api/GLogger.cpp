@@ -21,7 +21,7 @@ GLogger::~GLogger()
 
 bool GLogger::OnFilterOut(const char* text)
 {
-    return producerlog::passes(m_threshold, text);
+    return logrecord::withinThreshold(m_threshold, text);
 }
 
 void GLogger::Log(nlohmann::json record)

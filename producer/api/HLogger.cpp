@@ -21,7 +21,7 @@ HLogger::~HLogger()
 
 bool HLogger::OnFilterOut(const char* text)
 {
-    return producerlog::passes(m_threshold, text);
+    return logrecord::withinThreshold(m_threshold, text);
 }
 
 void HLogger::Log(nlohmann::json record)

@@ -31,10 +31,4 @@ bool send(LogChannel& channel, const nlohmann::json& record)
     return channel.send(logrecord::text(record));
 }
 
-bool passes(int32_t threshold, const char* recordText)
-{
-    const auto level = logrecord::levelOf(recordText);
-    return level.has_value() && threshold >= *level;
-}
-
 } // namespace producerlog

@@ -23,8 +23,6 @@ void open(LogChannel& channel, const LoggerKeys& keys, TavixLog::IFilterOutFn& f
           uint16_t& outPort, int32_t& threshold) noexcept;
 void close(LogChannel& channel, uint16_t outPort);
 bool send(LogChannel& channel, const nlohmann::json& record);
-// True when a record text's level is at most the threshold.
-bool passes(int32_t threshold, const char* recordText);
 
 // Entry points never fail on a null text; it counts as empty.
 inline const char* orEmpty(const char* text)

@@ -61,9 +61,7 @@ bool QLogger::OnFilter(const char*)
 
 bool QLogger::OnFilterOut(const char* text)
 {
-    // A text without a numeric "level" cannot be compared and is held back.
-    const auto level = logrecord::levelOf(text);
-    return level.has_value() && m_threshold >= *level;
+    return logrecord::withinThreshold(m_threshold, text);
 }
 
 void QLogger::Log(nlohmann::json record)

@@ -77,7 +77,9 @@ std::string FormulaSet::SubstituteEntryReferences(std::string_view text) const
                 if (m_names[v] != variable || !enumeration)
                     continue;
                 if (EnumEntryNode* found = enumeration->FindEntry(entry)) {
-                    out += "(" + std::to_string(found->IntValue()) + ")";
+                    out += '(';
+                    out += std::to_string(found->IntValue());
+                    out += ')';
                     replaced = true;
                 }
             }
@@ -91,8 +93,16 @@ std::string FormulaSet::SubstituteEntryReferences(std::string_view text) const
 
 void FormulaSet::Finish(bool withConverterVariables)
 {
+    m_withConverterVariables = withConverterVariables;
+}
+
+void FormulaSet::Compile() const
+{
+    // Formulas are parsed on first use: most of a description's formulas are never
+    // evaluated during a session, and parsing them all would dominate building the map.
+    m_compiled = true;
     std::vector<std::string> names = m_names;
-    if (withConverterVariables) {
+    if (m_withConverterVariables) {
         m_fromIndex = names.size();
         names.emplace_back("FROM");
         m_toIndex = names.size();
@@ -108,8 +118,9 @@ void FormulaSet::Finish(bool withConverterVariables)
         for (std::string_view text : m_formulaTexts)
             m_formulas.push_back(std::make_unique<genapi_formula::Formula>(SubstituteEntryReferences(text), names));
     } catch (const genapi_formula::FormulaError& error) {
-        m_owner.MarkBroken(std::string("bad formula: ") + error.what());
+        m_error = std::string("bad formula: ") + error.what();
         m_formulas.clear();
+        m_expressions.clear();
     }
 }
 
@@ -126,7 +137,7 @@ FormulaSet::Number FormulaSet::ValueOf(size_t index, bool integerMode, const Num
             return Number::Float(node->GetFloatRaw(false));
         return Number::Int(node->GetIntRaw(false));
     }
-    if (const auto& expression = m_expressions[index]) {
+    if (const auto& expression = m_expressions.at(index)) {
         EvaluationGuard guard(m_owner);
         return expression->Evaluate(
             [&](size_t i) { return ValueOf(i, integerMode, from, to); }, integerMode);
@@ -136,6 +147,10 @@ FormulaSet::Number FormulaSet::ValueOf(size_t index, bool integerMode, const Num
 
 FormulaSet::Number FormulaSet::Evaluate(size_t slot, bool integerMode, Number from, Number to) const
 {
+    if (!m_compiled)
+        Compile();
+    if (!m_error.empty())
+        GENAPI_THROW(LogicalErrorException, "Node '" + m_owner.Name() + "': " + m_error);
     if (slot >= m_formulas.size() || !m_formulas[slot])
         GENAPI_THROW(LogicalErrorException, "Node '" + m_owner.Name() + "' has no usable formula");
     EvaluationGuard guard(m_owner);

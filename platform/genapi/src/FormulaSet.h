@@ -22,8 +22,7 @@ public:
     bool ConfigureElement(NodeMapBuilder& builder, pugi::xml_node child, std::string_view tag);
     // Adds a formula text (Formula, FormulaTo, FormulaFrom); returns its slot.
     size_t AddFormula(std::string_view text);
-    // Parses every formula once all nodes exist. A formula that cannot be parsed marks
-    // the owner broken with the parser's message.
+    // Called once all nodes exist; converters add the variables FROM and TO.
     void Finish(bool withConverterVariables);
 
     // Evaluates the formula of `slot`; `from` and `to` give FROM and TO for converters.
@@ -31,6 +30,7 @@ public:
     const std::vector<Node*>& VariableNodes() const { return m_nodes; }
 
 private:
+    void Compile() const;
     Number ValueOf(size_t index, bool integerMode, const Number& from, const Number& to) const;
     std::string SubstituteEntryReferences(std::string_view text) const;
 
@@ -40,10 +40,14 @@ private:
     std::vector<Number> m_constants;             // per name
     std::vector<std::string_view> m_expressionTexts; // per name; empty unless an Expression
     std::vector<std::string_view> m_formulaTexts;
-    std::vector<std::unique_ptr<genapi_formula::Formula>> m_expressions; // per name
-    std::vector<std::unique_ptr<genapi_formula::Formula>> m_formulas;
-    size_t m_fromIndex = SIZE_MAX;
-    size_t m_toIndex = SIZE_MAX;
+    bool m_withConverterVariables = false;
+    // Built on first evaluation, under the node map's lock.
+    mutable bool m_compiled = false;
+    mutable std::string m_error;
+    mutable std::vector<std::unique_ptr<genapi_formula::Formula>> m_expressions; // per name
+    mutable std::vector<std::unique_ptr<genapi_formula::Formula>> m_formulas;
+    mutable size_t m_fromIndex = SIZE_MAX;
+    mutable size_t m_toIndex = SIZE_MAX;
 };
 
 } // namespace GenApi_3_3_TAVIX::detail

@@ -335,8 +335,9 @@ double Node::FloatMaxRaw()
 
 void Node::AddDependent(Node* dependent)
 {
-    if (dependent && dependent != this &&
-        std::find(m_dependents.begin(), m_dependents.end(), dependent) == m_dependents.end())
+    // Duplicates are harmless (propagation marks visited nodes) and checking for them
+    // would make building quadratic for nodes that invalidate thousands of others.
+    if (dependent && dependent != this)
         m_dependents.push_back(dependent);
 }
 
@@ -463,7 +464,10 @@ void Node::GetChildren(NodeList_t& children, ELinkType linkType) const
 void Node::GetParents(NodeList_t& parents, ELinkType) const
 {
     MapLock lock(m_map);
-    CollectChildren(parents, m_dependents);
+    std::vector<Node*> unique = m_dependents;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    CollectChildren(parents, unique);
 }
 
 CallbackHandleType Node::RegisterCallback(CNodeCallback* pCallback)

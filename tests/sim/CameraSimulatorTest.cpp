@@ -216,6 +216,28 @@ TEST_F(SimulatorTest, DiscoveryAnswersBroadcastAndUnicastWithTheStandardLayout) 
     EXPECT_EQ(camera.Server().RequestCount(command::kDiscovery), 2u);
 }
 
+TEST_F(SimulatorTest, CameraInAnotherSubnetBroadcastsItsDiscoveryAnswerWhenAllowed) {
+    SimulatorConfig config;
+    config.ip = Ip("192.0.2.70");
+    config.mask = Ip("255.255.255.240");
+    StartCamera(config);
+    TestClient client(*network_, 0);
+    // Without the flag the answer goes to the requester directly (the camera's on-link
+    // route reaches it, as a camera on the same wire would).
+    const struct {
+        const char* request;
+        bool broadcast;
+    } cases[] = {{"42 11 00 02 00 00 00 01", true}, {"42 01 00 02 00 00 00 02", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const auto ack = client.Transact(Hex(c.request), INADDR_BROADCAST, 500ms);
+        ASSERT_TRUE(ack.has_value());
+        EXPECT_EQ(ack->broadcast, c.broadcast);
+        EXPECT_EQ(ack->from, Ip("192.0.2.70"));
+        EXPECT_EQ(U32At(ack->bytes, 44), Ip("192.0.2.70"));
+    }
+}
+
 // One camera, one application: each request and the acknowledge it must produce, in order.
 TEST_F(SimulatorTest, RegisterAndMemoryCommandsGiveTheStandardAcknowledges) {
     StartCamera();

@@ -1,6 +1,7 @@
 #include "sim/SimulatorInNetwork.h"
 
 #include <bit>
+#include <stdexcept>
 
 #include "support/Subprocess.h"
 
@@ -34,8 +35,11 @@ std::unique_ptr<CameraSimulator> StartSimulator(const quarn::test::TestNetwork& 
         config.mask = where.subnetMaskValue;
     }
     if (!config.changeAddress) config.changeAddress = InterfaceAddressChanger(where.cameraInterface);
-    auto simulator = std::make_unique<CameraSimulator>(std::move(config));
     auto inCamera = network.EnterCamera(link);
+    // A camera configured elsewhere (another subnet, say) gets that address on its interface.
+    if (config.ip != where.cameraAddressValue && !config.changeAddress(config.ip, config.mask, config.gateway))
+        throw std::runtime_error("cannot give the camera interface its configured address");
+    auto simulator = std::make_unique<CameraSimulator>(std::move(config));
     simulator->Start();
     return simulator;
 }

@@ -8,10 +8,10 @@
 
 namespace quarn::sim {
 
-// Starts a simulator in the camera namespace of a test-network link: its address,
-// mask and interface are those of the link (unless the config names an address), and
-// FORCEIP moves the interface to the new address. The network must outlive the
-// simulator.
+// Starts a simulator in the camera namespace of a test-network link. Its address and
+// mask are the link's camera address unless the config names others, which are then
+// given to the interface (a camera in another subnet than the host). FORCEIP moves the
+// interface to the new address. The network must outlive the simulator.
 std::unique_ptr<CameraSimulator> StartSimulator(const quarn::test::TestNetwork& network, int link,
                                                 SimulatorConfig config = {});
 

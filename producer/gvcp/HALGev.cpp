@@ -71,6 +71,8 @@ int32_t HALGev::OpenDevice(void* hInterface, const std::string& deviceId, void**
         return RecordReplaceDefault(GC_ERR_INVALID_PARAMETER);
     DeviceData record;
     {
+        // A discovery on this interface rewrites the list: wait until it has ended.
+        std::lock_guard<std::mutex> discovery(adapter->m_discoveryMutex);
         boost::lock_guard<boost::mutex> lock(adapter->m_devicesMutex);
         const DeviceData* found = FindDevice(adapter, deviceId);
         if (!found)

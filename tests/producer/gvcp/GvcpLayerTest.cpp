@@ -16,6 +16,7 @@
 
 #include "producer/api/Error.h"
 #include "producer/gvcp/HALGev.h"
+#include "TemporaryDirectory.h"
 #include "quarntl/GenTL.h"
 
 namespace {
@@ -25,24 +26,10 @@ using GenTL::HALGev;
 // Runs each test in a fresh temporary working directory.
 class InTemporaryDirectory : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previous = std::filesystem::current_path();
-        char pattern[] = "/tmp/quarn-gvcp-cfg-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        std::filesystem::current_path(m_directory);
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_directory);
-    }
     static void WriteSettings(const std::string& text) { std::ofstream("TavixGentl.cfg") << text; }
 
 private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_directory;
+    gvcptest::TemporaryDirectory m_directory;
 };
 
 struct SettingsCase {

@@ -5,12 +5,12 @@
 
 #include <arpa/inet.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TemporaryDirectory.h"
 #include "producer/gvcp/HALGev.h"
 #include "sim/SimulatorInNetwork.h"
 #include "support/TestNetwork.h"
@@ -22,11 +22,7 @@ protected:
     void SetUp() override
     {
         QUARN_REQUIRE_TEST_NETWORK();
-        m_previousDirectory = std::filesystem::current_path();
-        char pattern[] = "/tmp/quarn-gvcp-net-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        std::filesystem::current_path(m_directory);
+        m_directory.emplace();
     }
 
     void TearDown() override
@@ -39,10 +35,7 @@ protected:
         m_host.reset();
         m_simulators.clear();
         m_network.reset();
-        if (!m_directory.empty()) {
-            std::filesystem::current_path(m_previousDirectory);
-            std::filesystem::remove_all(m_directory);
-        }
+        m_directory.reset();
     }
 
     // Builds the network; cameras are started afterwards, then EnterHost.
@@ -120,8 +113,7 @@ protected:
     std::vector<void*> m_devices;
 
 private:
-    std::filesystem::path m_previousDirectory;
-    std::filesystem::path m_directory;
+    std::optional<TemporaryDirectory> m_directory;
 };
 
 } // namespace gvcptest

@@ -108,6 +108,8 @@ constexpr Family kPortFamily{nullptr, false};
 constexpr Family kEventFamily{nullptr, false};
 constexpr Family kSystemFamily{"failed to cast hTL to ISystem*", true};
 constexpr Family kInterfaceFamily{"failed to cast hIface to IInterface*", true};
+// IFClose records its own lines around the close, the handle and the module.
+constexpr Family kInterfaceCloseFamily{"failed to cast hIface to IInterface*", false};
 constexpr Family kDeviceFamily{nullptr, false};
 constexpr Family kStreamFamily{nullptr, false};
 
@@ -530,7 +532,7 @@ GC_API TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeou
 
 GC_API IFClose(IF_HANDLE hIface)
 {
-    return Framed<IInterface>(__func__, kInterfaceFamily, hIface, [&](IInterface& iface) -> GC_ERROR {
+    return Framed<IInterface>(__func__, kInterfaceCloseFamily, hIface, [&](IInterface& iface) -> GC_ERROR {
         GC_ERROR code = iface.Close();
         if (code != GC_ERR_SUCCESS) {
             ChainCodeName("IFClose", code);

@@ -1,0 +1,156 @@
+#include "producer/api/Persist.h"
+
+#include "common/LogTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using logtest::readFile;
+using logtest::writeFile;
+
+// The stream-selector accessors of a device module's register map.
+struct FakeRegisterMap {
+    std::vector<std::string> calls;
+    int32_t GetStreamSelector_Reg(void* buffer, size_t* size)
+    {
+        calls.push_back(buffer == nullptr ? "get size " + std::to_string(*size) : "get");
+        *size = 8;
+        return 0;
+    }
+    int32_t SetStreamSelector_Reg(const void* buffer, size_t* size)
+    {
+        uint64_t value = 0;
+        std::memcpy(&value, buffer, sizeof(value));
+        calls.push_back("set " + std::to_string(value) + " size " + std::to_string(*size));
+        return -1017;
+    }
+};
+
+class PersistTest : public ::testing::Test {
+protected:
+    logtest::ScopedWorkDir m_dir;
+
+    std::unique_ptr<Persist> Open(const std::string& content)
+    {
+        writeFile("persist.json", content);
+        return std::make_unique<Persist>("persist.json");
+    }
+    std::vector<std::string> Configure(Persist& store, const std::string& serial)
+    {
+        FakeRegisterMap map;
+        store.ConfigureDevice(serial, &map);
+        return map.calls;
+    }
+    static void WriteSelector(Persist& store, const std::string& serial, int64_t value, size_t size = 8)
+    {
+        store.UpdateConfig(serial, Persist::kStreamSelectorAddress, &value, size);
+    }
+};
+
+TEST_F(PersistTest, UnknownCameraIsAddedWithSelectorZeroAndNothingApplied)
+{
+    auto store = std::make_unique<Persist>("persist.json");
+    EXPECT_TRUE(Configure(*store, "SN1").empty());
+    store.reset();
+    EXPECT_EQ(readFile("persist.json"), R"({"SN1":{"StreamSelector":0}})");
+}
+
+TEST_F(PersistTest, RecordedValuesAreAppliedThroughTheRegisterMap)
+{
+    struct Case {
+        const char* file;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {R"({"SN1":{"StreamSelector":2}})", {"get size 0", "set 2 size 8"}},
+        {R"({"SN1":{"StreamSelector":1.9}})", {"get size 0", "set 1 size 8"}},
+        {R"({"SN1":{"StreamSelector":-1}})", {"get size 0", "set 18446744073709551615 size 8"}},
+        {"{\"SN1\":{\"StreamSelector\":1\n2}}", {"get size 0", "set 12 size 8"}},
+        {R"({"SN1":{"Other":5}})", {}},
+        {R"({"SN1":{"StreamSelector":"two"}})", {}},
+        {R"({"SN1":{"StreamSelector":1e300}})", {}},
+        {R"({"SN1":null})", {}},
+        {R"({"SN1":[]})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto store = Open(c.file);
+        EXPECT_EQ(Configure(*store, "SN1"), c.calls);
+        const std::string before = store->Document().dump();
+        store.reset();
+        EXPECT_EQ(readFile("persist.json"), before) << "applying changes nothing in the store";
+    }
+}
+
+TEST_F(PersistTest, PortWritesAreRecordedForTheStreamSelectorOnly)
+{
+    auto store = std::make_unique<Persist>("persist.json");
+    WriteSelector(*store, "SN1", 3);
+    WriteSelector(*store, "SN2", 5, 4); // shorter than the register: not recorded
+    store->UpdateConfig("SN3", 0x1808, "\x01\0\0\0\0\0\0\0", 8);
+    store->UpdateConfig("SN4", Persist::kStreamSelectorAddress, nullptr, 8);
+    EXPECT_TRUE(store->IsSaveable(0x1800));
+    EXPECT_FALSE(store->IsSaveable(0x1808));
+    store.reset();
+    EXPECT_EQ(readFile("persist.json"), R"({"SN1":{"StreamSelector":3}})");
+
+    store = std::make_unique<Persist>("persist.json");
+    EXPECT_EQ(Configure(*store, "SN1"), (std::vector<std::string>{"get size 0", "set 3 size 8"}));
+}
+
+TEST_F(PersistTest, OtherMembersSurviveCompactAndInKeyOrder)
+{
+    auto store = Open("{ \"b\": {\"x\": [1, 2]},\n  \"a\": {\"z\": \"t\", \"StreamSelector\": 1.9} }\n");
+    WriteSelector(*store, "b", 4);
+    store.reset();
+    EXPECT_EQ(readFile("persist.json"), R"({"a":{"StreamSelector":1.9,"z":"t"},"b":{"StreamSelector":4,"x":[1,2]}})");
+}
+
+TEST_F(PersistTest, UnusableFilesGiveAnEmptyStore)
+{
+    for (const char* content : {"{\"SN1\":", "not json", "[1,2,3]", "{} trailing"}) {
+        SCOPED_TRACE(content);
+        auto store = Open(content);
+        EXPECT_EQ(store->Document(), nlohmann::json::object());
+        EXPECT_TRUE(Configure(*store, "SN1").empty());
+    }
+    auto store = Open("null");
+    EXPECT_TRUE(store->Document().is_null());
+    WriteSelector(*store, "SN9", 7);
+    store.reset();
+    EXPECT_EQ(readFile("persist.json"), R"({"SN9":{"StreamSelector":7}})");
+}
+
+TEST_F(PersistTest, WrittenAtomicallyIntoTheDirectoryItWasReadFrom)
+{
+    auto store = std::make_unique<Persist>("persist.json");
+    WriteSelector(*store, "SN1", 1);
+    {
+        logtest::ScopedWorkDir elsewhere;
+        store.reset();
+        EXPECT_FALSE(std::filesystem::exists("persist.json")) << "not into the new working directory";
+    }
+    EXPECT_EQ(readFile("persist.json"), R"({"SN1":{"StreamSelector":1}})");
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "persist.json") << "no temporary file is left behind";
+    }
+}
+
+TEST_F(PersistTest, SerialNumberThatIsNotUtf8NeverThrows)
+{
+    auto store = std::make_unique<Persist>("persist.json");
+    WriteSelector(*store, std::string("SN\xff\xfe", 4), 2);
+    EXPECT_NO_THROW(store.reset());
+    const nlohmann::json written = nlohmann::json::parse(readFile("persist.json"));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.begin().value()["StreamSelector"], 2);
+}
+
+} // namespace

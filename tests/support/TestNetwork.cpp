@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace quarn::test {
 namespace {
@@ -165,7 +166,11 @@ void TestNetwork::TearDown() noexcept {
 
 void TestNetwork::RemoveNamespacesOfDeadProcesses() {
     static std::mutex onlyOne;
+    static bool firstInThisProcess = true;
     std::lock_guard lock(onlyOne);
+    // Before this process made any, names with its own process ID come from an earlier
+    // process that had the same ID.
+    const bool ownAreStale = std::exchange(firstInThisProcess, false);
     DIR* dir = opendir("/run/netns");
     if (dir == nullptr) return;
     std::vector<std::string> stale;
@@ -173,10 +178,13 @@ void TestNetwork::RemoveNamespacesOfDeadProcesses() {
         const std::string name = entry->d_name;
         if (name.rfind("quarn-", 0) != 0) continue;
         const long pid = std::strtol(name.c_str() + 6, nullptr, 10);
-        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
+        const bool dead = pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        if (dead || (ownAreStale && pid == getpid())) stale.push_back(name);
     }
     closedir(dir);
-    for (const auto& name : stale) RunCommand({"ip", "netns", "del", name});
+    std::vector<std::string> removals;
+    for (const auto& name : stale) removals.push_back("netns del " + name);
+    if (!removals.empty()) RunIpBatch("", removals, true);
 }
 
 CommandResult TestNetwork::RunInCamera(int link, const std::vector<std::string>& argv) const {

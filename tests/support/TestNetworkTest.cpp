@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quarn::test {
@@ -101,6 +102,23 @@ TEST(TestNetwork, AddressPlanGivesEachLinkItsOwnSubnet) {
         EXPECT_NE(addresses.output.find(std::string(row.camera) + "/28"), std::string::npos) << addresses.output;
     }
     EXPECT_THROW(network.Link(0).AddressInSubnet(15), std::out_of_range);
+}
+
+TEST(TestNetwork, RemovesNamespacesLeftByACrashedProcess) {
+    QUARN_REQUIRE_TEST_NETWORK();
+    // A child builds a network and dies without cleaning up.
+    const pid_t child = fork();
+    if (child == 0) {
+        new TestNetwork(1);  // never destroyed
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string left = "quarn-" + std::to_string(child) + "-";
+    ASSERT_TRUE(NamespaceListed(left));
+    TestNetwork network(1);
+    EXPECT_FALSE(NamespaceListed(left));
 }
 
 TEST(TestNetwork, SpawnReportsACameraThatNeverGetsReady) {

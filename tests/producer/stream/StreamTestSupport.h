@@ -113,6 +113,20 @@ public:
     void* ParentToken() { return &m_parentToken; }
     std::atomic<uint64_t>& Underruns() { return m_numUnderrun; }
 
+    // Starts a grab thread that loops until it is interrupted, then sets exited.
+    void StartGrabLoop(std::atomic<bool>& exited)
+    {
+        m_grabThread = boost::thread([&exited] {
+            try {
+                for (;;) {
+                    boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+                }
+            } catch (const boost::thread_interrupted&) {
+                exited = true;
+            }
+        });
+    }
+
 private:
     int m_deviceToken = 0;
     int m_parentToken = 0;

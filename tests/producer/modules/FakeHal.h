@@ -165,7 +165,7 @@ public:
     int32_t GetModelName(void*, std::string, std::string& name) const override { return Text(name, "M"); }
     int32_t GetVendorName(void*, std::string& name) const override { return Text(name, "V"); }
     int32_t GetVendorName(void*, std::string, std::string& name) const override { return Text(name, "V"); }
-    int32_t GetSerialNumber(void*, std::string& serial) const override { return Text(serial, "123"); }
+    int32_t GetSerialNumber(void*, std::string& serial) const override { return Text(serial, "CAM1"); }
     int32_t GetSerialNumber(void*, std::string id, std::string& serial) const override
     {
         serial = id;

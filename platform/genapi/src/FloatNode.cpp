@@ -1,6 +1,8 @@
 #include "platform/genapi/src/FloatNode.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -29,6 +31,13 @@ ERepresentation ParseFloatRepresentation(std::string_view text)
 
 std::string FormatFloat(double value, EDisplayNotation notation, int64_t precision)
 {
+    if (notation == fnAutomatic) {
+        // The shortest text that reads back as the same value, so that a value written
+        // from its text (as feature files do) is not rounded.
+        char text[64];
+        const auto result = std::to_chars(text, text + sizeof text, value);
+        return std::string(text, result.ptr);
+    }
     std::ostringstream out;
     out.imbue(std::locale::classic());
     if (notation == fnFixed)
@@ -250,6 +259,7 @@ void FloatNode::SetFloatRaw(double value, bool verify)
 double FloatNode::FloatMinRaw()
 {
     EvaluationGuard guard(*this);
+    ThrowIfBroken("used");
     double min = -DBL_MAX;
     if (m_sources.min.present) {
         min = m_sources.min.Float();
@@ -264,6 +274,7 @@ double FloatNode::FloatMinRaw()
 double FloatNode::FloatMaxRaw()
 {
     EvaluationGuard guard(*this);
+    ThrowIfBroken("used");
     double max = DBL_MAX;
     if (m_sources.max.present) {
         max = m_sources.max.Float();

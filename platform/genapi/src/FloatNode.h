@@ -75,6 +75,7 @@ private:
     size_t m_formulaToSlot = 0;
 };
 
+// Automatic notation gives the shortest exact text; fixed and scientific use the precision.
 std::string FormatFloat(double value, EDisplayNotation notation, int64_t precision);
 
 } // namespace GenApi_3_3_TAVIX::detail

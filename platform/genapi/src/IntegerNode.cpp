@@ -331,6 +331,7 @@ void IntegerNode::SetIntRaw(int64_t value, bool verify)
 int64_t IntegerNode::IntMinRaw()
 {
     EvaluationGuard guard(*this);
+    ThrowIfBroken("used");
     int64_t min = kInt64Min;
     if (m_sources.min.present) {
         min = m_sources.min.Int();
@@ -347,6 +348,7 @@ int64_t IntegerNode::IntMinRaw()
 int64_t IntegerNode::IntMaxRaw()
 {
     EvaluationGuard guard(*this);
+    ThrowIfBroken("used");
     int64_t max = kInt64Max;
     if (m_sources.max.present) {
         max = m_sources.max.Int();
@@ -363,6 +365,7 @@ int64_t IntegerNode::IntMaxRaw()
 int64_t IntegerNode::IntIncRaw()
 {
     EvaluationGuard guard(*this);
+    ThrowIfBroken("used");
     int64_t inc = 1;
     if (m_sources.inc.present)
         inc = m_sources.inc.Int();

@@ -65,18 +65,23 @@ TEST(GenApiHostile, CyclesAndBrokenNodesThrowOnUseAndNeverHang)
         "<IntReg Name=\"PortIsNoPort\"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>LoopA</pPort></IntReg>\n"
         "<IntReg Name=\"BadAccess\"><Address>0</Address><Length>4</Length><AccessMode>R</AccessMode><pPort>Device</pPort></IntReg>\n"
         "<Enumeration Name=\"NoValue\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry></Enumeration>\n"
+        "<IntConverter Name=\"NoTarget\"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>Missing</pValue></IntConverter>\n"
+        "<Converter Name=\"NoFloatTarget\"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>Missing</pValue></Converter>\n"
         "<Integer Name=\"Fine\"><Value>3</Value></Integer>\n" + fanOut);
     NodeMapPtr map = MapFromXml(xml);
     MemoryPort port;
     map->Connect(&port);
     const char* broken[] = {"LoopA", "Self", "Expressions", "AddressLoop", "Dangling", "BadFormula", "UnknownVariable",
-                            "Huge", "TooLong", "BitOutside", "PortIsNoPort", "BadAccess", "NoValue", "F64"};
+                            "Huge", "TooLong", "BitOutside", "PortIsNoPort", "BadAccess", "NoValue", "F64",
+                            "NoTarget", "NoFloatTarget"};
     for (const char* name : broken) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(ReadThrows(*map, name));
         EXPECT_NO_THROW(map->GetNode(name)->GetAccessMode());
     }
     EXPECT_EQ(map->GetNode("Dangling")->GetAccessMode(), GenApi::NI);
+    EXPECT_THROW(GenApi::CIntegerPtr(map->GetNode("NoTarget"))->GetMin(), GenICam::GenericException);
+    EXPECT_THROW(GenApi::CFloatPtr(map->GetNode("NoFloatTarget"))->GetMax(), GenICam::GenericException);
     EXPECT_FALSE(ReadThrows(*map, "Fine"));
     EXPECT_FALSE(ReadThrows(*map, "F10"));
     EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("F10"))->GetValue(), 1024);

@@ -69,6 +69,67 @@ TEST_F(GvcpNetwork, DiscoversSimulatorAndAravisOnTwoInterfacesByBroadcastAndUnic
     EXPECT_EQ(CountOf(Discover(simInterface, 300), sim), 1u);
 }
 
+// The hardware address of a host-side interface as 12 lower-case digits.
+std::string HostMacDigits(const quarn::test::TestNetwork& network, const std::string& interfaceName)
+{
+    const std::string shown = network.RunInHost({"ip", "-o", "link", "show", "dev", interfaceName}).output;
+    const size_t at = shown.find("link/ether ");
+    if (at == std::string::npos)
+        return {};
+    std::string digits;
+    for (char c : shown.substr(at + 11, 17)) {
+        if (c != ':')
+            digits += c;
+    }
+    return digits;
+}
+
+TEST_F(GvcpNetwork, ListsInterfacesWithIdsFromTheirHardwareAddress)
+{
+    BuildNetwork(1);
+    const quarn::test::TestLink& link = m_network->Link(0);
+    ASSERT_EQ(m_network->RunInHost({"ip", "addr", "add", link.AddressInSubnet(5) + "/28", "dev", link.hostInterface})
+                  .exitCode,
+              0);
+    ASSERT_EQ(m_network->RunInHost({"ip", "addr", "add", "127.0.0.2/8", "dev", "lo"}).exitCode, 0);
+    const std::string mac = HostMacDigits(*m_network, link.hostInterface);
+    ASSERT_EQ(mac.size(), 12u);
+    EnterHost();
+
+    std::vector<std::string> ids = {"kept"};
+    ASSERT_EQ(m_layer->GetInterfaces(ids), 0);
+    EXPECT_EQ(ids.front(), "kept");  // appended, not replaced
+    const auto count = [&ids](const std::string& id) { return std::count(ids.begin(), ids.end(), id); };
+    EXPECT_EQ(count(mac), 1);
+    EXPECT_EQ(count(mac + ":1"), 1);  // the second address of the same adapter
+    EXPECT_EQ(count("000000000000"), 1);  // 127.0.0.2 is listed, 127.0.0.1 is not
+    EXPECT_EQ(count("000000000000:1"), 0);
+
+    void* adapter = nullptr;
+    std::string upper = mac;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    if (upper != mac) {
+        EXPECT_EQ(m_layer->OpenInterface(upper, &adapter), GenTL::GC_ERR_INVALID_ID);
+    }
+    ASSERT_EQ(m_layer->OpenInterface(mac, &adapter), 0);
+    m_adapters.push_back(adapter);
+    long number = 0;
+    EXPECT_EQ(m_layer->GetIPAddress(adapter, number), 0);
+    EXPECT_EQ(static_cast<uint32_t>(number), link.hostAddressValue);
+    EXPECT_EQ(m_layer->GetSubnetMask(adapter, number), 0);
+    EXPECT_EQ(static_cast<uint32_t>(number), 0xFFFFFFF0u);
+    EXPECT_EQ(m_layer->GetMACAddress(adapter, number), 0);
+    EXPECT_EQ(number, std::stol(mac, nullptr, 16));
+    std::string id;
+    EXPECT_EQ(m_layer->GetInterfaceId(adapter, id), 0);
+    EXPECT_EQ(id, mac);
+    uint16_t port = 0;
+    EXPECT_EQ(m_layer->GetDevPort(adapter, port), 0);
+    EXPECT_EQ(port, 3956);
+    EXPECT_EQ(m_layer->GetPort(adapter, port), 0);
+    EXPECT_GE(port, 49152);
+}
+
 struct Peer {
     const char* name;
     bool aravis;

@@ -332,72 +332,108 @@ TEST_F(GvcpTransaction, SentCommandsMatchTheLayout)
     }
 }
 
-// A camera that answers every command with pending acknowledges and nothing else.
-class PendingFlood {
+// A minimal camera on port 3956 of the camera namespace, written for one test:
+// it keeps the last request and, every 50 ms, lets the test's reply function
+// answer it, from port 3956 or from another port of the camera's address.
+class InTestCamera {
 public:
-    PendingFlood(const quarn::test::TestNetwork& network)
+    using Reply = std::function<void(const Bytes& request, Bytes& ack, bool& fromOtherPort)>;
+
+    InTestCamera(const quarn::test::TestNetwork& network, Reply reply) : m_reply(std::move(reply))
     {
         std::atomic<bool> ready{false};
         m_thread = std::thread([this, &network, &ready] {
             auto inCamera = network.EnterCamera(0);
-            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_port = htons(3956);
-            local.sin_addr.s_addr = htonl(network.Link(0).cameraAddressValue);
-            bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+            const int gvcp = Bound(network.Link(0).cameraAddressValue, 3956);
+            const int other = Bound(network.Link(0).cameraAddressValue, 3957);
             ready = true;
-            uint8_t request[548];
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof(from);
-            bool heard = false;
-            while (!m_stop) {
-                pollfd entry{fd, POLLIN, 0};
-                if (poll(&entry, 1, 50) > 0) {
-                    if (recvfrom(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&from), &fromLength) >= 8) {
-                        heard = true;
-                        m_id = static_cast<uint16_t>((request[6] << 8) | request[7]);
-                    }
-                }
-                if (heard) {
-                    const uint8_t pending[12] = {0, 0, 0, 0x89, 0, 4, static_cast<uint8_t>(m_id >> 8),
-                                                 static_cast<uint8_t>(m_id), 0, 0, 0, 200};
-                    sendto(fd, pending, sizeof(pending), 0, reinterpret_cast<sockaddr*>(&from), sizeof(from));
-                }
-            }
-            close(fd);
+            Serve(gvcp, other);
+            close(gvcp);
+            close(other);
         });
         while (!ready)
             std::this_thread::sleep_for(1ms);
     }
-    ~PendingFlood()
+    ~InTestCamera()
     {
         m_stop = true;
         m_thread.join();
     }
 
 private:
+    static int Bound(uint32_t address, uint16_t port)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = htonl(address);
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        return fd;
+    }
+
+    void Serve(int gvcp, int other)
+    {
+        Bytes request;
+        sockaddr_in from{};
+        while (!m_stop) {
+            pollfd entry{gvcp, POLLIN, 0};
+            if (poll(&entry, 1, 50) > 0) {
+                uint8_t buffer[548];
+                socklen_t length = sizeof(from);
+                const ssize_t n = recvfrom(gvcp, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n >= 8)
+                    request.assign(buffer, buffer + n);
+            }
+            if (request.empty())
+                continue;
+            Bytes ack;
+            bool fromOtherPort = false;
+            m_reply(request, ack, fromOtherPort);
+            if (!ack.empty())
+                sendto(fromOtherPort ? other : gvcp, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                       sizeof(from));
+        }
+    }
+
+    Reply m_reply;
     std::atomic<bool> m_stop{false};
-    uint16_t m_id = 0;
     std::thread m_thread;
 };
+
+Bytes AckFor(const Bytes& request, uint16_t code, Bytes body)
+{
+    Bytes ack = Ack(0, code, std::move(body));
+    ack[6] = request[6];
+    ack[7] = request[7];
+    return ack;
+}
+
+// Opens a control channel to the in-test camera, which answers no discovery.
+void* OpenInTestCamera(GenTL::HALGev& layer, void* adapter, uint32_t cameraIp)
+{
+    auto* handle = static_cast<GenTL::AdapterHandle*>(static_cast<GenTL::BaseHandle*>(adapter));
+    GenTL::DeviceData record;
+    record.id = "INTEST";
+    record.adapterAddress = handle->m_adapter.address;
+    std::memcpy(record.payload.data() + 36, &cameraIp, 4);
+    handle->m_devices.push_back(record);
+    void* device = nullptr;
+    EXPECT_EQ(layer.OpenDevice(adapter, "INTEST", &device), 0);
+    return device;
+}
 
 TEST_F(GvcpNetwork, StreamOfPendingAcknowledgesCannotHoldATransactionForEver)
 {
     BuildNetwork(1);
-    PendingFlood camera(*m_network);
+    InTestCamera camera(*m_network, [](const Bytes& request, Bytes& ack, bool&) {
+        ack = AckFor(request, 0x0089, {0, 0, 0, 200});  // "200 ms more", for ever
+    });
     EnterHost();
     void* adapter = OpenInterface(0);
     ASSERT_NE(adapter, nullptr);
-    // The camera answers no discovery: list it as if it had.
-    GenTL::DeviceData record;
-    record.id = "FLOOD";
-    record.adapterAddress = static_cast<GenTL::AdapterHandle*>(static_cast<GenTL::BaseHandle*>(adapter))->m_adapter.address;
-    const uint32_t cameraIp = CameraAddress(0);
-    std::memcpy(record.payload.data() + 36, &cameraIp, 4);
-    static_cast<GenTL::AdapterHandle*>(static_cast<GenTL::BaseHandle*>(adapter))->m_devices.push_back(record);
-    void* device = nullptr;
-    ASSERT_EQ(m_layer->OpenDevice(adapter, "FLOOD", &device), 0);
+    void* device = OpenInTestCamera(*m_layer, adapter, CameraAddress(0));
+    ASSERT_NE(device, nullptr);
     m_devices.push_back(device);
     m_layer->SetGvcpRetries(1);
     m_layer->SetPendingLimit(400ms);
@@ -408,6 +444,31 @@ TEST_F(GvcpNetwork, StreamOfPendingAcknowledgesCannotHoldATransactionForEver)
     EXPECT_EQ(m_layer->SendActionCommand(device, 1, 1, 1, 0), GenTL::GC_ERR_TIMEOUT);
     // Bounded by the attempts and the pending limit, far below the flood's endless stream.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST_F(GvcpNetwork, AcknowledgesFromAnotherPortAreNotTaken)
+{
+    BuildNetwork(1);
+    std::atomic<bool> otherPort{true};
+    InTestCamera camera(*m_network, [&otherPort](const Bytes& request, Bytes& ack, bool& fromOtherPort) {
+        ack = AckFor(request, 0x0081, {0x12, 0x34, 0x56, 0x78});
+        fromOtherPort = otherPort;
+    });
+    EnterHost();
+    void* adapter = OpenInterface(0);
+    ASSERT_NE(adapter, nullptr);
+    void* device = OpenInTestCamera(*m_layer, adapter, CameraAddress(0));
+    ASSERT_NE(device, nullptr);
+    m_devices.push_back(device);
+    m_layer->SetGvcpRetries(1);
+    // A camera timeout of 0 is no endless wait: the layer's timeout stands in.
+    EXPECT_EQ(m_layer->SetDeviceTimeout(device, 0), 0);
+    uint32_t value = 0;
+    EXPECT_EQ(m_layer->ReadReg(device, kHeartbeatTimeout, value), GenTL::GC_ERR_TIMEOUT);
+    EXPECT_EQ(value, 0u);
+    otherPort = false;
+    EXPECT_EQ(m_layer->ReadReg(device, kHeartbeatTimeout, value), 0);
+    EXPECT_EQ(value, 0x12345678u);
 }
 
 } // namespace

@@ -92,3 +92,45 @@ TEST(GenApiCorpus, EveryDescriptionLoadsAndEveryReadableFeatureReads)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GenApiCorpus, AravisFakeCameraFeaturesDriveTheirRegisters)
+{
+    const std::string path = std::string(kCorpus) + "/aravis_fake-camera.xml";
+    if (!fs::exists(path))
+        GTEST_SKIP() << path << " is not present";
+    const std::vector<char> bytes = ReadFile(path);
+    GenApi::CNodeMapFactory factory(GenApi::ContentType_Xml, bytes.data(), bytes.size());
+    NodeMapPtr map(factory.CreateNodeMap());
+    MemoryPort port;
+    port.Poke(0x11c, {0, 0, 0x08, 0x00}); // SensorWidth 2048
+    port.Poke(0x118, {0, 0, 0x06, 0x00}); // SensorHeight 1536
+    ASSERT_TRUE(map->Connect(&port));
+
+    struct Case {
+        const char* feature;
+        const char* text;
+        int64_t address;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"Width", "640", 0x100, {0, 0, 0x02, 0x80}},
+        {"Height", "480", 0x104, {0, 0, 0x01, 0xE0}},
+        {"PixelFormat", "Mono16", 0x128, {0x01, 0x10, 0x00, 0x07}},
+        {"GainRaw", "7", 0x110, {0, 0, 0, 7}},
+        {"AcquisitionFrameRate", "25", 0x138, {0, 0, 0x9C, 0x40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.feature);
+        GenApi::CValuePtr feature(map->GetNode(c.feature));
+        feature->FromString(c.text);
+        EXPECT_EQ(port.Peek(c.address, c.bytes.size()), c.bytes);
+        EXPECT_EQ(feature->ToString(), c.text);
+    }
+    EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("Width"))->GetMax(), 2048);
+    EXPECT_THROW(GenApi::CIntegerPtr(map->GetNode("Width"))->SetValue(4096), GenICam::OutOfRangeException);
+    EXPECT_THROW(GenApi::CIntegerPtr(map->GetNode("GainRaw"))->SetValue(11), GenICam::OutOfRangeException);
+}
+
+} // namespace

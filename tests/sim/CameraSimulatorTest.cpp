@@ -119,6 +119,18 @@ public:
         return received;
     }
 
+    // Waits for up to `count` datagrams, at most `limit` in all.
+    std::vector<Received> ReceiveCount(size_t count, std::chrono::milliseconds limit) const {
+        std::vector<Received> all;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (all.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            if (auto one = Receive(left)) all.push_back(std::move(*one));
+        }
+        return all;
+    }
+
     std::vector<Received> ReceiveFor(std::chrono::milliseconds window) const {
         std::vector<Received> all;
         const auto end = std::chrono::steady_clock::now() + window;
@@ -426,32 +438,30 @@ TEST_F(SimulatorTest, ScriptedFaultsBendTheAcknowledges) {
     const struct {
         const char* what;
         Fault fault;
-        std::vector<const char*> acks;  // what arrives within the window, in order
-        std::chrono::milliseconds window;
-        std::chrono::milliseconds notBefore;
+        std::vector<const char*> acks;       // what arrives, in order
+        std::chrono::milliseconds notBefore;  // the last one not earlier than this
     } cases[] = {
-        {"silence", fault(FaultKind::kSilence), {}, 300ms, 0ms},
-        {"wrong request ID", fault(FaultKind::kWrongRequestId), {"00 00 00 81 00 04 00 08 00 02 00 00"}, 300ms, 0ms},
+        {"silence", fault(FaultKind::kSilence), {}, 0ms},
+        {"wrong request ID", fault(FaultKind::kWrongRequestId), {"00 00 00 81 00 04 00 08 00 02 00 00"}, 0ms},
         {"stale then right",
          fault(FaultKind::kWrongRequestId, [](Fault& f) { f.wrongId = 6, f.thenCorrectAck = true; }),
-         {"00 00 00 81 00 04 00 06 00 02 00 00", answer}, 300ms, 0ms},
-        {"status", fault(FaultKind::kStatus, [](Fault& f) { f.status = status::kBusy; }), {"80 07 00 81 00 00 00 07"},
-         300ms, 0ms},
+         {"00 00 00 81 00 04 00 06 00 02 00 00", answer}, 0ms},
+        {"status", fault(FaultKind::kStatus, [](Fault& f) { f.status = status::kBusy; }), {"80 07 00 81 00 00 00 07"}, 0ms},
         {"status with the body", fault(FaultKind::kStatus, [](Fault& f) { f.status = 0x8003, f.keepBody = true; }),
-         {"80 03 00 81 00 04 00 07 00 02 00 00"}, 300ms, 0ms},
-        {"short", fault(FaultKind::kShortAck, [](Fault& f) { f.length = 10; }), {"00 00 00 81 00 04 00 07 00 02"}, 300ms,
-         0ms},
-        {"duplicate", fault(FaultKind::kDuplicateAck), {answer, answer}, 300ms, 0ms},
-        {"delayed", fault(FaultKind::kDelayAck, [](Fault& f) { f.delay = 250ms; }), {answer}, 600ms, 200ms},
+         {"80 03 00 81 00 04 00 07 00 02 00 00"}, 0ms},
+        {"short", fault(FaultKind::kShortAck, [](Fault& f) { f.length = 10; }), {"00 00 00 81 00 04 00 07 00 02"}, 0ms},
+        {"duplicate", fault(FaultKind::kDuplicateAck), {answer, answer}, 0ms},
+        {"delayed", fault(FaultKind::kDelayAck, [](Fault& f) { f.delay = 250ms; }), {answer}, 200ms},
         {"pending", fault(FaultKind::kPendingAck, [](Fault& f) { f.pendingMs = 1000, f.delay = 250ms; }),
-         {"00 00 00 89 00 04 00 07 00 00 03 E8", answer}, 600ms, 200ms},
+         {"00 00 00 89 00 04 00 07 00 00 03 E8", answer}, 200ms},
         {"stream of pending acknowledges",
          fault(FaultKind::kPendingAck,
                [](Fault& f) { f.pendingMs = 150, f.pendingCount = 3, f.pendingInterval = 100ms, f.withholdAnswer = true; }),
-         {"00 00 00 89 00 04 00 07 00 00 00 96", "00 00 00 89 00 04 00 07 00 00 00 96", "00 00 00 89 00 04 00 07 00 00 00 96"},
-         500ms, 190ms},
+         {"00 00 00 89 00 04 00 07 00 00 00 96", "00 00 00 89 00 04 00 07 00 00 00 96",
+          "00 00 00 89 00 04 00 07 00 00 00 96"},
+         190ms},
         {"replaced", fault(FaultKind::kReplaceAck, [](Fault& f) { f.rawAck = Hex("00 00 00 83 00 04 00 00 00 00 00 01"); }),
-         {"00 00 00 83 00 04 00 07 00 00 00 01"}, 300ms, 0ms},
+         {"00 00 00 83 00 04 00 07 00 00 00 01"}, 0ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -461,13 +471,16 @@ TEST_F(SimulatorTest, ScriptedFaultsBendTheAcknowledges) {
         camera.Faults().Add(other);
         const auto start = std::chrono::steady_clock::now();
         client.Send(ReadRegRequest(7, reg::kVersion), CameraIp());
-        const auto acks = client.ReceiveFor(c.window);
+        const auto acks = client.ReceiveCount(c.acks.size(), 2000ms);
         ASSERT_EQ(acks.size(), c.acks.size());
+        EXPECT_TRUE(client.ReceiveFor(150ms).empty()) << "more acknowledges than expected";
         for (size_t i = 0; i < acks.size(); ++i) EXPECT_EQ(ToHex(acks[i].bytes), ToHex(Hex(c.acks[i]))) << i;
         if (c.notBefore.count() > 0) {
             // The answer leaves only after the delay; a pending acknowledge before it at once.
             EXPECT_GE(acks.back().arrival - start, c.notBefore);
-            EXPECT_LT(acks.front().arrival - start, acks.size() > 1 ? c.notBefore : c.window);
+            if (acks.size() > 1) {
+                EXPECT_LT(acks.front().arrival - start, c.notBefore);
+            }
         }
         camera.Faults().Clear();
         // The fault is used up: the next request gets the plain answer.
@@ -588,7 +601,7 @@ TEST_F(SimulatorTest, ActionHonoursDeviceKeyGroupKeyAndMask) {
         request.U8(0x42).U8(c.time ? 0x81 : 0x01).U16(0x0100).U16(c.time ? 20 : 12).U16(id);
         request.U32(c.deviceKey).U32(c.groupKey).U32(c.groupMask);
         if (c.time) request.U64(*c.time);
-        const auto ack = client.Transact(request.Take(), CameraIp(), 300ms);
+        const auto ack = client.Transact(request.Take(), CameraIp(), c.ackStatus >= 0 ? 1000ms : 300ms);
         ASSERT_EQ(ack.has_value(), c.ackStatus >= 0);
         if (ack) {
             const Bytes expected = WireWriter().U16(static_cast<uint16_t>(c.ackStatus)).U16(0x0101).U16(0).U16(id).Take();

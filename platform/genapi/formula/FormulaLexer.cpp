@@ -134,7 +134,7 @@ bool FormulaLexer::MatchVariable(Token& token) {
     size_t bestLength = 0;
     for (size_t k = 0; k < variables_.size(); ++k) {
         const std::string& name = variables_[k];
-        if (name.size() <= bestLength || !rest.starts_with(name)) continue;
+        if (name.size() <= bestLength || name[0] != rest[0] || !rest.starts_with(name)) continue;
         const bool cutsWord = IsNameChar(name.back()) && name.size() < rest.size() &&
                               IsNameChar(rest[name.size()]);
         if (cutsWord) continue;
@@ -236,7 +236,7 @@ bool FormulaLexer::MatchWord(Token& token) {
 bool FormulaLexer::MatchPunctuation(Token& token) {
     const std::string_view rest = text_.substr(pos_);
     for (const auto& entry : kPunctuation) {
-        if (rest.starts_with(entry.text)) {
+        if (rest[0] == entry.text[0] && rest.starts_with(entry.text)) {
             token.kind = entry.kind;
             token.op = entry.op;
             pos_ += entry.text.size();

@@ -409,33 +409,40 @@ Bytes AckFor(const Bytes& request, uint16_t code, Bytes body)
     return ack;
 }
 
-// Opens a control channel to the in-test camera, which answers no discovery.
-void* OpenInTestCamera(GenTL::HALGev& layer, void* adapter, uint32_t cameraIp)
-{
-    auto* handle = static_cast<GenTL::AdapterHandle*>(static_cast<GenTL::BaseHandle*>(adapter));
-    GenTL::DeviceData record;
-    record.id = "INTEST";
-    record.adapterAddress = handle->m_adapter.address;
-    std::memcpy(record.payload.data() + 36, &cameraIp, 4);
-    handle->m_devices.push_back(record);
-    void* device = nullptr;
-    EXPECT_EQ(layer.OpenDevice(adapter, "INTEST", &device), 0);
-    return device;
-}
+class GvcpInTestCamera : public GvcpNetwork {
+protected:
+    // Enters the host namespace and opens a control channel to the in-test
+    // camera, which answers no discovery: it is listed as if it had.
+    void* OpenInTestCamera()
+    {
+        EnterHost();
+        void* adapter = OpenInterface(0);
+        if (!adapter)
+            return nullptr;
+        auto* handle = static_cast<GenTL::AdapterHandle*>(static_cast<GenTL::BaseHandle*>(adapter));
+        GenTL::DeviceData record;
+        record.id = "INTEST";
+        record.adapterAddress = handle->m_adapter.address;
+        const uint32_t cameraIp = CameraAddress(0);
+        std::memcpy(record.payload.data() + 36, &cameraIp, 4);
+        handle->m_devices.push_back(record);
+        void* device = nullptr;
+        EXPECT_EQ(m_layer->OpenDevice(adapter, "INTEST", &device), 0);
+        if (device)
+            m_devices.push_back(device);
+        m_layer->SetGvcpRetries(1);
+        return device;
+    }
+};
 
-TEST_F(GvcpNetwork, StreamOfPendingAcknowledgesCannotHoldATransactionForEver)
+TEST_F(GvcpInTestCamera, StreamOfPendingAcknowledgesCannotHoldATransactionForEver)
 {
     BuildNetwork(1);
     InTestCamera camera(*m_network, [](const Bytes& request, Bytes& ack, bool&) {
         ack = AckFor(request, 0x0089, {0, 0, 0, 200});  // "200 ms more", for ever
     });
-    EnterHost();
-    void* adapter = OpenInterface(0);
-    ASSERT_NE(adapter, nullptr);
-    void* device = OpenInTestCamera(*m_layer, adapter, CameraAddress(0));
+    void* device = OpenInTestCamera();
     ASSERT_NE(device, nullptr);
-    m_devices.push_back(device);
-    m_layer->SetGvcpRetries(1);
     m_layer->SetPendingLimit(400ms);
 
     const auto start = std::chrono::steady_clock::now();
@@ -446,7 +453,7 @@ TEST_F(GvcpNetwork, StreamOfPendingAcknowledgesCannotHoldATransactionForEver)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
-TEST_F(GvcpNetwork, AcknowledgesFromAnotherPortAreNotTaken)
+TEST_F(GvcpInTestCamera, AcknowledgesFromAnotherPortAreNotTaken)
 {
     BuildNetwork(1);
     std::atomic<bool> otherPort{true};
@@ -454,13 +461,8 @@ TEST_F(GvcpNetwork, AcknowledgesFromAnotherPortAreNotTaken)
         ack = AckFor(request, 0x0081, {0x12, 0x34, 0x56, 0x78});
         fromOtherPort = otherPort;
     });
-    EnterHost();
-    void* adapter = OpenInterface(0);
-    ASSERT_NE(adapter, nullptr);
-    void* device = OpenInTestCamera(*m_layer, adapter, CameraAddress(0));
+    void* device = OpenInTestCamera();
     ASSERT_NE(device, nullptr);
-    m_devices.push_back(device);
-    m_layer->SetGvcpRetries(1);
     // A camera timeout of 0 is no endless wait: the layer's timeout stands in.
     EXPECT_EQ(m_layer->SetDeviceTimeout(device, 0), 0);
     uint32_t value = 0;

@@ -84,6 +84,16 @@ TEST(GenApiCorpus, EveryDescriptionLoadsAndEveryReadableFeatureReads)
         std::cout << path.filename().string() << ": " << tally.nodes << " nodes, " << tally.readable
                   << " readable, " << tally.read << " read, " << tally.failures.size() << " refused\n";
         EXPECT_GT(tally.readable, 0);
+
+        // The chunk features come out as a subtree of their own, as the device builds them.
+        for (const char* root : {"ChunkDataControl", "ChunkData"}) {
+            if (!map->GetNode(root))
+                continue;
+            GenApi::CNodeMapFactory chunks = factory.ExtractSubtree(root);
+            NodeMapPtr chunkMap(chunks.CreateNodeMap("Device", true));
+            EXPECT_NE(chunkMap->GetNode(root), nullptr) << root;
+            EXPECT_LT(chunkMap->GetNumNodes(), map->GetNumNodes());
+        }
         // With every register zero, the only acceptable refusal is an enumeration whose
         // register value names none of its entries.
         for (const std::string& failure : tally.failures)

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -40,11 +41,19 @@ private:
 template <class Visit>
 void Description::ForEachNodeElement(pugi::xml_node parent, Visit&& visit)
 {
-    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+    // Iterative, so that a description nesting Groups very deeply cannot exhaust the stack.
+    std::vector<pugi::xml_node> pending{parent.first_child()};
+    while (!pending.empty()) {
+        pugi::xml_node child = pending.back();
+        if (!child) {
+            pending.pop_back();
+            continue;
+        }
+        pending.back() = child.next_sibling();
         if (child.type() != pugi::node_element)
             continue;
         if (std::string_view(child.name()) == "Group")
-            ForEachNodeElement(child, visit);
+            pending.push_back(child.first_child());
         else
             visit(child);
     }

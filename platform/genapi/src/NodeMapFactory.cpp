@@ -35,14 +35,21 @@ bool IsReferenceTag(std::string_view tag)
 
 void CollectReferences(pugi::xml_node element, std::vector<std::string_view>& out)
 {
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    std::vector<pugi::xml_node> pending{element.first_child()};
+    while (!pending.empty()) {
+        pugi::xml_node child = pending.back();
+        if (!child) {
+            pending.pop_back();
+            continue;
+        }
+        pending.back() = child.next_sibling();
         if (child.type() != pugi::node_element)
             continue;
         if (IsReferenceTag(child.name()))
             out.push_back(detail::TextOf(child));
         if (pugi::xml_attribute offset = child.attribute("pOffset"))
             out.push_back(detail::Trimmed(offset.value()));
-        CollectReferences(child, out);
+        pending.push_back(child.first_child());
     }
 }
 

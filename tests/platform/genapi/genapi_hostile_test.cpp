@@ -43,6 +43,23 @@ TEST(GenApiHostile, UnreadableDescriptionsAreRefusedByTheFactory)
     EXPECT_THROW(GenApi::CNodeMapFactory(GenApi::ContentType_Xml, nullptr, 10), GenICam::InvalidArgumentException);
 }
 
+TEST(GenApiHostile, DeeplyNestedGroupsLoadWithoutExhaustingTheStack)
+{
+    const int depth = 200000;
+    std::string nested;
+    for (int i = 0; i < depth; ++i)
+        nested += "<Group Comment=\"g\">";
+    nested += "<Integer Name=\"Deep\"><Value>5</Value></Integer>";
+    for (int i = 0; i < depth; ++i)
+        nested += "</Group>";
+    const std::string xml = Description(nested);
+    GenApi::CNodeMapFactory factory(GenApi::ContentType_Xml, xml.data(), xml.size());
+    NodeMapPtr map(factory.CreateNodeMap());
+    EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("Deep"))->GetValue(), 5);
+    NodeMapPtr subtree(factory.ExtractSubtree("Deep").CreateNodeMap());
+    EXPECT_NE(subtree->GetNode("Deep"), nullptr);
+}
+
 TEST(GenApiHostile, CyclesAndBrokenNodesThrowOnUseAndNeverHang)
 {
     std::string fanOut = "<IntSwissKnife Name=\"F0\"><Formula>1</Formula></IntSwissKnife>\n";

@@ -34,9 +34,12 @@ function(quarn_add_test)
     list(APPEND labels tsan)
     set_property(GLOBAL APPEND PROPERTY QUARN_TSAN_TESTS ${T_NAME})
   endif()
+  # Discovered tests lose all but the first element of a list property, so the
+  # labels travel as one comma-joined label; 'ctest -L <name>' matches it as a regex.
+  list(JOIN labels "," joined_labels)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${joined_labels}" TIMEOUT ${T_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

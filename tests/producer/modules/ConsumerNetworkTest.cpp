@@ -284,3 +284,36 @@ TEST_F(ConsumerNetworkTest, ClosingTheSystemOrTheLibraryClosesWhatIsStillOpen)
 }
 
 } // namespace
+
+namespace {
+
+int32_t WriteSystemRegister(TL_HANDLE system, uint64_t address, uint64_t value)
+{
+    size_t size = sizeof value;
+    return GCWritePort(system, address, &value, &size);
+}
+
+TEST_F(ConsumerNetworkTest, SystemActionCommandReachesTheCamerasOnEveryInterface)
+{
+    ASSERT_EQ(WriteSystemRegister(m_system, 0x4200, 0x11223344), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteSystemRegister(m_system, 0x4300, 0x55), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteSystemRegister(m_system, 0x4400, 0xF0), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteSystemRegister(m_system, 0x4500, m_network->Link(1).cameraAddressValue), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteSystemRegister(m_system, 0x4000, 0), GC_ERR_SUCCESS);
+    // One datagram leaves from each of the host's two interface addresses.
+    std::vector<quarn::sim::ActionRecord> actions;
+    for (int wait = 0; wait < 50 && actions.size() < 2; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        actions = m_simulator->Actions();
+    }
+    ASSERT_EQ(actions.size(), 2u);
+    for (const quarn::sim::ActionRecord& action : actions) {
+        EXPECT_EQ(action.deviceKey, 0x11223344u);
+        EXPECT_EQ(action.groupKey, 0x55u);
+        EXPECT_EQ(action.groupMask, 0xF0u);
+        EXPECT_FALSE(action.actionTime.has_value());
+        EXPECT_EQ(action.requestId, 0xFFFF);
+    }
+}
+
+} // namespace

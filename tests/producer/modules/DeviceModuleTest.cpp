@@ -10,6 +10,7 @@
 
 #include "FakeHal.h"
 #include "ModuleTestSupport.h"
+#include "producer/api/Persist.h"
 #include "producer/api/ProtectedDeviceRegistry.h"
 #include "producer/modules/DeviceGev.h"
 #include "producer/modules/DeviceRemoteGev.h"
@@ -149,6 +150,19 @@ TEST_F(DeviceModuleTest, StreamSelectorIsCheckedAgainstTheDevicesStreams)
     std::memcpy(&whole, mask, sizeof whole);
     EXPECT_EQ(whole, 0xFFFFFFF0u) << "the 4-byte mask fills the whole register";
     EXPECT_EQ(size, 8u);
+}
+
+TEST_F(DeviceModuleTest, OnlyAStreamSelectorTheMapAcceptedIsPersisted)
+{
+    ASSERT_EQ(Open(DEVICE_ACCESS_READONLY), 0);
+    int64_t value = -1;
+    size_t size = sizeof value;
+    ASSERT_EQ(GCWritePort(m_device, 0x1800, &value, &size), GC_ERR_SUCCESS);
+    ASSERT_NE(g_persist, nullptr);
+    EXPECT_EQ(g_persist->Document()["CAM1"]["StreamSelector"], -1);
+    value = 4;
+    EXPECT_EQ(GCWritePort(m_device, 0x1800, &value, &size), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(g_persist->Document()["CAM1"]["StreamSelector"], -1);
 }
 
 class RemotePortTest : public ::testing::Test {

@@ -62,6 +62,18 @@ Buffer* BufferStateMachine::BufferOf(void* handle)
     return CastHandleToBufferPtr(handle);
 }
 
+BufferStateMachine::~BufferStateMachine()
+{
+    for (GenTLHandle* handle : m_announcedBuffers) {
+        Buffer* buffer = BufferOf(handle);
+        if (buffer != nullptr && !buffer->m_userAllocated) {
+            delete[] static_cast<uint8_t*>(buffer->m_pMemory);
+        }
+        delete buffer;
+        DeleteHandle(handle);
+    }
+}
+
 // ---- preparation steps (the caller holds the buffer's lock) ----
 
 void BufferStateMachine::PrepBufferForAnnounceState(Buffer* b)

@@ -61,7 +61,9 @@ constexpr int64_t kNewestOnly = 2;
 class BufferStateMachine {
 public:
     BufferStateMachine() = default;
-    virtual ~BufferStateMachine() = default;
+    // Destroys the buffers still announced (and frees the producer's memory
+    // of them); their handles stop leading anywhere.
+    virtual ~BufferStateMachine();
     BufferStateMachine(const BufferStateMachine&) = delete;
     BufferStateMachine& operator=(const BufferStateMachine&) = delete;
 

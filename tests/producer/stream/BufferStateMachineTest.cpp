@@ -541,3 +541,23 @@ TEST(ProtectedSetTest, RefusesDuplicatesAndMissingEntries)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BufferEngineEnd, BuffersLeftAnnouncedEndWithTheirStream)
+{
+    std::vector<uint8_t> userMemory(32, 7);
+    void* userBuffer = nullptr;
+    void* producerBuffer = nullptr;
+    {
+        BufferStateMachineGev machine;
+        ASSERT_EQ(GC_ERR_SUCCESS, machine.AnnounceBuffer(userMemory.data(), userMemory.size(), nullptr, &userBuffer));
+        ASSERT_EQ(GC_ERR_SUCCESS, machine.AllocAndAnnounceBuffer(64, nullptr, &producerBuffer));
+        ASSERT_EQ(GC_ERR_SUCCESS, machine.QueueBufferToInput(producerBuffer));
+    }  // LeakSanitizer reports the producer's memory if it is not freed.
+    EXPECT_EQ(nullptr, CastHandle(userBuffer));
+    EXPECT_EQ(nullptr, CastHandle(producerBuffer));
+    EXPECT_EQ(std::vector<uint8_t>(32, 7), userMemory);
+}
+
+} // namespace

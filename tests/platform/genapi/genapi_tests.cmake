@@ -10,7 +10,8 @@ quarn_add_test(NAME genapi_tests
     ${CMAKE_CURRENT_LIST_DIR}/genapi_hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/genapi_nodes_test.cpp
   LIBS GenApi_gcc54_v3_3_TAVIX PkgConfig::GENAPI_TEST_LIBZIP
-  TIMEOUT 120)
+  TIMEOUT 120
+  TSAN)
 
 if(QUARN_BUILD_FUZZ)
   quarn_add_fuzzer(NAME genapi_xml_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/genapi_xml_fuzzer.cpp

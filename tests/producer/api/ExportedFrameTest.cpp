@@ -150,10 +150,15 @@ TEST_F(ExportedFrameTest, NullAndForeignHandlesLeaveTwoEntries)
 {
     uint64_t foreign[2] = {sk_genTLHandleTag, 0};
     for (const Call& call : FramedCalls()) {
-        if (std::string(call.name) == "DSSetupResendRetryParams") {
-            continue; // reports a bad handle by its default text alone
-        }
         SCOPED_TRACE(call.name);
+        if (std::string(call.name) == "DSSetupResendRetryParams") {
+            // Reports a bad handle by the default text alone.
+            for (void* handle : {static_cast<void*>(nullptr), static_cast<void*>(foreign)}) {
+                EXPECT_EQ(call.run(handle), GC_ERR_INVALID_HANDLE);
+                EXPECT_EQ(PendingEntries(), (std::vector<Entry>{{GC_ERR_INVALID_HANDLE, "Invalid Handle"}}));
+            }
+            continue;
+        }
         const std::string functionLine = std::string(call.name) + "(): GenTL::GC_ERR_INVALID_HANDLE(-1006)";
         EXPECT_EQ(call.run(nullptr), GC_ERR_INVALID_HANDLE);
         EXPECT_EQ(PendingEntries(),

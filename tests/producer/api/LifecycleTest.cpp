@@ -5,7 +5,9 @@
 
 #include "FrameTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -176,6 +178,28 @@ TEST_F(SystemLifecycleTest, OneSystemAtATime)
     void* again = OpenSystem();
     EXPECT_EQ(CheckHandle(again), GC_ERR_SUCCESS);
     EXPECT_EQ(TLClose(again), GC_ERR_SUCCESS);
+}
+
+TEST_F(SystemLifecycleTest, ConcurrentOpensMakeOneSystem)
+{
+    constexpr int kThreads = 4;
+    void* handles[kThreads] = {};
+    GC_ERROR results[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] { results[i] = TLOpen(&handles[i]); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(std::begin(results), std::end(results), GC_ERR_SUCCESS), 1);
+    EXPECT_EQ(std::count(std::begin(results), std::end(results), GC_ERR_RESOURCE_IN_USE), kThreads - 1);
+    EXPECT_EQ(FakeSystem::s_live, 1);
+    for (int i = 0; i < kThreads; ++i) {
+        if (results[i] == GC_ERR_SUCCESS) {
+            EXPECT_EQ(TLClose(handles[i]), GC_ERR_SUCCESS);
+        }
+    }
 }
 
 TEST_F(SystemLifecycleTest, FailedOpenDestroysTheModuleAndFreesTheHandle)

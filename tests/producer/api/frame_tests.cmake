@@ -9,7 +9,8 @@ quarn_add_test(NAME producer_frame_tests
     ${CMAKE_CURRENT_LIST_DIR}/LifecycleTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PersistTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RegistryTest.cpp
-  LIBS quarntl_core)
+  LIBS quarntl_core
+  TSAN)
 
 # The built shared library, loaded at run time.
 quarn_add_test(NAME producer_export_tests

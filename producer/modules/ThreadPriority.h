@@ -3,9 +3,12 @@
 // receive, message channel, heartbeat), applied by each thread as it starts.
 #include <cstdint>
 
+#include "quarntl/GenTL.h"
+
 namespace GenTL {
 
-class __attribute__((visibility("default"))) ThreadPriority {
+// Exported from the producer library for the stream and event layers.
+class QUARNTL_API ThreadPriority {
 public:
     // Values of ThreadSelection: the kinds of worker thread.
     enum Selection : int64_t { GrabThread = 0, EventThread = 1, HeartbeatThread = 2 };

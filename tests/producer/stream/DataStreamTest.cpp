@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -666,6 +667,50 @@ TEST_F(NewBufferEventTest, InformationAndDataInformation)
     EXPECT_EQ(GC_ERR_INVALID_PARAMETER, event->GetDataInfo(data, 0, EVENT_DATA_ID, &type, text, &size));
     EXPECT_EQ(GC_ERR_NOT_IMPLEMENTED, event->ReadPort(0, &value, &size));
     EXPECT_EQ(GC_ERR_INVALID_PARAMETER, event->GetData(data, nullptr, 0));
+}
+
+} // namespace
+
+namespace {
+
+TEST(DataStreamBase, FreshBaseAnswersAndRefusals)
+{
+    int device = 0;
+    int parent = 0;
+    DataStream base(&device, &parent);
+    char text[8] = {'x', 'x'};
+    size_t size = 0;
+    int32_t type = 0;
+    EXPECT_EQ(GC_ERR_SUCCESS, base.GetInfo(STREAM_INFO_ID, &type, nullptr, &size));
+    EXPECT_EQ(1u, size);
+    size = sizeof text;
+    EXPECT_EQ(GC_ERR_SUCCESS, base.GetInfo(STREAM_INFO_TLTYPE, &type, text, &size));
+    EXPECT_STREQ("GEV", text);
+    uint64_t value = 9;
+    size = sizeof value;
+    EXPECT_EQ(GC_ERR_SUCCESS, base.GetInfo(STREAM_INFO_BUF_ANNOUNCE_MIN, &type, &value, &size));
+    EXPECT_EQ(0u, value);
+    EXPECT_EQ(INFO_DATATYPE_UINT64, type);
+    EXPECT_FALSE(base.IsOpen());
+    EXPECT_EQ(GC_ERR_SUCCESS, base.Open(nullptr));
+    EXPECT_EQ(GC_ERR_SUCCESS, base.Close());
+
+    uint32_t count = 0;
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> refusals = {
+        {"ReadPort():", [&] { return base.ReadPort(0, &value, &size); }},
+        {"GetNumPortURLs():", [&] { return base.GetNumPortURLs(&count); }},
+        {"QueueBuffer():", [&] { return base.QueueBuffer(nullptr); }},
+        {"FlushQueue():", [&] { return base.FlushQueue(ACQ_QUEUE_ALL_DISCARD); }},
+        {"StartAcquisition():", [&] { return base.StartAcquisition(0, 1); }},
+        {"SetInfo():", [&] { return base.SetInfo(STREAM_INFO_SPARE_SETTING, INFO_DATATYPE_UINT32, &value, 4); }},
+        {"FlushQueue_ACQ_QUEUE_ALL_DISCARD_():", [&] { return base.FlushQueue_ACQ_QUEUE_ALL_DISCARD_(); }},
+    };
+    for (const auto& [operation, call] : refusals) {
+        EXPECT_EQ(GC_ERR_NOT_IMPLEMENTED, call()) << operation;
+        const StreamTest::PendingError error = TakeError();
+        EXPECT_TRUE(NewestTextHas(error, operation)) << operation;
+        EXPECT_TRUE(NewestTextHas(error, "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)")) << operation;
+    }
 }
 
 } // namespace

@@ -113,6 +113,18 @@ TEST(GenApiFactory, SubtreeHoldsTheNodeAndWhatItNeeds)
         port.Poke(0, {1, 2, 0, 0, 0, 0, 0, 0});
         EXPECT_TRUE(map->Connect(&port, "ChunkPort"));
         EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("ChunkTimestamp"))->GetValue(), 0x201);
+
+        // New data behind the port: invalidating the port reaches every feature read through it.
+        int fired = 0;
+        const auto handle = GenApi::Register(map->GetNode("ChunkTimestamp"), [&](GenApi::INode*) { ++fired; });
+        port.Poke(0, {3, 0, 0, 0, 0, 0, 0, 0});
+        map->GetNode("ChunkPort")->InvalidateNode();
+        EXPECT_EQ(fired, 1);
+        EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("ChunkTimestamp"))->GetValue(), 3);
+        GenApi::Deregister(handle);
+        // Detached, the chunk features are unavailable.
+        EXPECT_TRUE(map->Connect(nullptr, "ChunkPort"));
+        EXPECT_EQ(map->GetNode("ChunkTimestamp")->GetAccessMode(), GenApi::NA);
     }
     EXPECT_EQ(chunks.ToXml().find("WidthReg"), GenICam::gcstring::npos);
     factory.Preprocess();

@@ -253,8 +253,10 @@ int32_t HALGev::GetIPAddress(void* hInterface, long& ip) const
 
 int32_t HALGev::GetMACAddress(void* hInterface, long& mac) const
 {
-    AdapterHandle* adapter = AsAdapter(hInterface);
-    if (!adapter)
+    // Interface and device sockets are both bound to the adapter's address, so
+    // either handle leads to the adapter.
+    auto* handle = static_cast<BaseHandle*>(hInterface);
+    if (!handle)
         return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
     const int descriptor = socket(AF_INET, SOCK_DGRAM, 0);
     if (descriptor < 0) {
@@ -263,7 +265,7 @@ int32_t HALGev::GetMACAddress(void* hInterface, long& mac) const
     }
     std::string name;
     uint32_t netmask = 0;
-    if (!FindInterfaceByAddress(adapter->m_pSocket->LocalAddress().sin_addr.s_addr, name, netmask)) {
+    if (!FindInterfaceByAddress(handle->m_pSocket->LocalAddress().sin_addr.s_addr, name, netmask)) {
         close(descriptor);
         return RecordReplaceDefault(GC_ERR_ERROR);
     }

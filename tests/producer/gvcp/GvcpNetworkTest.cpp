@@ -191,6 +191,13 @@ TEST_P(GvcpPeer, RegisterAndMemoryRoundTrips)
     EXPECT_EQ(text.rfind("local:", 0), 0u) << url;
     EXPECT_EQ(m_layer->WriteReg(camera, kControlPrivilege, 0), 0);  // release
 
+    // The host adapter's hardware address is found from the device handle as well.
+    long adapterMac = 0;
+    long deviceMac = -1;
+    EXPECT_EQ(m_layer->GetMACAddress(m_adapters.back(), adapterMac), 0);
+    EXPECT_EQ(m_layer->GetMACAddress(camera, deviceMac), 0);
+    EXPECT_EQ(deviceMac, adapterMac);
+
     bool connected = true;
     EXPECT_EQ(m_layer->IsConnected(camera, connected), 0);
     EXPECT_FALSE(connected);  // only the device module marks it connected

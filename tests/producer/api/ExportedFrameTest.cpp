@@ -2,8 +2,11 @@
 // handle check, cast to the family's interface, one module call.
 #include "FrameTestSupport.h"
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -335,6 +338,53 @@ TEST_F(ExportedFrameTest, ClosingAStreamFreesOnlyItsHandle)
     EXPECT_EQ(CheckHandle(second), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(CheckHandle(hStream), GC_ERR_SUCCESS);
     EXPECT_EQ(stream.m_log, (frametest::CallLog{"Close"}));
+}
+
+// An event whose GetData waits until Kill is called.
+class BlockingEvent : public frametest::FakeEvent {
+public:
+    int32_t GetData(void*, size_t*, uint64_t) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waiting = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_killed; });
+        return GC_ERR_ABORT;
+    }
+    int32_t Kill() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_killed = true;
+        m_changed.notify_all();
+        return GC_ERR_SUCCESS;
+    }
+    void WaitUntilWaiting()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_waiting; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_waiting = false;
+    mutable bool m_killed = false;
+};
+
+TEST_F(ExportedFrameTest, NoFrameLockIsHeldWhileAModuleWaits)
+{
+    BlockingEvent blocking;
+    void* handle = blocking.NewHandle();
+    GC_ERROR result = 0;
+    std::thread waiter([&] { result = EventGetData(handle, nullptr, nullptr, GENTL_INFINITE); });
+    blocking.WaitUntilWaiting();
+    int32_t type = 0;
+    size_t size = 0;
+    EXPECT_EQ(GCGetInfo(TL_INFO_ID, &type, nullptr, &size), GC_ERR_SUCCESS) << "the library lock is free";
+    EXPECT_EQ(EventKill(handle), GC_ERR_SUCCESS);
+    waiter.join();
+    EXPECT_EQ(result, GC_ERR_ABORT);
+    DeleteHandle(handle);
 }
 
 TEST_F(ExportedFrameTest, ExceptionsNeverLeaveAnExportedFunction)

@@ -85,6 +85,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"extra_words_ignored", "gvcp.maxRetries 5 6 7\nunknown 1\n", 5, 200, false}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
+class GvcpDeviceTimeout : public InTemporaryDirectory, public ::testing::WithParamInterface<bool> {};
+
+// A configured timeout wins over the camera's; without one the camera's is used.
+TEST_P(GvcpDeviceTimeout, FollowsTheSettingsFile)
+{
+    const bool configured = GetParam();
+    if (configured)
+        WriteSettings("gvcp.timeout 500\n");
+    HALGev layer;
+    GenTL::DeviceHandle device;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(device.m_pSocket->OpenAndBindSocket(any, "", 3956, false, layer.Timeout()), 0);  // sends nothing
+    EXPECT_EQ(layer.SetDeviceTimeout(static_cast<GenTL::BaseHandle*>(&device), 3000), 0);
+    EXPECT_EQ(device.m_pSocket->TimeoutMs(), configured ? 500 : 3000);
+    device.m_pSocket->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutFile, GvcpDeviceTimeout, ::testing::Bool());
+
 TEST(GvcpLayer, RequestIdentifiersSkipZero)
 {
     HALGev layer;

@@ -228,6 +228,27 @@ TEST_F(GvcpNetwork, ForceIpMovesTheSimulatorAndTickFrequencyIsRead)
               GenTL::GC_ERR_TIMEOUT);
     EXPECT_EQ(m_layer->ForceIP(adapter, 0x0030, 0x530A1B2C, newAddress, m_network->Link(0).subnetMaskValue, 0), 0);
     EXPECT_EQ(simulator.CurrentIp(), newAddress);
+    const auto requests = simulator.Server().Requests();
+    const auto forceIp = std::find_if(requests.rbegin(), requests.rend(),
+                                      [](const auto& r) { return r.command == quarn::sim::command::kForceIp; });
+    ASSERT_NE(forceIp, requests.rend());
+    std::vector<uint8_t> expected = {0x42, 0x11, 0x00, 0x04, 0x00, 0x38, 0, 0, 0x00, 0x00, 0x00, 0x30,
+                                     0x53, 0x0A, 0x1B, 0x2C};
+    expected.resize(64, 0);
+    expected[6] = static_cast<uint8_t>(forceIp->requestId >> 8);
+    expected[7] = static_cast<uint8_t>(forceIp->requestId);
+    for (int i = 0; i < 4; ++i) {
+        expected[28 + i] = static_cast<uint8_t>(newAddress >> (24 - 8 * i));
+        expected[44 + i] = static_cast<uint8_t>(m_network->Link(0).subnetMaskValue >> (24 - 8 * i));
+    }
+    EXPECT_EQ(forceIp->datagram, expected);
+    const auto discovery = std::find_if(requests.begin(), requests.end(),
+                                        [](const auto& r) { return r.command == quarn::sim::command::kDiscovery; });
+    ASSERT_NE(discovery, requests.end());
+    EXPECT_EQ(discovery->datagram, (std::vector<uint8_t>{0x42, 0x11, 0x00, 0x02, 0x00, 0x00,
+                                                         static_cast<uint8_t>(discovery->requestId >> 8),
+                                                         static_cast<uint8_t>(discovery->requestId)}));
+    EXPECT_EQ(discovery->requestId, 2);  // the interface handle's first identifier
     const auto found = Discover(adapter);
     EXPECT_EQ(CountOf(found, {kSimSerial, htonl(newAddress)}), 1u);
 

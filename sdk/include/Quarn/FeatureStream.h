@@ -1,0 +1,41 @@
+#pragma once
+// Saves the features of a node map to a file and loads them back: all
+// features of the map, or only those selected by name. Feature files are in
+// GenApi's feature-persistence text form.
+#include <GenApi/GenApi.h>
+
+#include "Quarn/Exceptions.h"
+
+namespace Quarn {
+
+struct FeatureStream_t;
+
+class FeatureStream {
+public:
+    // A stream over the node map in the all-features mode. The map is not owned
+    // and must outlive the stream.
+    explicit FeatureStream(GenApi_3_3_TAVIX::INodeMap* pNodeMap);
+    // A stream without a node map, in the selected-features mode.
+    FeatureStream();
+    FeatureStream(const FeatureStream&) = delete;
+    FeatureStream& operator=(const FeatureStream&) = delete;
+
+    // Writes the features to the file (all of the map's features first stored
+    // anew while no feature has been selected). Throws RuntimeException when
+    // the file cannot be written.
+    virtual void Write(GenICam_3_3_TAVIX::gcstring fileName);
+    // Reads the file and loads its features into the node map; throws
+    // RuntimeException naming the features that could not be set, after
+    // setting all the others.
+    virtual void Read(GenICam_3_3_TAVIX::gcstring fileName);
+    // Adds one streamable feature with its current value and ends the
+    // all-features mode.
+    virtual void Select(GenICam_3_3_TAVIX::gcstring featureName);
+    virtual FeatureStream& operator<<(GenICam_3_3_TAVIX::gcstring featureName);
+    virtual ~FeatureStream();
+
+private:
+    FeatureStream_t* m_pFeatureStream;
+};
+
+} // namespace Quarn

@@ -1,0 +1,94 @@
+#include "Quarn/FeatureStream.h"
+
+#include <fstream>
+#include <string>
+
+#include "sdk/nodes/FeatureBag.h"
+#include "sdk/runtime/GenTLError.h"
+
+namespace Quarn {
+
+namespace ga = GenApi_3_3_TAVIX;
+using GenICam_3_3_TAVIX::gcstring;
+
+struct FeatureStream_t {
+    virtual ~FeatureStream_t() = default;
+
+    FeatureBag m_featureBag;
+    ga::INodeMap* m_pTargetNodeMap = nullptr;
+    bool m_persistAll = false;
+};
+
+namespace {
+
+constexpr char kSourceFile[] = "FeatureStream";
+
+void RequireNodeMap(const FeatureStream_t& stream, const char* function)
+{
+    if (stream.m_pTargetNodeMap == nullptr)
+        ThrowError(ExceptionClass::InvalidArgument, "Node map is null", kSourceFile, function, __LINE__);
+}
+
+} // namespace
+
+FeatureStream::FeatureStream(ga::INodeMap* pNodeMap) : m_pFeatureStream(new FeatureStream_t)
+{
+    m_pFeatureStream->m_pTargetNodeMap = pNodeMap;
+    m_pFeatureStream->m_persistAll = true;
+}
+
+FeatureStream::FeatureStream() : m_pFeatureStream(new FeatureStream_t) {}
+
+FeatureStream::~FeatureStream()
+{
+    delete m_pFeatureStream;
+}
+
+void FeatureStream::Select(gcstring featureName)
+{
+    RequireNodeMap(*m_pFeatureStream, "Select");
+    ga::IValue* feature = dynamic_cast<ga::IValue*>(m_pFeatureStream->m_pTargetNodeMap->GetNode(featureName));
+    if (feature == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Selected feature " + featureName.str() + " not found");
+    if (!feature->GetNode()->IsStreamable())
+        QUARN_THROW_ERROR(LogicalError, "Selected feature " + featureName.str() + " not streamable");
+    m_pFeatureStream->m_featureBag.PersistFeature(*feature);
+    m_pFeatureStream->m_persistAll = false;
+}
+
+FeatureStream& FeatureStream::operator<<(gcstring featureName)
+{
+    Select(featureName);
+    return *this;
+}
+
+void FeatureStream::Write(gcstring fileName)
+{
+    if (m_pFeatureStream->m_persistAll) {
+        RequireNodeMap(*m_pFeatureStream, "Write");
+        m_pFeatureStream->m_featureBag.StoreToBag(m_pFeatureStream->m_pTargetNodeMap, -1);
+    }
+    std::ofstream file(fileName.str(), std::ios::out | std::ios::trunc);
+    if (!file)
+        QUARN_THROW_ERROR(Runtime, "Unable to open feature file " + fileName.str() + " for writing");
+    m_pFeatureStream->m_featureBag.Write(file);
+    file.close();
+    if (file.fail())
+        QUARN_THROW_ERROR(Runtime, "Unable to write feature file " + fileName.str());
+}
+
+void FeatureStream::Read(gcstring fileName)
+{
+    RequireNodeMap(*m_pFeatureStream, "Read");
+    std::ifstream file(fileName.str());
+    m_pFeatureStream->m_featureBag.Read(file);
+    GenICam_3_3_TAVIX::gcstring_vector errors;
+    if (m_pFeatureStream->m_featureBag.LoadFromBag(m_pFeatureStream->m_pTargetNodeMap, true, errors))
+        return;
+    std::string list;
+    for (const gcstring& error : errors)
+        list += (list.empty() ? "" : "; ") + error.str();
+    QUARN_THROW_ERROR(Runtime, "Unable to restore features from " + fileName.str() + ": " + list);
+}
+
+} // namespace Quarn

@@ -254,6 +254,9 @@ TEST_F(GvcpTransaction, DisconnectIsCountedWhenTheCameraGoesSilent)
     // Four timeouts in a row (the retry count 3 + 1) disconnect it.
     m_sim->Faults().Silence(100);
     EXPECT_EQ(m_layer->ReadReg(m_camera, kHeartbeatTimeout, value), GenTL::GC_ERR_TIMEOUT);
+    GenTL::Error error;
+    ASSERT_EQ(GenTL::ErrorCache::GetErrorCache()->Pop(error), 0);
+    EXPECT_EQ(error.Message(), "GenTL::HALGev::ReadReg Ack is invalid: -1019 : ");  // no acknowledge to describe
     EXPECT_EQ(m_layer->IsConnected(m_camera, connected), 0);
     EXPECT_FALSE(connected);
     // Marked connected again, one more timeout without an answer drops it again.

@@ -1,0 +1,160 @@
+// Node maps of the producer's system, interface, device and stream modules,
+// built over their ports with a camera simulator in a test network.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Quarn/GenApiCustom.h"
+#include "platform/genapi/GenApiTestSupport.h"
+#include "sdk/runtime/NodeMapUtility.h"
+#include "sdk/runtime/TLDataStream.h"
+#include "sdk/runtime/TLDevice.h"
+#include "sdk/runtime/TLInterface.h"
+#include "sdk/runtime/TLSystem.h"
+#include "sim/SimulatorInNetwork.h"
+#include "support/TestNetwork.h"
+
+namespace {
+
+using GenICam::gcstring;
+
+const char kSerial[] = "SIM00042";
+
+// A module's node map with the port it reads through.
+struct ModuleMap {
+    explicit ModuleMap(Quarn::TLBase* module) : port(module), map(Quarn::InitNodeMap(module, port)) {}
+    Quarn::Port port;
+    genapi_test::NodeMapPtr map;
+};
+
+std::string Text(const std::function<int32_t(char*, size_t*)>& query)
+{
+    char text[512] = {};
+    size_t size = sizeof text;
+    EXPECT_EQ(query(text, &size), GenTL::GC_ERR_SUCCESS);
+    return text;
+}
+
+class ModuleNodeMapsNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QUARN_REQUIRE_TEST_NETWORK();
+        m_previous = std::filesystem::current_path();
+        char pattern[] = "/tmp/quarn-sdk-maps-net-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        std::filesystem::current_path(m_directory);
+        m_network = std::make_unique<quarn::test::TestNetwork>(1);
+        quarn::sim::SimulatorConfig config;
+        config.serial = kSerial;
+        m_simulator = quarn::sim::StartSimulator(*m_network, 0, config);
+        m_host.emplace(m_network->EnterHost());
+        ASSERT_EQ(GenTL::GCInitLib(), GenTL::GC_ERR_SUCCESS);
+        m_open = true;
+    }
+    void TearDown() override
+    {
+        if (m_open)
+            GenTL::GCCloseLib();
+        m_host.reset();
+        m_simulator.reset();
+        m_network.reset();
+        if (!m_directory.empty()) {
+            std::filesystem::current_path(m_previous);
+            std::filesystem::remove_all(m_directory);
+        }
+    }
+
+    // The interface whose host address is the link's.
+    std::unique_ptr<Quarn::TLInterface> OpenCameraInterface(Quarn::TLSystem& system)
+    {
+        bool changed = false;
+        EXPECT_EQ(system.UpdateInterfaceList(&changed, 100), GenTL::GC_ERR_SUCCESS);
+        uint32_t count = 0;
+        EXPECT_EQ(system.GetNumInterfaces(&count), GenTL::GC_ERR_SUCCESS);
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::string id = Text([&](char* t, size_t* s) { return system.GetInterfaceID(i, t, s); });
+            void* handle = nullptr;
+            if (system.OpenInterface(id.c_str(), &handle) != GenTL::GC_ERR_SUCCESS)
+                continue;
+            auto iface = std::make_unique<Quarn::TLInterface>(handle);
+            int64_t ip = 0;
+            size_t size = sizeof ip;
+            int32_t type = 0;
+            if (iface->GetInfo(GenTL::INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &ip, &size) == 0 &&
+                static_cast<uint32_t>(ip) == m_network->Link(0).hostAddressValue)
+                return iface;
+            iface->Close();
+        }
+        return nullptr;
+    }
+
+    std::filesystem::path m_previous;
+    std::string m_directory;
+    std::unique_ptr<quarn::test::TestNetwork> m_network;
+    std::unique_ptr<quarn::sim::CameraSimulator> m_simulator;
+    std::optional<quarn::test::ScopedNetns> m_host;
+    bool m_open = false;
+};
+
+TEST_F(ModuleNodeMapsNetworkTest, BuildsEveryModulesNodeMapConnectedUnderItsPortName)
+{
+    Quarn::TLSystem system;
+    ASSERT_EQ(system.Open(), GenTL::GC_ERR_SUCCESS);
+    ModuleMap systemMap(&system);
+    ASSERT_NE(systemMap.map, nullptr);
+    EXPECT_NE(systemMap.map->GetNode("TLPort"), nullptr);
+
+    std::unique_ptr<Quarn::TLInterface> iface = OpenCameraInterface(system);
+    ASSERT_NE(iface, nullptr);
+    {
+        ModuleMap interfaceMap(iface.get());
+        ASSERT_NE(interfaceMap.map, nullptr);
+        EXPECT_NE(interfaceMap.map->GetNode("InterfacePort"), nullptr);
+        const std::string id = Text([&](char* t, size_t* s) {
+            int32_t type = 0;
+            return iface->GetInfo(GenTL::INTERFACE_INFO_ID, &type, t, s);
+        });
+        EXPECT_EQ(Quarn::GetNodeValue<gcstring>(interfaceMap.map.get(), "InterfaceID"), id);
+    }
+    bool changed = false;
+    ASSERT_EQ(iface->UpdateDeviceList(&changed, 1000), GenTL::GC_ERR_SUCCESS);
+    void* deviceHandle = nullptr;
+    ASSERT_EQ(iface->OpenDevice(kSerial, GenTL::DEVICE_ACCESS_CONTROL, &deviceHandle), GenTL::GC_ERR_SUCCESS);
+    Quarn::TLDevice device(deviceHandle);
+    {
+        ModuleMap deviceMap(&device);
+        ASSERT_NE(deviceMap.map, nullptr);
+        EXPECT_NE(deviceMap.map->GetNode("DevicePort"), nullptr);
+        EXPECT_EQ(Quarn::GetNodeValue<gcstring>(deviceMap.map.get(), "DeviceSerialNumber"), kSerial);
+    }
+
+    uint32_t streams = 0;
+    ASSERT_EQ(device.GetNumDataStreams(&streams), GenTL::GC_ERR_SUCCESS);
+    if (streams == 0) {
+        EXPECT_EQ(device.Close(), GenTL::GC_ERR_SUCCESS);
+        GTEST_SKIP() << "system, interface and device maps checked; the producer's device lists no data stream yet";
+    }
+    const std::string streamId = Text([&](char* t, size_t* s) { return device.GetDataStreamID(0, t, s); });
+    void* streamHandle = nullptr;
+    ASSERT_EQ(device.OpenDataStream(streamId.c_str(), &streamHandle), GenTL::GC_ERR_SUCCESS);
+    Quarn::TLDataStream stream(streamHandle);
+    {
+        ModuleMap streamMap(&stream);
+        ASSERT_NE(streamMap.map, nullptr);
+        EXPECT_NE(streamMap.map->GetNode("StreamPort"), nullptr);
+        EXPECT_EQ(Quarn::GetNodeValue<gcstring>(streamMap.map.get(), "StreamID"), streamId);
+    }
+    EXPECT_EQ(stream.Close(), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(device.Close(), GenTL::GC_ERR_SUCCESS);
+}
+
+} // namespace

@@ -16,8 +16,9 @@ TEST(ProducerRecords, ReachTheSdkSinksUnderTheirOwnThresholds)
     logtest::ScopedWorkDir dir;
     logtest::SdkPorts ports(3);
     logtest::writeFile("tavix_log.conf",
-                       logtest::sdkConfig(ports, "\"console\": false, \"json\": true, \"file\": true", 400));
+                       logtest::sdkConfig(ports, "\"console\": true, \"json\": true, \"file\": true", 400));
     {
+        logtest::StdoutToFile console("stdout.txt");
         GLogger gentl;
         HLogger hal;
         QLogger logger;
@@ -33,6 +34,7 @@ TEST(ProducerRecords, ReachTheSdkSinksUnderTheirOwnThresholds)
     EXPECT_NE(text.find(" ] :: [ ..DEBUG ] :: [ ......HAL ] ||>  (dev0) from the HAL\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" ] :: [ ...INFO ] :: [ ....Quarn ] ||>  from the SDK\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("held back"), std::string::npos) << text;
+    EXPECT_EQ(logtest::readFile("stdout.txt"), text) << "the console shows the same lines";
 }
 
 } // namespace

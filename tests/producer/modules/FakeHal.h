@@ -4,6 +4,7 @@
 // logged, and chosen operations made to fail.
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,7 +33,8 @@ public:
     std::map<std::string, int32_t> failures;
     mutable std::set<void*> openAdapters;
     mutable std::set<void*> openDevices;
-    int openedDevices = 0;
+    // The heartbeat thread and the test thread call in at the same time.
+    mutable std::recursive_mutex mutex;
 
     int32_t Fails(const std::string& operation, uint32_t address = 0, bool byAddress = false) const
     {
@@ -49,6 +51,7 @@ public:
 
     size_t Count(const std::string& operation, uint32_t address) const
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         size_t count = 0;
         for (const Access& access : log)
             count += access.operation == operation && access.address == address ? 1 : 0;
@@ -92,6 +95,7 @@ public:
     }
     int32_t SetDeviceTimeout(void*, int timeoutMs) const override
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         log.push_back({"SetDeviceTimeout", 0, 0, static_cast<uint32_t>(timeoutMs)});
         return Fails("SetDeviceTimeout");
     }
@@ -104,6 +108,7 @@ public:
     }
     int32_t ReadReg(void*, uint32_t address, uint32_t& value) const override
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         log.push_back({"ReadReg", address, 4, 0});
         if (int32_t code = Fails("ReadReg", address, true))
             return code;
@@ -112,6 +117,7 @@ public:
     }
     int32_t WriteReg(void*, uint32_t address, uint32_t value) const override
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         log.push_back({"WriteReg", address, 4, value});
         if (int32_t code = Fails("WriteReg", address, true))
             return code;
@@ -120,6 +126,7 @@ public:
     }
     int32_t ReadRegBlock(void*, uint32_t address, uint32_t* values, size_t count) const override
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         log.push_back({"ReadRegBlock", address, count, 0});
         for (size_t i = 0; i < count; ++i)
             values[i] = registers[address + 4 * static_cast<uint32_t>(i)];
@@ -127,6 +134,7 @@ public:
     }
     int32_t WriteRegBlock(void*, uint32_t address, const uint32_t* values, size_t count) const override
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         log.push_back({"WriteRegBlock", address, count, 0});
         if (count > 67)
             return GenTL::GC_ERR_INVALID_PARAMETER;
@@ -136,6 +144,7 @@ public:
     }
     int32_t ReadMem(void*, uint32_t address, char* data, size_t size) const override
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         log.push_back({"ReadMem", address, size, 0});
         if (int32_t code = Fails("ReadMem", address, true))
             return code;
@@ -145,6 +154,7 @@ public:
     }
     int32_t WriteMem(void*, uint32_t address, const char* data, size_t size) const override
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         log.push_back({"WriteMem", address, size, 0});
         for (size_t i = 0; i < size; ++i)
             memory[address + static_cast<uint32_t>(i)] = data[i];

@@ -7,6 +7,7 @@ quarn_add_test(NAME genapi_tests
     ${CMAKE_CURRENT_LIST_DIR}/genapi_cache_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/genapi_corpus_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/genapi_factory_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/genapi_formula_nodes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/genapi_hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/genapi_nodes_test.cpp
   LIBS GenApi_gcc54_v3_3_TAVIX PkgConfig::GENAPI_TEST_LIBZIP

@@ -35,9 +35,15 @@ CameraSimulator::CameraSimulator(SimulatorConfig config)
 
 CameraSimulator::~CameraSimulator() { Stop(); }
 
-void CameraSimulator::Start() { server_.Start(config_.bindAddress, config_.port); }
+void CameraSimulator::Start() {
+    server_.Start(config_.bindAddress, config_.port);
+    messages_.Start(config_.bindAddress);
+}
 
-void CameraSimulator::Stop() { server_.Stop(); }
+void CameraSimulator::Stop() {
+    messages_.Stop();
+    server_.Stop();
+}
 
 void CameraSimulator::MapRegisters() {
     using A = RegisterSpace::Access;

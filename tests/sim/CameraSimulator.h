@@ -15,6 +15,7 @@
 #include "sim/FaultScript.h"
 #include "sim/GvcpProtocol.h"
 #include "sim/GvcpServer.h"
+#include "sim/MessageChannel.h"
 #include "sim/RegisterSpace.h"
 
 namespace quarn::sim {
@@ -93,6 +94,7 @@ public:
     FaultScript& Faults() { return faults_; }
     const ControlPrivilege& Privilege() const { return privilege_; }
     const GvcpServer& Server() const { return server_; }
+    MessageChannel& Messages() { return messages_; }
 
     uint32_t CurrentIp() const { return registers_.Peek(reg::kCurrentIp); }
     uint64_t Timestamp() const;
@@ -126,6 +128,7 @@ private:
     FaultScript faults_;
     ControlPrivilege privilege_;
     GvcpServer server_;
+    MessageChannel messages_{registers_};
     std::atomic<std::chrono::steady_clock::rep> timestampEpoch_;  // when the timestamp counter was 0
     mutable std::mutex recordMutex_;
     std::vector<ActionRecord> actions_;

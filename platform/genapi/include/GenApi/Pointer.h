@@ -27,8 +27,6 @@ public:
 
     bool IsValid() const { return m_pT != nullptr; }
     explicit operator bool() const { return IsValid(); }
-    bool operator==(std::nullptr_t) const { return m_pT == nullptr; }
-    bool operator!=(std::nullptr_t) const { return m_pT != nullptr; }
     bool operator==(const T* pT) const { return m_pT == pT; }
     bool operator!=(const T* pT) const { return m_pT != pT; }
     void Release() { m_pT = nullptr; }

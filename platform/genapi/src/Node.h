@@ -98,7 +98,6 @@ public:
 
     void AddDependent(Node* dependent);
     void AddSelecting(Node* selector) { m_selecting.push_back(selector); }
-    void AddInvalidationTarget(Node* target) { AddDependent(target); }
     // The node's value changed: forget what depends on it and fire callbacks of this
     // node and of its dependents.
     void Changed();

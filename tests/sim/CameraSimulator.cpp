@@ -31,11 +31,13 @@ CameraSimulator::CameraSimulator(SimulatorConfig config)
     MapRegisters();
     FillRegisters();
     WatchRegisters();
+    stream_.Attach();
 }
 
 CameraSimulator::~CameraSimulator() { Stop(); }
 
 void CameraSimulator::Start() {
+    stream_.Start();
     server_.Start(config_.bindAddress, config_.port);
     messages_.Start(config_.bindAddress);
 }
@@ -43,6 +45,7 @@ void CameraSimulator::Start() {
 void CameraSimulator::Stop() {
     messages_.Stop();
     server_.Stop();
+    stream_.Stop();
 }
 
 void CameraSimulator::MapRegisters() {
@@ -402,8 +405,11 @@ void CameraSimulator::PacketResend(const GvcpRequest& request) {
     if (!body.Ok()) return;
     record.requestId = request.requestId;
     record.from = request.from;
-    std::lock_guard lock(recordMutex_);
-    resends_.push_back(record);
+    {
+        std::lock_guard lock(recordMutex_);
+        resends_.push_back(record);
+    }
+    stream_.Resend(record);
 }
 
 }  // namespace quarn::sim

@@ -17,6 +17,7 @@
 #include "sim/GvcpServer.h"
 #include "sim/MessageChannel.h"
 #include "sim/RegisterSpace.h"
+#include "sim/StreamChannel.h"
 
 namespace quarn::sim {
 
@@ -94,6 +95,7 @@ public:
     FaultScript& Faults() { return faults_; }
     const ControlPrivilege& Privilege() const { return privilege_; }
     const GvcpServer& Server() const { return server_; }
+    StreamChannel& Stream() { return stream_; }
     MessageChannel& Messages() { return messages_; }
 
     uint32_t CurrentIp() const { return registers_.Peek(reg::kCurrentIp); }
@@ -128,6 +130,7 @@ private:
     FaultScript faults_;
     ControlPrivilege privilege_;
     GvcpServer server_;
+    StreamChannel stream_{registers_};
     MessageChannel messages_{registers_};
     std::atomic<std::chrono::steady_clock::rep> timestampEpoch_;  // when the timestamp counter was 0
     mutable std::mutex recordMutex_;

@@ -1,0 +1,126 @@
+#pragma once
+// The data stream of stream channel 0: GVSP over UDP, received with packet
+// resend or without it. Acquisition start negotiates the stream channel and
+// starts the grab thread plus a timer worker driving the 20 ms stream timer
+// (resend retries and frame deadlines); stop ends all three.
+//
+// Threads: consumer threads through the GenTL calls; the grab thread; the
+// timer worker. Lock order, outermost first: m_timerMutex, m_inFlightMutex,
+// the state machine's locks, a buffer's m_receiveMutex, its resend-list lock,
+// a request's lock. Every write into a buffer's memory happens with
+// m_inFlightMutex held, and a buffer leaves the in-flight list (to the output
+// or input queue) only with it held, so no buffer is handed on while written.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/system_timer.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "producer/gvsp/GvspPacket.h"
+#include "producer/stream/Buffer.h"
+#include "producer/stream/DataStreamGev.h"
+
+namespace GenTL {
+
+class IHALGvspUDP;
+class BufferStateMachineGev;
+struct GenTLHandle;
+struct GvspDatagram;
+
+class DataStreamGevUDP : public DataStreamGev {
+public:
+    DataStreamGevUDP(IHALGev* pHALGev, void* hDevice, void* hParentDevice, uint32_t streamIndex, int accessMode);
+    ~DataStreamGevUDP() override;
+
+    int32_t Open(IHALGvsp* pHALGvsp) override;
+    int32_t Close() override;
+    int32_t AnnounceBuffer(void* pBuffer, size_t size, void* pPrivate, void** phBuffer) override;
+    int32_t AllocAndAnnounceBuffer(size_t size, void* pPrivate, void** phBuffer) override;
+    int32_t StartAcquisition(int32_t flags, uint64_t numToAcquire) override;
+    int32_t StopAcquisition(int32_t flags) override;
+    int32_t WaitForNextLeader(uint64_t timeoutMs) override;
+    int32_t ResetWaitForNextLeader() override;
+    int32_t SetupResendRetryParams(uint64_t windowFrameCount, double frameRate, const char* serialNumber,
+                                   const char* firmwareVersion, int32_t width, int32_t height) override;
+
+    // Datagrams dropped as malformed (short, oversized, impossible offsets or
+    // ids, unparsable leaders and trailers) or sent by another address.
+    uint64_t MalformedPackets() const { return m_malformedPackets.load(std::memory_order_relaxed); }
+    uint64_t ForeignPackets() const;
+
+    void ClearResendRequestList(Buffer* buffer);
+    void CheckAndCompleteExpiredBuffers();
+    void MasterStreamTimerHandler(const boost::system::error_code& error);
+
+private:
+    // Per-run values of the receive loop.
+    struct ReceiveRun {
+        bool resend = true;
+        uint32_t packetSize = 0;
+        uint32_t bitmapBytes = 0;
+        uint32_t highestPacketId = 0;
+        std::vector<uint8_t> slots;
+        GenTLHandle* dummy = nullptr;   // without resend: the stand-in buffer
+        Buffer* dummyBuffer = nullptr;
+        bool dummyInFlight = false;
+        bool starved = false;
+        bool frameCompleted = false;
+    };
+
+    void GrabThreadResend();
+    void GrabThreadNoCopy();
+    void ReceiveLoop(bool resend);
+    void PrepareRun(ReceiveRun& run, bool resend);
+    void EndRun(ReceiveRun& run);
+    void HandleDatagram(ReceiveRun& run, const GvspDatagram& datagram);
+    // The in-flight frame of a block, starting one when the block is new; null to drop the packet.
+    GenTLHandle* FrameFor(ReceiveRun& run, const ParsedGvspHeader& header);
+    GenTLHandle* StartFrame(ReceiveRun& run, uint64_t blockId);
+    void PlacePacket(ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
+                     size_t length);
+    bool PlaceLeader(Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data, size_t length);
+    bool PlaceTrailer(Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data, size_t length);
+    bool PlacePayload(ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
+                      size_t length);
+    void MarkPacket(Buffer& frame, uint32_t packetId);
+    void RequestPackets(Buffer& frame, uint32_t first, uint32_t last, uint32_t count);
+    void AnswerRequest(Buffer& frame, uint32_t packetId);
+    bool IsComplete(const ReceiveRun& run, const Buffer& frame) const;
+    // Ends every frame older than blockId (receive without resend).
+    void EndOlderFrames(uint64_t blockId);
+    // Hands on one frame that left the receiver; the caller holds m_inFlightMutex.
+    void HandOn(GenTLHandle* handle, Buffer& frame);
+    void Deliver(GenTLHandle* handle, Buffer& frame);
+    void CountLoss(const Buffer& frame, uint64_t distance);
+    GenTLHandle* TakeOverDummy(GenTLHandle* dummy);
+    void TickFrame(Buffer& frame, bool newest, BufferTimePoint now, bool& expiredFound);
+    void RetryRequests(Buffer& frame, BufferTimePoint now);
+    void StopTimer();
+    void GiveBackInFlight(bool requeue);
+    BufferStateMachineGev* StateMachine() const;
+
+    IHALGvspUDP* m_pHALGvspUDP = nullptr;
+    uint64_t m_windowFrameCount = 0;
+    double m_frameRate = 0.0;
+    std::string m_serialNumber;
+    std::string m_firmwareVersion;
+    int32_t m_imageWidth = 0;
+    int32_t m_imageHeight = 0;
+    boost::thread m_timerThread;
+    std::unique_ptr<boost::asio::system_timer> m_pTimer;
+    std::mutex m_timerMutex;
+    std::atomic<bool> m_timerRunning{false};
+
+    ReceiveRun* m_run = nullptr;  // the grab thread's run, read under m_inFlightMutex
+    std::atomic<uint64_t> m_malformedPackets{0};
+};
+
+// Registers DataStreamGevUDP as the device's stream 0.
+void RegisterDataStreamGevUDP();
+
+} // namespace GenTL

@@ -1,0 +1,246 @@
+#include "producer/gvsp/HALGvspUDP.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+
+#include "common/localization.h"
+#include "producer/api/Error.h"
+#include "producer/api/HLogger.h"
+#include "producer/gvcp/GvcpHandles.h"
+#include "producer/gvcp/IHALGev.h"
+#include "producer/gvsp/GvspSocket.h"
+#include "quarntl/GenTL.h"
+
+namespace GenTL {
+namespace {
+
+bool HasControl(int32_t accessMode)
+{
+    return accessMode == DEVICE_ACCESS_CONTROL || accessMode == DEVICE_ACCESS_EXCLUSIVE;
+}
+
+int32_t ToMs(uint64_t timeoutMs)
+{
+    return timeoutMs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeoutMs);
+}
+
+DeviceHandle* Device(void* hDevice)
+{
+    return static_cast<DeviceHandle*>(hDevice);
+}
+
+} // namespace
+
+HALGvspUDP::HALGvspUDP()
+{
+    m_streamHandle.m_pSocket = new GvspSocket();
+}
+
+HALGvspUDP::~HALGvspUDP()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_leaderMutex);
+        m_nextLeaderArrived = true;
+    }
+    m_leaderCondition.notify_all();
+    delete m_streamHandle.m_pSocket;
+}
+
+int32_t HALGvspUDP::Start(IHALGev* gev, void* hDevice, StreamStartParams& params)
+{
+    if (gev == nullptr || hDevice == nullptr)
+        return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
+    ResetWaitForNextLeader();
+    int32_t code = gev->ReadReg(hDevice, streamreg::kGvspCapability, m_capabilities);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error(loc::al("GenTL::HALGvspUDP::Start ReadReg {0}", {"2348"}).c_str(), code);
+        return code;
+    }
+    params.m_packetSize = 0;
+    code = gev->ReadReg(hDevice, streamreg::kPacketSize, params.m_packetSize);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error(loc::al("GenTL::HALGvspUDP::Start ReadReg {0}", {"3332"}).c_str(), code);
+        return code;
+    }
+    params.m_packetSize &= 0xFFFF;
+    // Only the camera may feed this socket, test packets included.
+    m_streamHandle.m_pSocket->SetExpectedSender(Device(hDevice)->CameraAddress());
+    const bool control = HasControl(params.m_accessMode);
+    if (control)
+        code = StartUnicast(gev, hDevice, params, params.m_multicast);
+    else if (params.m_multicast)
+        code = StartListener(gev, hDevice);
+    else
+        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
+    if (code != GC_ERR_SUCCESS)
+        return code;
+    SetTiming(gev, hDevice, params);
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspUDP::PointChannelAt(IHALGev* gev, void* hDevice, uint32_t destination)
+{
+    GvspSocket& socket = *m_streamHandle.m_pSocket;
+    int32_t code = gev->WriteReg(hDevice, streamreg::kDestination, ntohl(destination));
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error("GenTL::HALGvspUDP::Start WriteReg SCDA", code);
+        socket.Close();
+        return code;
+    }
+    const uint16_t port = ntohs(socket.LocalAddress().sin_port);
+    HLogger::Debug(loc::al("HALGvspUDP::Start :: Writing unicast port {0}", {std::to_string(port).c_str()}).c_str());
+    code = gev->WriteReg(hDevice, streamreg::kPort, port);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error("GenTL::HALGvspUDP::Start WriteReg SCP", code);
+        socket.Close();
+    }
+    return code;
+}
+
+int32_t HALGvspUDP::StartUnicast(IHALGev* gev, void* hDevice, StreamStartParams& params, bool thenMulticast)
+{
+    GvspSocket& socket = *m_streamHandle.m_pSocket;
+    const sockaddr_in local = Device(hDevice)->LocalAddress();
+    int32_t code = socket.OpenAndBindSocket(local);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error("GenTL::HALGvspUDP::Start OpenAndBindSocket", code);
+        return code;
+    }
+    if ((code = PointChannelAt(gev, hDevice, local.sin_addr.s_addr)) != GC_ERR_SUCCESS)
+        return code;
+    if ((code = TraverseFirewall(gev, hDevice, m_streamHandle, m_capabilities)) != GC_ERR_SUCCESS)
+        HLogger::Error("GenTL::HALGvspUDP::Start TraverseFirewall", code);
+    code = TestPacketSize(gev, hDevice, m_streamHandle, params.m_packetSize, params.m_autoNegotiatePacketSize);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error("GenTL::HALGvspUDP::Start TestPacketSize", code);
+        Stop(gev, hDevice, params.m_packetSize, params.m_accessMode);
+        return GENTL_CHAIN(code, "GenTL::HALGvspUDP::Start TestPacketSize Failed with err: " + std::to_string(code));
+    }
+    if (!thenMulticast)
+        return GC_ERR_SUCCESS;
+    socket.Close();
+    code = socket.OpenAndBindSocketForMulticast(local, streamreg::kMulticastGroup);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error("GenTL::HALGvspUDP::Start OpenAndBindSocket", code);
+        return code;
+    }
+    if ((code = PointChannelAt(gev, hDevice, htonl(static_cast<uint32_t>(streamreg::kMulticastGroup)))) !=
+        GC_ERR_SUCCESS)
+        return code;
+    if ((code = TraverseFirewall(gev, hDevice, m_streamHandle, m_capabilities)) != GC_ERR_SUCCESS)
+        HLogger::Error("GenTL::HALGvspUDP::Start TraverseFirewall", code);
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspUDP::StartListener(IHALGev* gev, void* hDevice)
+{
+    uint32_t port = 0;
+    int32_t code = gev->ReadReg(hDevice, streamreg::kPort, port);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error("GenTL::HALGvspUDP::Port ReadReg SCP", code);
+        return code;
+    }
+    code = m_streamHandle.m_pSocket->OpenAndBindSocketForMulticastListening(
+        Device(hDevice)->LocalAddress(), streamreg::kMulticastGroup, static_cast<uint16_t>(port & 0xFFFF));
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error("GenTL::HALGvspUDP::Start OpenAndBindSocket", code);
+        return code;
+    }
+    if ((code = TraverseFirewall(gev, hDevice, m_streamHandle, m_capabilities)) != GC_ERR_SUCCESS)
+        HLogger::Error("GenTL::HALGvspUDP::Start TraverseFirewall", code);
+    return GC_ERR_SUCCESS;
+}
+
+void HALGvspUDP::SetTiming(IHALGev* gev, void* hDevice, StreamStartParams& params)
+{
+    if (params.m_windowFrameCount != 0) {
+        CalculateInterPacketExpiry(gev, hDevice, params.m_windowFrameCount, params.m_frameRate,
+                                   params.m_frameTimeout, params.m_interPacketExpiry, params.m_retryCount);
+        return;
+    }
+    CalculateInterPacketExpiry(gev, hDevice, params.m_interPacketExpiry);
+    params.m_frameTimeout = FrameTimeoutMs(0, params.m_frameRate, params.m_interPacketExpiry);
+    params.m_retryCount = RetriesFor(params.m_frameTimeout, params.m_interPacketExpiry);
+}
+
+int32_t HALGvspUDP::Stop(IHALGev* gev, void* hDevice, uint32_t, int32_t accessMode)
+{
+    if (gev == nullptr)
+        return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
+    if (HasControl(accessMode)) {
+        const int32_t code = gev->WriteReg(hDevice, streamreg::kPort, 0);
+        if (code == GC_ERR_TIMEOUT) {
+            HLogger::Error("GenTL::HALGvspUDP::Stop WriteReg Timed out SCP", code);
+        } else if (code != GC_ERR_SUCCESS) {
+            HLogger::Error("GenTL::HALGvspUDP::Stop WriteReg SCP", code);
+            return code;
+        }
+    }
+    m_streamHandle.m_pSocket->Close();
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspUDP::ConfigureExtendedId(IHALGev* gev, void* hDevice, bool legacy, bool& extended)
+{
+    return ConfigureExtendedIdHelper(gev, hDevice, legacy, extended, m_gevVersion, m_capabilities);
+}
+
+int32_t HALGvspUDP::WaitForNextLeader(uint64_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_leaderMutex);
+    if (timeoutMs == GENTL_INFINITE) {
+        m_leaderCondition.wait(lock, [this] { return m_nextLeaderArrived; });
+        m_nextLeaderArrived = false;
+        return GC_ERR_SUCCESS;
+    }
+    if (timeoutMs >= (uint64_t{1} << 32))
+        return RecordReplaceDefault(GC_ERR_INVALID_PARAMETER);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!m_leaderCondition.wait_until(lock, deadline, [this] { return m_nextLeaderArrived; }))
+        return RecordReplaceDefault(GC_ERR_TIMEOUT);
+    m_nextLeaderArrived = false;
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspUDP::ResetWaitForNextLeader()
+{
+    std::lock_guard<std::mutex> lock(m_leaderMutex);
+    m_nextLeaderArrived = false;
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspUDP::SetNextLeaderArrived()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_leaderMutex);
+        m_nextLeaderArrived = true;
+    }
+    m_leaderCondition.notify_all();
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspUDP::GetNextPacket(char* buffer, int32_t size, int32_t& received, uint64_t timeoutMs)
+{
+    return m_streamHandle.m_pSocket->GetNextResult(buffer, size, received, ToMs(timeoutMs));
+}
+
+int32_t HALGvspUDP::GetNextPacket(char* header, int32_t headerSize, int32_t& headerReceived, char* payload,
+                                  int32_t payloadSize, int32_t& payloadReceived, uint64_t timeoutMs)
+{
+    return m_streamHandle.m_pSocket->GetNextResultNoCopy(header, headerSize, headerReceived, payload, payloadSize,
+                                                         payloadReceived, ToMs(timeoutMs));
+}
+
+int32_t HALGvspUDP::GetNextPackets(uint8_t* slots, int32_t slotSize, GvspDatagram* out, int32_t count,
+                                   uint64_t timeoutMs)
+{
+    return m_streamHandle.m_pSocket->ReceiveBatch(slots, slotSize, out, count, ToMs(timeoutMs));
+}
+
+uint64_t HALGvspUDP::ForeignDatagrams() const
+{
+    return m_streamHandle.m_pSocket->ForeignDatagrams();
+}
+
+} // namespace GenTL

@@ -1,0 +1,245 @@
+#include "sim/StreamChannel.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "sim/CameraSimulator.h"
+#include "sim/GvcpProtocol.h"
+#include "sim/RegisterSpace.h"
+
+namespace quarn::sim {
+namespace {
+
+constexpr uint32_t kFireTestPacket = 0x80000000;
+constexpr uint32_t kCapSourcePort = 0x80000000;
+constexpr uint32_t kCapLegacyIds = 0x40000000;
+constexpr uint32_t kExtendedIdsEnabled = 0x40000000;
+constexpr size_t kRecentBlocks = 64;
+constexpr uint32_t kChunkBytes = 16;
+
+sockaddr_in Address(uint32_t hostOrder, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(hostOrder);
+    a.sin_port = htons(port);
+    return a;
+}
+
+}  // namespace
+
+StreamChannel::StreamChannel(RegisterSpace& registers) : registers_(registers) {}
+
+StreamChannel::~StreamChannel() { Stop(); }
+
+void StreamChannel::Attach() {
+    registers_.Poke(reg::kGvspCapability, kCapSourcePort | kCapLegacyIds);
+    registers_.Observe(reg::kStreamPacketSize, [this](uint32_t, uint32_t value) { OnPacketSizeWrite(value); });
+}
+
+void StreamChannel::Start() {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) throw std::runtime_error("stream channel: no socket");
+    const sockaddr_in any = Address(INADDR_ANY, 0);
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+        throw std::runtime_error("stream channel: bind failed");
+    // Packets larger than the path MTU fail instead of being fragmented, as the
+    // do-not-fragment bit of SCPS asks.
+    const int discover = IP_PMTUDISC_DO;
+    ::setsockopt(socket_, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover);
+    const int sendBuffer = 8 * 1024 * 1024;
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length);
+    registers_.Poke(reg::kStreamSourcePort, ntohs(bound.sin_port));
+}
+
+void StreamChannel::Stop() {
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+}
+
+void StreamChannel::SetFaults(StreamFaults faults) {
+    std::lock_guard lock(mutex_);
+    faults_ = std::move(faults);
+}
+
+void StreamChannel::SetFirstBlockId(uint64_t blockId) {
+    std::lock_guard lock(mutex_);
+    nextBlockId_ = blockId;
+}
+
+void StreamChannel::SetPayloadType(uint16_t payloadType) {
+    std::lock_guard lock(mutex_);
+    payloadType_ = payloadType;
+}
+
+bool StreamChannel::ExtendedIds() const {
+    return (registers_.Peek(reg::kGvspConfiguration) & kExtendedIdsEnabled) != 0;
+}
+
+uint32_t StreamChannel::PacketSize() const { return registers_.Peek(reg::kStreamPacketSize) & 0xFFFF; }
+
+GvspBlock StreamChannel::BlockFor(uint64_t blockId) const {
+    GvspBlock block;
+    block.blockId = blockId;
+    block.extendedIds = ExtendedIds();
+    block.payloadType = payloadType_;
+    block.pixelFormat = registers_.Peek(feature::kPixelFormat);
+    block.width = registers_.Peek(feature::kWidth);
+    block.height = registers_.Peek(feature::kHeight);
+    block.trailerHeight = block.height;
+    block.timestamp = 1000 + blockId;
+    const uint32_t image = registers_.Peek(feature::kPayloadSize);
+    block.payloadBytes = payloadType_ == 0x0004 ? kChunkBytes : payloadType_ == 0x4001 ? image + kChunkBytes : image;
+    block.chunkLayoutId = payloadType_ == 0x0001 ? 0 : 7;
+    return block;
+}
+
+GvspBlock StreamChannel::NextBlock() const {
+    std::lock_guard lock(mutex_);
+    return BlockFor(nextBlockId_);
+}
+
+void StreamChannel::SendPacket(std::span<const uint8_t> bytes) {
+    const uint32_t address = registers_.Peek(reg::kStreamDestination);
+    const uint16_t port = static_cast<uint16_t>(registers_.Peek(reg::kStreamChannelPort));
+    const sockaddr_in to = Address(address, port);
+    while (::sendto(socket_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0 &&
+           (errno == ENOBUFS || errno == EAGAIN))
+        std::this_thread::yield();
+    packetsSent_.fetch_add(1);
+}
+
+void StreamChannel::SendRaw(std::span<const uint8_t> datagram) { SendPacket(datagram); }
+
+void StreamChannel::SendRawFrom(uint32_t sourceAddress, std::span<const uint8_t> datagram) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in from = Address(sourceAddress, 0);
+    const sockaddr_in to = Address(registers_.Peek(reg::kStreamDestination),
+                                   static_cast<uint16_t>(registers_.Peek(reg::kStreamChannelPort)));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("stream channel: cannot bind the other sender's address");
+    }
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(fd);
+}
+
+void StreamChannel::OnPacketSizeWrite(uint32_t value) {
+    if ((value & kFireTestPacket) == 0) return;
+    registers_.Poke(reg::kStreamPacketSize, value & ~kFireTestPacket);
+    const uint32_t size = value & 0xFFFF;
+    if (socket_ < 0 || size <= 28 || registers_.Peek(reg::kStreamChannelPort) == 0) return;
+    std::vector<uint8_t> test(size - 28, 0);
+    const uint32_t address = registers_.Peek(reg::kStreamDestination);
+    const sockaddr_in to = Address(address, static_cast<uint16_t>(registers_.Peek(reg::kStreamChannelPort)));
+    // Too large for the link: the send fails and no test packet arrives.
+    if (::sendto(socket_, test.data(), test.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+        static_cast<ssize_t>(test.size()))
+        testPackets_.fetch_add(1);
+}
+
+void StreamChannel::Pace() {
+    const uint32_t delay = registers_.Peek(reg::kStreamPacketDelay);
+    if (delay == 0) return;
+    const uint64_t frequency =
+        uint64_t{registers_.Peek(reg::kTickFrequencyHigh)} << 32 | registers_.Peek(reg::kTickFrequencyLow);
+    if (frequency == 0) return;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(uint64_t{delay} * 1'000'000'000 / frequency));
+}
+
+void StreamChannel::SendPayload(const GvspBlock& block, const GvspLayout& layout, uint32_t packetId, uint16_t status) {
+    const uint64_t offset = uint64_t{packetId - 1} * layout.payloadPerPacket;
+    if (offset >= block.payloadBytes) return;
+    std::vector<uint8_t> bytes(std::min<uint64_t>(layout.payloadPerPacket, block.payloadBytes - offset));
+    FillPattern(block.blockId, offset, bytes);
+    SendPacket(BuildPayload(block, packetId, bytes, status));
+    Pace();
+}
+
+void StreamChannel::SendBlock(const GvspBlock& block, std::mt19937& random) {
+    const GvspLayout layout = LayoutFor(block, PacketSize());
+    StreamFaults faults;
+    {
+        std::lock_guard lock(mutex_);
+        faults = faults_;
+    }
+    std::bernoulli_distribution lose(faults.lossRatio);
+    if (!faults.dropLeader.count(block.blockId)) SendPacket(BuildLeader(block));
+    const auto tail = faults.dropTail.find(block.blockId);
+    const uint32_t lastSent = tail == faults.dropTail.end() ? layout.dataPackets
+                                                            : layout.dataPackets - std::min(tail->second, layout.dataPackets);
+    std::vector<uint32_t> order;
+    for (uint32_t id = 1; id <= lastSent; ++id)
+        if (!(faults.lossRatio > 0 && lose(random))) order.push_back(id);
+    if (faults.reorder)
+        for (size_t i = 0; i + 1 < order.size(); i += 2) std::swap(order[i], order[i + 1]);
+    for (uint32_t id : order) {
+        SendPayload(block, layout, id, 0);
+        if (faults.duplicate) SendPayload(block, layout, id, 0);
+    }
+    if (!faults.dropTrailer.count(block.blockId)) SendPacket(BuildTrailer(block, layout.TrailerId()));
+}
+
+bool StreamChannel::SendFrames(uint32_t count, double frameRate) {
+    if (socket_ < 0 || registers_.Peek(reg::kStreamChannelPort) == 0) return false;
+    uint32_t seed;
+    {
+        std::lock_guard lock(mutex_);
+        seed = faults_.seed;
+    }
+    std::mt19937 random(seed);
+    const auto period = frameRate > 0 ? std::chrono::duration<double>(1.0 / frameRate) : std::chrono::duration<double>(0);
+    auto due = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < count; ++i) {
+        GvspBlock block;
+        {
+            std::lock_guard lock(mutex_);
+            block = BlockFor(nextBlockId_);
+            recent_.push_back(block);
+            if (recent_.size() > kRecentBlocks) recent_.pop_front();
+            // Block id 0 is never used: 16-bit ids wrap from 0xFFFF to 1.
+            nextBlockId_ = block.extendedIds ? (nextBlockId_ == UINT64_MAX ? 1 : nextBlockId_ + 1)
+                                             : (nextBlockId_ >= 0xFFFF ? 1 : nextBlockId_ + 1);
+        }
+        SendBlock(block, random);
+        due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        std::this_thread::sleep_until(due);
+    }
+    return true;
+}
+
+void StreamChannel::Resend(const ResendRecord& record) {
+    GvspBlock block;
+    {
+        std::lock_guard lock(mutex_);
+        if (faults_.neverResend) return;
+        const auto found = std::find_if(recent_.begin(), recent_.end(), [&](const GvspBlock& b) {
+            return b.blockId == record.blockId && b.extendedIds == record.extendedIds;
+        });
+        if (found == recent_.end()) return;
+        block = *found;
+    }
+    if (socket_ < 0) return;
+    const GvspLayout layout = LayoutFor(block, PacketSize());
+    const uint32_t last = std::min(record.lastPacket, layout.TrailerId());
+    for (uint32_t id = record.firstPacket; id <= last; ++id) {
+        if (id == 0)
+            SendPacket(BuildLeader(block, status::kPacketResend));
+        else if (id == layout.TrailerId())
+            SendPacket(BuildTrailer(block, id, status::kPacketResend));
+        else
+            SendPayload(block, layout, id, status::kPacketResend);
+        resendsSent_.fetch_add(1);
+    }
+}
+
+}  // namespace quarn::sim

@@ -36,10 +36,14 @@ function(quarn_add_test)
   endif()
   # Discovered tests lose all but the first element of a list property, so the
   # labels travel as one comma-joined label; 'ctest -L <name>' matches it as a regex.
-  list(JOIN labels "," joined_labels)
+  set(properties TIMEOUT ${T_TIMEOUT})
+  if(labels)
+    list(JOIN labels "," joined_labels)
+    list(APPEND properties LABELS "${joined_labels}")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${joined_labels}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES ${properties}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

@@ -2,6 +2,9 @@
 
 // Everything an application needs to build and use node maps.
 #include "GenICam.h"
+#include "GenApi/ChunkAdapterGEV.h"
+#include "GenApi/EventAdapterGEV.h"
+#include "GenApi/FeatureBag.h"
 #include "GenApi/Interfaces.h"
 #include "GenApi/NodeCallback.h"
 #include "GenApi/NodeMapFactory.h"

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "GenApi/Interfaces.h"
+
+namespace GenApi_3_3_TAVIX {
+
+// Marker that opens every feature-persistence text.
+constexpr const char* GENAPI_PERSISTENCE_MAGIC = "{05D8C294-F295-4dfb-9D01-096BD04049F4}";
+
+// Feature names and values of a node map kept as text, in the order they were stored,
+// and written and read as the feature-persistence text: the marker line
+// "# {05D8C294-F295-4dfb-9D01-096BD04049F4}", then one "name<TAB>value" line each.
+class CFeatureBag {
+public:
+    explicit CFeatureBag(const gcstring& bagName = "");
+
+    // Appends the feature's current value. False (nothing stored) when the value cannot
+    // be read or holds a line break, which would break the line structure of the text.
+    bool PersistFeature(IValue& item);
+
+    // Appends every streamable feature of the map that can be read and written, in the
+    // order of the category tree from "Root" and then any streamable node outside it.
+    // A selector that can be walked is set to each of its values in turn, each value
+    // stored before the features it selects, and set back to the value it had, which is
+    // stored last. maxEntries < 0 means no limit; a filter, when given, names the only
+    // features that may be stored. Returns the number of lines stored.
+    int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1, gcstring_vector* pFeatureFilter = nullptr);
+
+    // Writes the stored values into the map in their order. Each value that cannot be
+    // written is described in pErrorList (when given) and loading goes on with the next.
+    // True when every value was written.
+    bool LoadFromBag(INodeMap* pNodeMap, bool verify = true, gcstring_vector* pErrorList = nullptr);
+
+    const gcstring& GetBagName() const { return m_bagName; }
+    const std::vector<std::pair<std::string, std::string>>& Entries() const { return m_entries; }
+
+    friend std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag);
+    // Empties the bag, then reads the text. Throws RuntimeException when the stream is
+    // at its end, lacks the marker line, or holds the sections of a multi-bag file.
+    friend std::istream& operator>>(std::istream& is, CFeatureBag& bag);
+
+private:
+    gcstring m_bagName;
+    std::vector<std::pair<std::string, std::string>> m_entries;
+};
+
+} // namespace GenApi_3_3_TAVIX

@@ -1,0 +1,306 @@
+#include "GenApi/FeatureBag.h"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+#include <set>
+
+#include "platform/genapi/src/Errors.h"
+
+namespace GenApi_3_3_TAVIX {
+
+namespace {
+
+// The most values of one integer selector that a store walks.
+constexpr int64_t kMaxSelectorValues = 4096;
+
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+bool IsStorableType(INode* node)
+{
+    switch (node->GetPrincipalInterfaceType()) {
+    case intfICommand:
+    case intfICategory:
+    case intfIPort:
+    case intfIEnumEntry:
+    case intfIBase:
+        return false;
+    default:
+        return dynamic_cast<IValue*>(node) != nullptr;
+    }
+}
+
+// Streamable, of a type with a value, and readable and writable now.
+bool IsStorable(INode* node)
+{
+    return node && node->IsStreamable() && IsStorableType(node) && IsReadable(node) && IsWritable(node);
+}
+
+// The values a selector can be set to, as text.
+std::vector<std::string> SelectorValues(INode* selector)
+{
+    std::vector<std::string> values;
+    if (auto* enumeration = dynamic_cast<IEnumeration*>(selector)) {
+        NodeList_t entries;
+        enumeration->GetEntries(entries);
+        for (INode* entry : entries)
+            if (auto* value = dynamic_cast<IEnumEntry*>(entry); value && IsAvailable(entry))
+                values.push_back(value->GetSymbolic().str());
+    } else if (auto* integer = dynamic_cast<IInteger*>(selector)) {
+        if (integer->GetIncMode() == listIncrement) {
+            for (int64_t value : integer->GetListOfValidValues())
+                values.push_back(std::to_string(value));
+        } else {
+            const int64_t min = integer->GetMin();
+            const int64_t max = integer->GetMax();
+            const int64_t inc = std::max<int64_t>(integer->GetInc(), 1);
+            for (int64_t value = min; value <= max && int64_t(values.size()) < kMaxSelectorValues; value += inc) {
+                values.push_back(std::to_string(value));
+                if (max - value < inc)
+                    break;
+            }
+        }
+    } else if (dynamic_cast<IBoolean*>(selector)) {
+        values = {"0", "1"};
+    }
+    if (int64_t(values.size()) > kMaxSelectorValues)
+        values.resize(kMaxSelectorValues);
+    return values;
+}
+
+// Collects the features of a category tree depth first, each once.
+void CollectCategory(INode* node, std::set<INode*>& seen, std::vector<INode*>& out)
+{
+    std::vector<INode*> stack{node};
+    while (!stack.empty()) {
+        INode* current = stack.back();
+        stack.pop_back();
+        if (!current || !seen.insert(current).second)
+            continue;
+        if (auto* category = dynamic_cast<ICategory*>(current)) {
+            FeatureList_t features;
+            category->GetFeatures(features);
+            for (auto it = features.rbegin(); it != features.rend(); ++it)
+                stack.push_back(*it ? (*it)->GetNode() : nullptr);
+            continue;
+        }
+        out.push_back(current);
+    }
+}
+
+// Walks a node map's features and appends their lines to the bag's entries.
+class BagStore {
+public:
+    BagStore(std::vector<std::pair<std::string, std::string>>& entries, int maxEntries, gcstring_vector* filter)
+        : m_entries(entries), m_maxEntries(maxEntries), m_filter(filter)
+    {
+    }
+
+    int64_t Run(INodeMap& map)
+    {
+        std::vector<INode*> order;
+        std::set<INode*> seen;
+        if (INode* root = map.GetNode("Root"))
+            CollectCategory(root, seen, order);
+        NodeList_t all;
+        map.GetNodes(all);
+        for (INode* node : all)
+            if (!seen.count(node) && node->IsStreamable())
+                order.push_back(node);
+        for (INode* node : order)
+            if (!SelectedByWalkableSelector(node))
+                Store(node);
+        return m_stored;
+    }
+
+private:
+    bool Full() const { return m_maxEntries >= 0 && m_stored >= m_maxEntries; }
+
+    bool Allowed(INode* node) const
+    {
+        return !m_filter || std::find(m_filter->begin(), m_filter->end(), node->GetName()) != m_filter->end();
+    }
+
+    bool Walkable(INode* selector) const { return IsStorable(selector) && Allowed(selector); }
+
+    bool SelectedByWalkableSelector(INode* node) const
+    {
+        FeatureList_t selectors;
+        node->GetSelectingFeatures(selectors);
+        return std::any_of(selectors.begin(), selectors.end(),
+                           [this](IValue* selector) { return selector && Walkable(selector->GetNode()); });
+    }
+
+    void Append(const std::string& name, const std::string& value)
+    {
+        if (Full())
+            return;
+        m_entries.emplace_back(name, value);
+        ++m_stored;
+    }
+
+    void Store(INode* node)
+    {
+        if (Full() || !IsStorable(node) || !Allowed(node))
+            return;
+        auto* value = dynamic_cast<IValue*>(node);
+        const std::string text = value->ToString().str();
+        if (HasLineBreak(text))
+            return;
+        if (node->IsSelector() && !m_walking.count(node))
+            Walk(node, *value, text);
+        else
+            Append(node->GetName().str(), text);
+    }
+
+    // Stores the selected features for each value of the selector, then sets it back.
+    void Walk(INode* selector, IValue& value, const std::string& original)
+    {
+        m_walking.insert(selector);
+        FeatureList_t selected;
+        selector->GetSelectedFeatures(selected);
+        const std::string name = selector->GetName().str();
+        for (const std::string& option : SelectorValues(selector)) {
+            if (Full())
+                break;
+            try {
+                value.FromString(option);
+            } catch (const GenICam_3_3_TAVIX::GenericException&) {
+                continue;
+            }
+            Append(name, option);
+            for (IValue* feature : selected)
+                if (feature)
+                    StoreSelected(feature->GetNode());
+        }
+        try {
+            value.FromString(original);
+        } catch (const GenICam_3_3_TAVIX::GenericException&) {
+            // The original value was read a moment ago; a device that refuses it now
+            // still gets the line, so that loading ends on that value.
+        }
+        Append(name, original);
+        m_walking.erase(selector);
+    }
+
+    void StoreSelected(INode* node)
+    {
+        try {
+            Store(node);
+        } catch (const GenICam_3_3_TAVIX::GenericException&) {
+            // A feature that cannot be read for this selector value is left out.
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>>& m_entries;
+    int m_maxEntries;
+    gcstring_vector* m_filter;
+    int64_t m_stored = 0;
+    std::set<INode*> m_walking;
+};
+
+[[noreturn]] void ThrowStreamError(const char* text)
+{
+    GENAPI_THROW(RuntimeException, text);
+}
+
+void AddError(gcstring_vector* errors, const std::string& text)
+{
+    if (errors)
+        errors->push_back(gcstring(text));
+}
+
+} // namespace
+
+CFeatureBag::CFeatureBag(const gcstring& bagName) : m_bagName(bagName) {}
+
+bool CFeatureBag::PersistFeature(IValue& item)
+{
+    INode* node = item.GetNode();
+    if (!node || !IsReadable(node))
+        return false;
+    const std::string text = item.ToString().str();
+    if (HasLineBreak(text))
+        return false;
+    m_entries.emplace_back(node->GetName().str(), text);
+    return true;
+}
+
+int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int maxEntries, gcstring_vector* pFeatureFilter)
+{
+    if (!pNodeMap)
+        GENAPI_THROW(InvalidArgumentException, "StoreToBag needs a node map");
+    return BagStore(m_entries, maxEntries, pFeatureFilter).Run(*pNodeMap);
+}
+
+bool CFeatureBag::LoadFromBag(INodeMap* pNodeMap, bool verify, gcstring_vector* pErrorList)
+{
+    if (!pNodeMap)
+        GENAPI_THROW(InvalidArgumentException, "LoadFromBag needs a node map");
+    bool allWritten = true;
+    for (const auto& [name, value] : m_entries) {
+        INode* node = pNodeMap->GetNode(gcstring(name));
+        auto* feature = dynamic_cast<IValue*>(node);
+        std::string error;
+        if (!feature) {
+            error = "Node '" + name + "' not existing";
+        } else if (!IsWritable(node)) {
+            error = "Node '" + name + "' not writable";
+        } else {
+            try {
+                feature->FromString(gcstring(value), verify);
+            } catch (const GenICam_3_3_TAVIX::GenericException& e) {
+                error = "Node '" + name + "': " + e.GetDescription();
+            }
+        }
+        if (!error.empty()) {
+            AddError(pErrorList, error);
+            allWritten = false;
+        }
+    }
+    return allWritten;
+}
+
+std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag)
+{
+    os << "# " << GENAPI_PERSISTENCE_MAGIC << '\n';
+    if (!bag.m_bagName.empty())
+        os << "# GenApi persistence file, bag " << bag.m_bagName.str() << '\n';
+    for (const auto& [name, value] : bag.m_entries)
+        os << name << '\t' << value << '\n';
+    return os;
+}
+
+std::istream& operator>>(std::istream& is, CFeatureBag& bag)
+{
+    bag.m_entries.clear();
+    if (is.eof())
+        ThrowStreamError("The stream is eof");
+    std::string line;
+    if (!std::getline(is, line) || line.find(GENAPI_PERSISTENCE_MAGIC) == std::string::npos)
+        ThrowStreamError(
+            "The stream is not a GenApi feature stream since it is missing the magic GUID in the first line");
+    std::vector<std::pair<std::string, std::string>> entries;
+    while (std::getline(is, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        // A multi-bag file opens each bag with a "[name]" section line.
+        if (line.front() == '[' && line.back() == ']')
+            ThrowStreamError("The stream has been created using the CFeatureBagger class thus must be restored "
+                             "using the CFeatureBagger class as well");
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            entries.emplace_back(line, std::string());
+        else
+            entries.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    bag.m_entries = std::move(entries);
+    return is;
+}
+
+} // namespace GenApi_3_3_TAVIX

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim/RegisterSpace.h"
+
+namespace quarn::sim {
+
+inline constexpr uint16_t kTcpStreamPort = 58243;
+inline constexpr size_t kTcpFrameHeaderBytes = 60;
+
+// One frame of the TCP image stream: a 60-byte big-endian header, then the payload.
+struct TcpFrame {
+    uint32_t dataSize = 0;  // written as is, also when it differs from payload.size()
+    uint64_t blockId = 0;
+    uint16_t payloadType = 0x0001;
+    uint64_t timestamp = 0;
+    uint32_t pixelFormat = 0x01080001;  // Mono8
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t offsetX = 0;
+    uint32_t offsetY = 0;
+    uint16_t paddingX = 0;
+    uint16_t paddingY = 0;
+    std::vector<uint8_t> payload;
+};
+
+// How the bytes of one frame go out: in segments of segmentSize bytes (0: one
+// write), with a pause of stall once stallAfter bytes of the frame were sent.
+struct TcpSendPlan {
+    size_t segmentSize = 0;
+    size_t stallAfter = SIZE_MAX;
+    std::chrono::milliseconds stall{0};
+};
+
+std::vector<uint8_t> EncodeTcpFrameHeader(const TcpFrame& frame);
+
+// The camera's TCP stream server: listens on port 58243 and keeps the one
+// connection that comes from the stream channel's destination (SCDA) while
+// the channel port (SCP) holds 58243; other connections are closed at once.
+// The listening socket and its thread belong to the network namespace of the
+// thread that calls Start. Frames are sent from the calling thread.
+class TcpStreamServer {
+public:
+    explicit TcpStreamServer(RegisterSpace& registers);
+    ~TcpStreamServer();
+    TcpStreamServer(const TcpStreamServer&) = delete;
+    TcpStreamServer& operator=(const TcpStreamServer&) = delete;
+
+    void Start(uint32_t bindAddress = 0, uint16_t port = kTcpStreamPort);
+    void Stop();
+
+    bool WaitForClient(std::chrono::milliseconds timeout);
+    // False when no client is connected or a write failed.
+    bool SendFrame(const TcpFrame& frame, const TcpSendPlan& plan = {});
+    // Sends raw bytes on the connection (partial frames, garbage).
+    bool SendBytes(const uint8_t* data, size_t length, const TcpSendPlan& plan = {});
+    // The camera closes the connection.
+    void CloseClient();
+    uint64_t RefusedConnections() const { return refused_; }
+
+private:
+    void AcceptLoop();
+    bool ChannelPointsAt(uint32_t peerAddress) const;
+
+    RegisterSpace& registers_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex clientMutex_;
+    int client_ = -1;
+    std::atomic<uint64_t> refused_{0};
+};
+
+}  // namespace quarn::sim

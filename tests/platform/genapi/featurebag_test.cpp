@@ -1,0 +1,258 @@
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GenApi/GenApi.h"
+#include "GenApiTestSupport.h"
+
+namespace {
+
+using genapi_test::Description;
+using genapi_test::MapFromXml;
+using genapi_test::MemoryPort;
+using genapi_test::NodeMapPtr;
+
+const std::string kStreamable = "<Streamable>Yes</Streamable>";
+
+std::string Reg(const char* type, const char* name, const char* address, int length, const std::string& extra = kStreamable,
+                const char* access = "RW")
+{
+    return std::string("<") + type + " Name=\"" + name + "\">" + extra + "<Address>" + address + "</Address><Length>" +
+           std::to_string(length) + "</Length><AccessMode>" + access +
+           "</AccessMode><pPort>Device</pPort><Endianess>LittleEndian</Endianess></" + type + ">\n";
+}
+
+// Features of every streamable kind, two selectors, features that must not be stored
+// (not streamable, read only) and a streamable node outside the category tree.
+std::string BagDescription()
+{
+    return Description(
+        "<Category Name=\"Root\"><pFeature>ImageFormat</pFeature><pFeature>Analog</pFeature></Category>\n"
+        "<Category Name=\"ImageFormat\"><pFeature>Width</pFeature><pFeature>PixelFormat</pFeature>"
+        "<pFeature>ReverseX</pFeature><pFeature>ExposureTime</pFeature><pFeature>DeviceUserID</pFeature>"
+        "<pFeature>NotStreamed</pFeature><pFeature>SensorWidth</pFeature></Category>\n"
+        "<Category Name=\"Analog\"><pFeature>GainSelector</pFeature><pFeature>Gain</pFeature>"
+        "<pFeature>LUTIndex</pFeature><pFeature>LUTValue</pFeature></Category>\n" +
+        Reg("IntReg", "Width", "0x100", 4) +
+        "<Enumeration Name=\"PixelFormat\">" + kStreamable +
+        "<EnumEntry Name=\"Mono8\"><Value>17301505</Value></EnumEntry>"
+        "<EnumEntry Name=\"Mono16\"><Value>17825799</Value></EnumEntry><pValue>PixelFormatReg</pValue></Enumeration>\n" +
+        Reg("IntReg", "PixelFormatReg", "0x104", 4, "") +
+        "<Boolean Name=\"ReverseX\">" + kStreamable + "<pValue>ReverseXReg</pValue></Boolean>\n" +
+        Reg("IntReg", "ReverseXReg", "0x108", 4, "") + Reg("FloatReg", "ExposureTime", "0x110", 8) +
+        Reg("StringReg", "DeviceUserID", "0x120", 16) + Reg("IntReg", "NotStreamed", "0x160", 4, "") +
+        Reg("IntReg", "SensorWidth", "0x170", 4, kStreamable, "RO") +
+        "<Enumeration Name=\"GainSelector\">" + kStreamable +
+        "<EnumEntry Name=\"All\"><Value>0</Value></EnumEntry><EnumEntry Name=\"Red\"><Value>1</Value></EnumEntry>"
+        "<EnumEntry Name=\"Blue\"><Value>2</Value></EnumEntry><pValue>GainSelectorReg</pValue>"
+        "<pSelected>Gain</pSelected></Enumeration>\n" +
+        Reg("IntReg", "GainSelectorReg", "0x1F0", 4, "") +
+        "<IntReg Name=\"Gain\">" + kStreamable +
+        "<Address>0x200</Address><pIndex Offset=\"4\">GainSelectorReg</pIndex><Length>4</Length>"
+        "<AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>LittleEndian</Endianess></IntReg>\n"
+        "<Integer Name=\"LUTIndex\">" + kStreamable +
+        "<pValue>LUTIndexReg</pValue><Min>0</Min><Max>3</Max><pSelected>LUTValue</pSelected></Integer>\n" +
+        Reg("IntReg", "LUTIndexReg", "0x1F4", 4, "") +
+        "<IntReg Name=\"LUTValue\">" + kStreamable +
+        "<Address>0x300</Address><pIndex Offset=\"4\">LUTIndexReg</pIndex><Length>4</Length>"
+        "<AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>LittleEndian</Endianess></IntReg>\n" +
+        Reg("IntReg", "Hidden", "0x180", 4));
+}
+
+// Register ranges of the streamable features, selectors included.
+const std::vector<std::pair<int64_t, size_t>> kStreamedRanges = {
+    {0x100, 12}, {0x110, 8}, {0x120, 16}, {0x180, 4}, {0x1F0, 8}, {0x200, 12}, {0x300, 16}};
+
+void FillDevice(MemoryPort& port)
+{
+    port.Poke(0x100, {0x80, 2, 0, 0});
+    port.Poke(0x104, {7, 0, 0x10, 1}); // Mono16
+    port.Poke(0x108, {1, 0, 0, 0});
+    port.Poke(0x110, {0, 0, 0, 0, 0, 0x88, 0xC3, 0x40}); // 10000.0
+    port.Poke(0x120, {'c', 'a', 'm', ' ', '1', 0});
+    port.Poke(0x160, {9, 0, 0, 0});
+    port.Poke(0x170, {0, 8, 0, 0});
+    port.Poke(0x180, {5, 0, 0, 0});
+    port.Poke(0x1F0, {1, 0, 0, 0}); // GainSelector Red
+    port.Poke(0x1F4, {2, 0, 0, 0}); // LUTIndex 2
+    for (int i = 0; i < 3; ++i)
+        port.Poke(0x200 + 4 * i, {static_cast<uint8_t>(10 + i), 0, 0, 0});
+    for (int i = 0; i < 4; ++i)
+        port.Poke(0x300 + 4 * i, {static_cast<uint8_t>(40 + i), 0, 0, 0});
+}
+
+struct Device {
+    MemoryPort port;
+    NodeMapPtr map = MapFromXml(BagDescription());
+    Device() { map->Connect(&port); }
+    int64_t Int(const char* name) { return GenApi::CIntegerPtr(map->GetNode(name))->GetValue(); }
+};
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/featurebag_XXXXXX";
+        m_path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    std::string File(const char* name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(FeatureBag, RoundTripThroughAFileRestoresEveryStreamableFeature)
+{
+    Device source;
+    FillDevice(source.port);
+    GenApi::CFeatureBag bag;
+    const int64_t stored = bag.StoreToBag(source.map.get(), -1, nullptr);
+
+    TempDir dir;
+    const std::string file = dir.File("features.txt");
+    {
+        std::ofstream out(file);
+        out << bag;
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::vector<std::string> expected = {
+        "# {05D8C294-F295-4dfb-9D01-096BD04049F4}",
+        "Width\t640", "PixelFormat\tMono16", "ReverseX\t1", "ExposureTime\t10000", "DeviceUserID\tcam 1",
+        "GainSelector\tAll", "Gain\t10", "GainSelector\tRed", "Gain\t11", "GainSelector\tBlue", "Gain\t12",
+        "GainSelector\tRed",
+        "LUTIndex\t0", "LUTValue\t40", "LUTIndex\t1", "LUTValue\t41", "LUTIndex\t2", "LUTValue\t42",
+        "LUTIndex\t3", "LUTValue\t43", "LUTIndex\t2",
+        "Hidden\t5"};
+    EXPECT_EQ(Lines(text.str()), expected);
+    EXPECT_EQ(stored, static_cast<int64_t>(expected.size() - 1));
+    // The walk leaves the selectors as it found them.
+    EXPECT_EQ(source.port.Peek(0x1F0, 8), (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0}));
+
+    Device target;
+    GenApi::CFeatureBag loaded;
+    std::ifstream again(file);
+    again >> loaded;
+    GenICam::gcstring_vector errors;
+    EXPECT_TRUE(loaded.LoadFromBag(target.map.get(), true, &errors));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    for (const auto& [address, length] : kStreamedRanges)
+        EXPECT_EQ(target.port.Peek(address, length), source.port.Peek(address, length)) << std::hex << address;
+    EXPECT_EQ(target.Int("NotStreamed"), 0);
+    EXPECT_EQ(target.Int("SensorWidth"), 0);
+}
+
+TEST(FeatureBag, LimitsFilterAndSingleFeatures)
+{
+    Device device;
+    FillDevice(device.port);
+
+    GenApi::CFeatureBag limited;
+    EXPECT_EQ(limited.StoreToBag(device.map.get(), 2), 2);
+    EXPECT_EQ(limited.Entries().size(), 2u);
+
+    GenApi::CFeatureBag filtered;
+    GenICam::gcstring_vector filter;
+    filter.push_back("Width");
+    filter.push_back("Hidden");
+    filtered.StoreToBag(device.map.get(), -1, &filter);
+    const std::vector<std::pair<std::string, std::string>> onlyFiltered = {{"Width", "640"}, {"Hidden", "5"}};
+    EXPECT_EQ(filtered.Entries(), onlyFiltered);
+
+    GenApi::CFeatureBag single;
+    EXPECT_TRUE(single.PersistFeature(*GenApi::CValuePtr(device.map->GetNode("Width"))));
+    // A value with a line break would split into lines of its own in the text.
+    device.port.Poke(0x120, {'a', '\n', 'G', 'a', 'i', 'n', '\t', '9', 0});
+    EXPECT_FALSE(single.PersistFeature(*GenApi::CValuePtr(device.map->GetNode("DeviceUserID"))));
+    std::ostringstream out;
+    out << single;
+    EXPECT_EQ(out.str(), "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nWidth\t640\n");
+
+    GenApi::CFeatureBag all;
+    all.StoreToBag(device.map.get());
+    for (const auto& entry : all.Entries())
+        EXPECT_NE(entry.first, "DeviceUserID");
+}
+
+TEST(FeatureBag, FileOfAnotherDeviceReportsItsErrorsWithoutStopping)
+{
+    std::istringstream text("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\r\n"
+                            "# comment line\n"
+                            "UnknownFeature\t5\n"
+                            "Width\tnot a number\n"
+                            "PixelFormat\tBayerRG8\n"
+                            "SensorWidth\t100\n"
+                            "Root\t1\n"
+                            "\n"
+                            "Width\t64\r\n"
+                            "PixelFormat\tMono8\n");
+    GenApi::CFeatureBag bag;
+    text >> bag;
+    Device device;
+    GenICam::gcstring_vector errors;
+    EXPECT_FALSE(bag.LoadFromBag(device.map.get(), true, &errors));
+    ASSERT_EQ(errors.size(), 5u);
+    EXPECT_NE(errors[0].str().find("UnknownFeature"), std::string::npos);
+    EXPECT_NE(errors[3].str().find("SensorWidth"), std::string::npos);
+    EXPECT_EQ(device.Int("Width"), 64);
+    EXPECT_EQ(GenApi::CEnumerationPtr(device.map->GetNode("PixelFormat"))->ToString(), "Mono8");
+    EXPECT_FALSE(bag.LoadFromBag(device.map.get(), false, nullptr));
+}
+
+TEST(FeatureBag, ReaderRefusesWhatIsNotASingleFeatureBag)
+{
+    const std::string missingGuid =
+        "The stream is not a GenApi feature stream since it is missing the magic GUID in the first line";
+    const std::string bagger = "The stream has been created using the CFeatureBagger class thus must be restored "
+                               "using the CFeatureBagger class as well";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", missingGuid},
+        {"Width\t640\n", missingGuid},
+        {"\n# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n", missingGuid},
+        {"# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n[Camera]\nWidth\t640\n", bagger},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        GenApi::CFeatureBag bag;
+        std::istringstream seed("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nWidth\t1\n");
+        seed >> bag;
+        ASSERT_EQ(bag.Entries().size(), 1u);
+        std::istringstream in(text);
+        try {
+            in >> bag;
+            ADD_FAILURE() << "accepted";
+        } catch (const GenICam::RuntimeException& e) {
+            EXPECT_NE(std::string(e.GetDescription()).find(message), std::string::npos) << e.GetDescription();
+        }
+        EXPECT_TRUE(bag.Entries().empty());
+    }
+    std::istringstream drained("x");
+    std::string rest;
+    drained >> rest;
+    GenApi::CFeatureBag bag;
+    EXPECT_THROW(drained >> bag, GenICam::RuntimeException);
+    try {
+        drained >> bag;
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("The stream is eof"), std::string::npos);
+    }
+}
+
+} // namespace

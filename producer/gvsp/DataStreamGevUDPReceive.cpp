@@ -302,10 +302,13 @@ void DataStreamGevUDP::PlacePacket(ReceiveRun& run, Buffer& frame, const ParsedG
     const bool answersRequest = id < frame.m_nextPacketId ||
                                 CompareBlockIds(header.m_blockId, m_streamInfo.m_nextBlockId,
                                                 header.m_extendedId != 0) == 2;
-    if (run.resend && id > frame.m_nextPacketId && header.m_packetFormat != gvsp::kFormatTrailer &&
+    // A gap before this packet: ask for it, as far as the frame's bitmap reaches.
+    const uint32_t lastInBitmap = frame.m_packetBitmapSize * 8 - 1;
+    const uint32_t gapEnd = std::min(id - 1, lastInBitmap);
+    if (run.resend && id > frame.m_nextPacketId && frame.m_nextPacketId <= gapEnd &&
         frame.m_resendRequestCount < m_streamInfo.m_maxResendRequests) {
         ++frame.m_resendRequestCount;
-        RequestPackets(frame, frame.m_nextPacketId, id - 1, id - frame.m_nextPacketId);
+        RequestPackets(frame, frame.m_nextPacketId, gapEnd, gapEnd - frame.m_nextPacketId + 1);
     }
     bool placed = false;
     switch (header.m_packetFormat) {

@@ -68,6 +68,7 @@ void StreamChannel::Stop() {
 
 void StreamChannel::SetFaults(StreamFaults faults) {
     std::lock_guard lock(mutex_);
+    random_.seed(faults.seed);
     faults_ = std::move(faults);
 }
 
@@ -165,7 +166,7 @@ void StreamChannel::SendPayload(const GvspBlock& block, const GvspLayout& layout
     Pace();
 }
 
-void StreamChannel::SendBlock(const GvspBlock& block, std::mt19937& random) {
+void StreamChannel::SendBlock(const GvspBlock& block) {
     const GvspLayout layout = LayoutFor(block, PacketSize());
     StreamFaults faults;
     {
@@ -179,7 +180,7 @@ void StreamChannel::SendBlock(const GvspBlock& block, std::mt19937& random) {
                                                             : layout.dataPackets - std::min(tail->second, layout.dataPackets);
     std::vector<uint32_t> order;
     for (uint32_t id = 1; id <= lastSent; ++id)
-        if (!(faults.lossRatio > 0 && lose(random))) order.push_back(id);
+        if (!(faults.lossRatio > 0 && lose(random_))) order.push_back(id);
     if (faults.reorder)
         for (size_t i = 0; i + 1 < order.size(); i += 2) std::swap(order[i], order[i + 1]);
     for (uint32_t id : order) {
@@ -191,12 +192,6 @@ void StreamChannel::SendBlock(const GvspBlock& block, std::mt19937& random) {
 
 bool StreamChannel::SendFrames(uint32_t count, double frameRate) {
     if (socket_ < 0 || registers_.Peek(reg::kStreamChannelPort) == 0) return false;
-    uint32_t seed;
-    {
-        std::lock_guard lock(mutex_);
-        seed = faults_.seed;
-    }
-    std::mt19937 random(seed);
     const auto period = frameRate > 0 ? std::chrono::duration<double>(1.0 / frameRate) : std::chrono::duration<double>(0);
     auto due = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < count; ++i) {
@@ -210,7 +205,7 @@ bool StreamChannel::SendFrames(uint32_t count, double frameRate) {
             nextBlockId_ = block.extendedIds ? (nextBlockId_ == UINT64_MAX ? 1 : nextBlockId_ + 1)
                                              : (nextBlockId_ >= 0xFFFF ? 1 : nextBlockId_ + 1);
         }
-        SendBlock(block, random);
+        SendBlock(block);
         due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
         std::this_thread::sleep_until(due);
     }

@@ -70,7 +70,7 @@ public:
 private:
     void OnPacketSizeWrite(uint32_t value);
     GvspBlock BlockFor(uint64_t blockId) const;
-    void SendBlock(const GvspBlock& block, std::mt19937& random);
+    void SendBlock(const GvspBlock& block);
     void SendPayload(const GvspBlock& block, const GvspLayout& layout, uint32_t packetId, uint16_t status);
     void SendPacket(std::span<const uint8_t> bytes);
     void Pace();
@@ -81,7 +81,8 @@ private:
     StreamFaults faults_;
     uint64_t nextBlockId_ = 1;
     uint16_t payloadType_ = 0x0001;
-    std::deque<GvspBlock> recent_;  // blocks that may still be asked for again
+    std::deque<GvspBlock> recent_;
+    std::mt19937 random_{1};  // loss draws, seeded by SetFaults  // blocks that may still be asked for again
     std::atomic<uint64_t> packetsSent_{0};
     std::atomic<uint64_t> resendsSent_{0};
     std::atomic<uint64_t> testPackets_{0};

@@ -1,0 +1,378 @@
+// A GenTL consumer acquires images from the camera simulator over GVSP/UDP in
+// a test network: with and without packet resend, with standard and extended
+// ids, under each buffer handling mode, and with scripted loss and hostile
+// datagrams.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "producer/api/GenTLHandle.h"
+#include "producer/gvsp/DataStreamGevUDP.h"
+#include "quarntl/GenTL.h"
+#include "sim/GvspPackets.h"
+#include "sim/SimulatorInNetwork.h"
+#include "support/TestNetwork.h"
+
+namespace {
+
+using namespace GenTL;
+using quarn::sim::StreamFaults;
+
+constexpr uint32_t kWidth = 200;
+constexpr uint32_t kHeight = 60;  // 12000 bytes: nine 1500-byte packets
+constexpr uint64_t kEventWaitMs = 3000;
+const char* const kSerial = "SIM00001";
+
+std::string InterfaceId(TL_HANDLE system, uint32_t index)
+{
+    char id[512] = {};
+    size_t size = sizeof id;
+    EXPECT_EQ(TLGetInterfaceID(system, index, id, &size), GC_ERR_SUCCESS);
+    return id;
+}
+
+IF_HANDLE OpenInterfaceWithAddress(TL_HANDLE system, uint32_t address)
+{
+    bool8_t changed = 0;
+    EXPECT_EQ(TLUpdateInterfaceList(system, &changed, 100), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_EQ(TLGetNumInterfaces(system, &count), GC_ERR_SUCCESS);
+    for (uint32_t i = 0; i < count; ++i) {
+        IF_HANDLE iface = nullptr;
+        if (TLOpenInterface(system, InterfaceId(system, i).c_str(), &iface) != GC_ERR_SUCCESS)
+            continue;
+        int64_t ip = 0;
+        size_t size = sizeof ip;
+        INFO_DATATYPE type = 0;
+        if (IFGetInfo(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &ip, &size) == GC_ERR_SUCCESS &&
+            static_cast<uint32_t>(ip) == address)
+            return iface;
+        IFClose(iface);
+    }
+    return nullptr;
+}
+
+template <typename T>
+T BufferInfo(DS_HANDLE stream, BUFFER_HANDLE buffer, BUFFER_INFO_CMD command)
+{
+    T value{};
+    size_t size = sizeof value;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(DSGetBufferInfo(stream, buffer, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
+    return value;
+}
+
+uint64_t StreamInfoValue(DS_HANDLE stream, STREAM_INFO_CMD command)
+{
+    uint64_t value = 0;
+    size_t size = sizeof value;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(DSGetInfo(stream, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
+    return value;
+}
+
+// What the consumer saw of one delivered buffer.
+struct Delivery {
+    uint64_t frameId = 0;
+    bool incomplete = true;
+    uint64_t sizeFilled = 0;
+    bool patternMatches = false;
+};
+
+class UdpStreamNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QUARN_REQUIRE_TEST_NETWORK();
+        RegisterDataStreamGevUDP();
+        m_previousDirectory = std::filesystem::current_path();
+        char pattern[] = "/tmp/quarn-gvsp-net-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        std::filesystem::current_path(m_directory);
+        m_network = std::make_unique<quarn::test::TestNetwork>(1);
+        quarn::sim::SimulatorConfig config;
+        config.serial = kSerial;
+        config.width = kWidth;
+        config.height = kHeight;
+        m_simulator = quarn::sim::StartSimulator(*m_network, 0, config);
+        m_host.emplace(m_network->EnterHost());
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        m_libraryOpen = true;
+        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
+        m_iface = OpenInterfaceWithAddress(m_system, m_network->Link(0).hostAddressValue);
+        ASSERT_NE(m_iface, nullptr);
+        bool8_t changed = 0;
+        ASSERT_EQ(IFUpdateDeviceList(m_iface, &changed, 1000), GC_ERR_SUCCESS);
+        ASSERT_EQ(IFOpenDevice(m_iface, kSerial, DEVICE_ACCESS_CONTROL, &m_device), GC_ERR_SUCCESS);
+        ASSERT_EQ(DevOpenDataStream(m_device, "0", &m_stream), GC_ERR_SUCCESS);
+        ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
+    }
+
+    void TearDown() override
+    {
+        if (m_libraryOpen)
+            GCCloseLib();
+        m_host.reset();
+        m_simulator.reset();
+        m_network.reset();
+        if (!m_directory.empty()) {
+            std::filesystem::current_path(m_previousDirectory);
+            std::filesystem::remove_all(m_directory);
+        }
+    }
+
+    DataStream& Stream() { return *CastHandleTo<DataStream>(m_stream); }
+
+    void Configure(bool resend, int64_t mode)
+    {
+        const bool8_t enable = resend ? 1 : 0;
+        ASSERT_EQ(Stream().SetInfo(STREAM_INFO_PACKET_RESEND_ENABLE, INFO_DATATYPE_BOOL8, &enable, sizeof enable),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(Stream().SetInfo(STREAM_INFO_BUFFER_HANDLING_MODE, INFO_DATATYPE_INT64, &mode, sizeof mode),
+                  GC_ERR_SUCCESS);
+    }
+
+    void AnnounceAndStart(size_t count, uint64_t bufferSize, int32_t startFlags)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, bufferSize, nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(DSStartAcquisition(m_stream, startFlags, GENTL_INFINITE), GC_ERR_SUCCESS);
+    }
+
+    // Waits for the next delivered buffer, reads it and queues it again.
+    std::optional<Delivery> Receive(uint64_t waitMs = kEventWaitMs)
+    {
+        S_EVENT_NEW_BUFFER data{};
+        size_t size = sizeof data;
+        if (EventGetData(m_event, &data, &size, waitMs) != GC_ERR_SUCCESS)
+            return std::nullopt;
+        Delivery d;
+        d.frameId = BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_FRAMEID);
+        d.incomplete = BufferInfo<bool8_t>(m_stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE) != 0;
+        d.sizeFilled = BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
+        const auto* base = BufferInfo<const uint8_t*>(m_stream, data.BufferHandle, BUFFER_INFO_BASE);
+        d.patternMatches = base != nullptr && d.sizeFilled > 0;
+        for (uint64_t i = 0; d.patternMatches && i < d.sizeFilled; ++i)
+            d.patternMatches = base[i] == quarn::sim::PatternByte(d.frameId, i);
+        EXPECT_EQ(DSQueueBuffer(m_stream, data.BufferHandle), GC_ERR_SUCCESS);
+        return d;
+    }
+
+    void Stop()
+    {
+        EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    }
+
+    quarn::sim::StreamChannel& Camera() { return m_simulator->Stream(); }
+
+    std::filesystem::path m_previousDirectory;
+    std::string m_directory;
+    std::unique_ptr<quarn::test::TestNetwork> m_network;
+    std::unique_ptr<quarn::sim::CameraSimulator> m_simulator;
+    std::optional<quarn::test::ScopedNetns> m_host;
+    bool m_libraryOpen = false;
+    TL_HANDLE m_system = nullptr;
+    IF_HANDLE m_iface = nullptr;
+    DEV_HANDLE m_device = nullptr;
+    DS_HANDLE m_stream = nullptr;
+    EVENT_HANDLE m_event = nullptr;
+};
+
+constexpr uint64_t kImageBytes = uint64_t{kWidth} * kHeight;
+
+using Variant = std::tuple<bool, bool, int64_t>;  // resend, extended ids, buffer handling mode
+
+class UdpStreamVariants : public UdpStreamNetworkTest, public ::testing::WithParamInterface<Variant> {};
+
+TEST_P(UdpStreamVariants, DeliversEveryFrameWithTheSentPixelsAndStopsCleanly)
+{
+    const auto [resend, extended, mode] = GetParam();
+    Configure(resend, mode);
+    AnnounceAndStart(3, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
+    EXPECT_EQ(Camera().ExtendedIds(), extended);
+    constexpr int kFrames = 5;
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(Camera().SendFrames(1));
+        const std::optional<Delivery> d = Receive();
+        ASSERT_TRUE(d.has_value()) << "frame " << i;
+        EXPECT_EQ(d->frameId, static_cast<uint64_t>(i + 1));
+        EXPECT_FALSE(d->incomplete);
+        EXPECT_EQ(d->sizeFilled, kImageBytes);
+        EXPECT_TRUE(d->patternMatches) << "frame " << i;
+    }
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    Stop();
+    EXPECT_EQ(m_simulator->Registers().Peek(0x0D00), 0u) << "the stream channel was not closed";
+    EXPECT_EQ(DSClose(m_stream), GC_ERR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, UdpStreamVariants,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Values(int64_t{0}, int64_t{1}, int64_t{2})));
+
+TEST_F(UdpStreamNetworkTest, ResendRecoversRandomLossAndScriptedLostPackets)
+{
+    Configure(true, 0);
+    // At 5 frames per second a frame may take 400 ms, time enough to ask for a lost trailer.
+    ASSERT_EQ(CastHandleTo<DataStreamGevUDP>(m_stream)->SetupResendRetryParams(0, 5.0, "", "", 0, 0), GC_ERR_SUCCESS);
+    AnnounceAndStart(4, kImageBytes, ACQ_START_FLAGS_DEFAULT);
+    StreamFaults faults;
+    faults.lossRatio = 0.1;
+    faults.seed = 7;
+    faults.dropLeader = {2};
+    faults.dropTrailer = {3};
+    faults.dropTail = {{4, 2}};
+    faults.reorder = true;
+    faults.duplicate = true;
+    Camera().SetFaults(faults);
+    for (uint64_t frame = 1; frame <= 6; ++frame) {
+        ASSERT_TRUE(Camera().SendFrames(1));
+        // A lost trailer or tail is only asked for when the next block starts or the line goes quiet.
+        const std::optional<Delivery> d = Receive();
+        ASSERT_TRUE(d.has_value()) << frame;
+        EXPECT_EQ(d->frameId, frame);
+        EXPECT_FALSE(d->incomplete) << frame;
+        EXPECT_TRUE(d->patternMatches) << frame;
+    }
+    EXPECT_GT(Camera().ResendsSent(), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    Stop();
+}
+
+TEST_F(UdpStreamNetworkTest, WithoutResendLossIsCountedExactly)
+{
+    Configure(false, 0);
+    AnnounceAndStart(4, kImageBytes, ACQ_START_FLAGS_DEFAULT);
+    StreamFaults faults;
+    faults.dropTail = {{2, 2}};   // frame 2: two payload packets short, delivered incomplete
+    faults.dropLeader = {3};      // frame 3: no leader, given back as missed
+    Camera().SetFaults(faults);
+    ASSERT_TRUE(Camera().SendFrames(4));
+    std::vector<Delivery> seen;
+    while (auto d = Receive(1000))
+        seen.push_back(*d);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].frameId, 1u);
+    EXPECT_FALSE(seen[0].incomplete);
+    EXPECT_EQ(seen[1].frameId, 2u);
+    EXPECT_TRUE(seen[1].incomplete);
+    EXPECT_EQ(seen[1].sizeFilled, 7u * 1452);  // extended ids: 1452 bytes per packet, the last two lost
+    EXPECT_EQ(seen[2].frameId, 4u);
+    EXPECT_FALSE(seen[2].incomplete);
+    EXPECT_TRUE(seen[2].patternMatches);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 1u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+    EXPECT_EQ(Camera().ResendsSent(), 0u);
+    Stop();
+}
+
+TEST_F(UdpStreamNetworkTest, HostileDatagramsAreDroppedAndTheNextFrameArrivesIntact)
+{
+    Configure(true, 0);
+    // A packet size below the link's, so that a datagram one byte too long still passes the link.
+    m_simulator->Registers().Poke(0x0D04, 1400);
+    // The buffers are smaller than a frame: nothing may be written past their end.
+    AnnounceAndStart(2, kImageBytes - 1000, ACQ_START_FLAGS_DEFAULT);
+    quarn::sim::GvspBlock block = Camera().NextBlock();
+    const std::vector<uint8_t> bytes(1400 - 48 + 1, 0xEE);
+    const std::vector<std::vector<uint8_t>> hostile = {
+        {0x00, 0x00, 0x00},                                                             // shorter than a header
+        quarn::sim::BuildPayload(block, 3, bytes),                                       // longer than a packet
+        quarn::sim::BuildPayload(block, 0x7FFFFFFF, std::span(bytes.data(), 100)),       // far beyond the frame
+        quarn::sim::BuildPayload(block, 1, std::span(bytes.data(), 100), 0x8001),        // error status
+    };
+    for (const auto& datagram : hostile)
+        Camera().SendRaw(datagram);
+    quarn::sim::GvspBlock zero = block;
+    zero.blockId = 0;
+    Camera().SendRaw(quarn::sim::BuildLeader(zero));
+    {
+        // Another address of the camera's subnet sends a whole frame's leader.
+        auto inCamera = m_network->EnterCamera(0);
+        const auto& link = m_network->Link(0);
+        ASSERT_EQ(m_network->RunInCamera(0, {"ip", "addr", "add", link.AddressInSubnet(9) + "/28", "dev",
+                                             link.cameraInterface})
+                      .exitCode,
+                  0);
+        Camera().SendRawFrom(link.cameraAddressValue + 7, quarn::sim::BuildLeader(block));
+    }
+    ASSERT_TRUE(Camera().SendFrames(1));
+    const std::optional<Delivery> d = Receive();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->frameId, 1u);
+    EXPECT_TRUE(d->incomplete);  // the frame does not fit the buffer
+    EXPECT_EQ(d->sizeFilled, kImageBytes - 1000);
+    EXPECT_TRUE(d->patternMatches);
+    auto* udp = CastHandleTo<DataStreamGevUDP>(m_stream);
+    ASSERT_NE(udp, nullptr);
+    EXPECT_GE(udp->MalformedPackets(), 3u);
+    EXPECT_EQ(udp->ForeignPackets(), 1u);
+    Stop();
+}
+
+TEST_F(UdpStreamNetworkTest, SixteenBitBlockIdsWrapFromFfffToOneAndJumpsCountAsMissed)
+{
+    Configure(false, 0);
+    AnnounceAndStart(3, kImageBytes, ACQ_START_FLAGS_GVSP_LEGACY_ID);
+    // Each jump stays within half the id range, so that it reads as newer.
+    std::vector<uint64_t> ids;
+    for (uint64_t first : {1, 0x5000, 0xA000, 0xFFFE, 0, 0}) {
+        if (first != 0)
+            Camera().SetFirstBlockId(first);
+        ASSERT_TRUE(Camera().SendFrames(1));
+        const auto d = Receive();
+        ASSERT_TRUE(d.has_value());
+        EXPECT_FALSE(d->incomplete);
+        EXPECT_TRUE(d->patternMatches);
+        ids.push_back(d->frameId);
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 0x5000, 0xA000, 0xFFFE, 0xFFFF, 1}));
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0x4FFEu + 0x4FFFu + 0x5FFDu);
+    Stop();
+}
+
+TEST_F(UdpStreamNetworkTest, StartAndStopRefusalsLeaveTheStreamUsable)
+{
+    Configure(false, 0);
+    EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_INVALID_BUFFER);
+    BUFFER_HANDLE buffer = nullptr;
+    ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, kImageBytes, nullptr, &buffer), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStartAcquisition(m_stream, 7, GENTL_INFINITE), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, 0), GC_ERR_INVALID_PARAMETER);
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_KILL), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(Stream().Close(), GC_ERR_RESOURCE_IN_USE);
+    ASSERT_TRUE(Camera().SendFrames(1));
+    EXPECT_TRUE(Receive().has_value());
+    EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    // A second start runs fresh threads and counts block ids from the start again.
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_TRUE(Camera().SendFrames(1));
+    const auto d = Receive();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_TRUE(d->patternMatches);
+    // Closing the device while grabbing ends the acquisition's threads with the stream.
+    EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+}
+
+} // namespace

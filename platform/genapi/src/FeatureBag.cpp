@@ -233,7 +233,10 @@ int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int maxEntries, gcstring_vec
 {
     if (!pNodeMap)
         GENAPI_THROW(InvalidArgumentException, "StoreToBag needs a node map");
-    return BagStore(m_entries, maxEntries, pFeatureFilter).Run(*pNodeMap);
+    std::vector<std::pair<std::string, std::string>> entries;
+    const int64_t stored = BagStore(entries, maxEntries, pFeatureFilter).Run(*pNodeMap);
+    m_entries = std::move(entries);
+    return stored;
 }
 
 bool CFeatureBag::LoadFromBag(INodeMap* pNodeMap, bool verify, gcstring_vector* pErrorList)

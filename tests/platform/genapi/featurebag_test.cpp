@@ -145,6 +145,9 @@ TEST(FeatureBag, RoundTripThroughAFileRestoresEveryStreamableFeature)
     EXPECT_EQ(stored, static_cast<int64_t>(expected.size() - 1));
     // The walk leaves the selectors as it found them.
     EXPECT_EQ(source.port.Peek(0x1F0, 8), (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0}));
+    // Storing again replaces the content rather than doubling it.
+    EXPECT_EQ(bag.StoreToBag(source.map.get()), stored);
+    EXPECT_EQ(bag.Entries().size(), expected.size() - 1);
 
     Device target;
     GenApi::CFeatureBag loaded;

@@ -24,7 +24,8 @@ public:
     // be read or holds a line break, which would break the line structure of the text.
     bool PersistFeature(IValue& item);
 
-    // Appends every streamable feature of the map that can be read and written, in the
+    // Replaces the bag's content with every streamable feature of the map that can be
+    // read and written (storing twice gives the same bag, not every line twice), in the
     // order of the category tree from "Root" and then any streamable node outside it.
     // A selector that can be walked is set to each of its values in turn, each value
     // stored before the features it selects, and set back to the value it had, which is

@@ -14,7 +14,8 @@ class MCBuffer : public IBuffer {
 public:
     // Where the buffer is; changed only by its channel, each move under the
     // lock of the queue it enters or leaves.
-    enum class Place : uint8_t { kAnnounced, kInputQueue, kFilling, kOutputQueue };
+    // kDelivered: handed out by WaitOnNewBuffer and not queued again yet.
+    enum class Place : uint8_t { kAnnounced, kInputQueue, kFilling, kOutputQueue, kDelivered };
 
     MCBuffer() = default;
     MCBuffer(const MCBuffer&) = delete;

@@ -154,7 +154,7 @@ int32_t MessageChannel::QueueBuffer(void* hBuffer)
     }
     boost::lock_guard<boost::mutex> lock(m_inputMutex);
     const Place place = buffer->m_place.load();
-    if (place != Place::kAnnounced) {
+    if (place != Place::kAnnounced && place != Place::kDelivered) {
         return GENTL_REPLACE(GC_ERR_BUSY, "hBuffer is already queued on this message channel");
     }
     m_inputQueue.push_back(static_cast<GenTLHandle*>(hBuffer));
@@ -177,7 +177,8 @@ int32_t MessageChannel::RevokeBuffer(void* hBuffer, void** ppPrivate)
         return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
     }
     // A buffer leaves "announced" only through QueueBuffer, which holds this
-    // lock: once checked here it stays out of every queue and thread.
+    // lock: once checked here it stays out of every queue and thread. A
+    // delivered buffer may still be read by its taker, so it is in use too.
     if (buffer->m_place.load() != Place::kAnnounced) {
         GLogger::Error(loc::al("GenTL::MessageChannel::RevokeBuffer Buffer in use").c_str());
         return RecordReplaceDefault(GC_ERR_BUSY);
@@ -333,7 +334,7 @@ int32_t MessageChannel::WaitOnNewBuffer(void** phBuffer, uint64_t iTimeout)
     }
     GenTLHandle* handle = m_outputQueue.front();
     m_outputQueue.pop_front();
-    CastHandleTo<MCBuffer>(handle)->m_place = Place::kAnnounced;
+    CastHandleTo<MCBuffer>(handle)->m_place = Place::kDelivered;
     ++m_numDelivered;
     *phBuffer = handle;
     return GC_ERR_SUCCESS;

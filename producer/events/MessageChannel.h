@@ -68,7 +68,8 @@ public:
     // Only a buffer announced on this channel that is in no queue (and not
     // being filled) is queued.
     int32_t QueueBuffer(void* hBuffer) override;
-    // Only a buffer in no queue (and not being filled) is revoked.
+    // Only a buffer in no queue, not being filled and not handed out by
+    // WaitOnNewBuffer without being queued again is revoked.
     int32_t RevokeBuffer(void* hBuffer, void** ppPrivate) override;
     int32_t GetBufferID(uint32_t iIndex, void** phBuffer) override;
     int32_t GetBufferInfo(void* hBuffer, int32_t iInfoCmd, int32_t* piType, void* pBuffer,

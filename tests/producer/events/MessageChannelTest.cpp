@@ -493,6 +493,7 @@ TEST_F(ChannelTest, DestroyingAListeningChannelStopsItAndReleasesItsWaiters)
     WaitAwaitingDelivery(1);
     void* delivered = nullptr;
     ASSERT_EQ(m_channel->WaitOnNewBuffer(&delivered, 0), 0) << "one buffer stays out of every queue";
+    EXPECT_EQ(m_channel->RevokeBuffer(delivered, nullptr), GC_ERR_BUSY) << "its taker may still read it";
     std::atomic<int32_t> result{1};
     std::thread waiter([&] {
         char packet[576];

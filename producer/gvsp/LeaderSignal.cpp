@@ -1,0 +1,41 @@
+#include "producer/gvsp/LeaderSignal.h"
+
+#include <chrono>
+
+#include "producer/api/Error.h"
+#include "quarntl/GenTL.h"
+
+namespace GenTL {
+
+void LeaderSignal::Raise()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_leaderMutex);
+        m_nextLeaderArrived = true;
+    }
+    m_leaderCondition.notify_all();
+}
+
+void LeaderSignal::Reset()
+{
+    std::lock_guard<std::mutex> lock(m_leaderMutex);
+    m_nextLeaderArrived = false;
+}
+
+int32_t LeaderSignal::Wait(uint64_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_leaderMutex);
+    if (timeoutMs == GENTL_INFINITE) {
+        m_leaderCondition.wait(lock, [this] { return m_nextLeaderArrived; });
+    } else {
+        if (timeoutMs >= (uint64_t{1} << 32))
+            return RecordReplaceDefault(GC_ERR_INVALID_PARAMETER);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (!m_leaderCondition.wait_until(lock, deadline, [this] { return m_nextLeaderArrived; }))
+            return RecordReplaceDefault(GC_ERR_TIMEOUT);
+    }
+    m_nextLeaderArrived = false;
+    return GC_ERR_SUCCESS;
+}
+
+} // namespace GenTL

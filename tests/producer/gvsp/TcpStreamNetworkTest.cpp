@@ -1,0 +1,396 @@
+// A GenTL consumer acquires images from the camera simulator's TCP stream
+// server in a test network, through stream "1" of the device: frames split
+// into many segments, stalls inside a frame, frames shorter and longer than
+// the buffers, buffers in the consumer's own memory, and a camera that closes
+// the connection.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "producer/api/GenTLHandle.h"
+#include "producer/api/SystemModuleFactory.h"
+#include "producer/gvsp/DataStreamGevTCP.h"
+#include "producer/gvsp/DataStreamGevUDP.h"
+#include "producer/modules/System.h"
+#include "quarntl/GenTL.h"
+#include "sim/SimulatorInNetwork.h"
+#include "sim/TcpStreamServer.h"
+#include "support/TestNetwork.h"
+
+namespace {
+
+using namespace GenTL;
+using quarn::sim::TcpFrame;
+using quarn::sim::TcpSendPlan;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kWidth = 200;
+constexpr uint32_t kHeight = 100;
+constexpr uint64_t kImageBytes = uint64_t{kWidth} * kHeight;
+constexpr uint64_t kEventWaitMs = 3000;
+constexpr size_t kGuard = 64;
+const char* const kSerial = "SIM00001";
+
+uint8_t PatternByte(uint64_t frame, uint64_t index)
+{
+    return static_cast<uint8_t>(frame * 31 + index * 7 + (index >> 8));
+}
+
+TcpFrame MakeFrame(uint64_t blockId, uint64_t payloadBytes, uint32_t dataSize)
+{
+    TcpFrame frame;
+    frame.blockId = blockId;
+    frame.dataSize = dataSize;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.timestamp = 1000 + blockId;
+    frame.payload.resize(payloadBytes);
+    for (uint64_t i = 0; i < payloadBytes; ++i)
+        frame.payload[i] = PatternByte(blockId, i);
+    return frame;
+}
+
+TcpFrame MakeFrame(uint64_t blockId)
+{
+    return MakeFrame(blockId, kImageBytes, static_cast<uint32_t>(kImageBytes));
+}
+
+std::string InterfaceId(TL_HANDLE system, uint32_t index)
+{
+    char id[512] = {};
+    size_t size = sizeof id;
+    EXPECT_EQ(TLGetInterfaceID(system, index, id, &size), GC_ERR_SUCCESS);
+    return id;
+}
+
+IF_HANDLE OpenHostInterface(TL_HANDLE system, uint32_t address)
+{
+    bool8_t changed = 0;
+    EXPECT_EQ(TLUpdateInterfaceList(system, &changed, 100), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_EQ(TLGetNumInterfaces(system, &count), GC_ERR_SUCCESS);
+    for (uint32_t i = 0; i < count; ++i) {
+        IF_HANDLE iface = nullptr;
+        if (TLOpenInterface(system, InterfaceId(system, i).c_str(), &iface) != GC_ERR_SUCCESS)
+            continue;
+        int64_t ip = 0;
+        size_t size = sizeof ip;
+        INFO_DATATYPE type = 0;
+        if (IFGetInfo(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &ip, &size) == GC_ERR_SUCCESS &&
+            static_cast<uint32_t>(ip) == address)
+            return iface;
+        IFClose(iface);
+    }
+    return nullptr;
+}
+
+template <typename T>
+T Info(DS_HANDLE stream, BUFFER_HANDLE buffer, BUFFER_INFO_CMD command)
+{
+    T value{};
+    size_t size = sizeof value;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(DSGetBufferInfo(stream, buffer, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
+    return value;
+}
+
+uint64_t StreamValue(DS_HANDLE stream, STREAM_INFO_CMD command)
+{
+    uint64_t value = 0;
+    size_t size = sizeof value;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(DSGetInfo(stream, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
+    return value;
+}
+
+struct Delivery {
+    BUFFER_HANDLE buffer = nullptr;
+    uint64_t frameId = 0;
+    bool incomplete = true;
+    uint64_t sizeFilled = 0;
+    uint64_t width = 0;
+    uint64_t timestamp = 0;
+    bool largerThanBuffer = false;
+    bool patternMatches = false;
+};
+
+class TcpStreamNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QUARN_REQUIRE_TEST_NETWORK();
+        RegisterDataStreamGevUDP();
+        RegisterDataStreamGevTCP();
+        SetSystemModuleFactory([]() -> ISystem* { return new System(nullptr); });
+        m_previousDirectory = std::filesystem::current_path();
+        char pattern[] = "/tmp/quarn-tcp-net-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        std::filesystem::current_path(m_directory);
+        m_network = std::make_unique<quarn::test::TestNetwork>(1);
+        quarn::sim::SimulatorConfig config;
+        config.serial = kSerial;
+        config.width = kWidth;
+        config.height = kHeight;
+        m_simulator = quarn::sim::StartSimulator(*m_network, 0, config);
+        {
+            auto inCamera = m_network->EnterCamera(0);
+            m_server = std::make_unique<quarn::sim::TcpStreamServer>(m_simulator->Registers());
+            m_server->Start();
+        }
+        m_host.emplace(m_network->EnterHost());
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        m_libraryOpen = true;
+        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
+        m_iface = OpenHostInterface(m_system, m_network->Link(0).hostAddressValue);
+        ASSERT_NE(m_iface, nullptr);
+        bool8_t changed = 0;
+        ASSERT_EQ(IFUpdateDeviceList(m_iface, &changed, 1000), GC_ERR_SUCCESS);
+        ASSERT_EQ(IFOpenDevice(m_iface, kSerial, DEVICE_ACCESS_CONTROL, &m_device), GC_ERR_SUCCESS);
+        ASSERT_EQ(DevOpenDataStream(m_device, "1", &m_stream), GC_ERR_SUCCESS);
+        ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
+    }
+
+    void TearDown() override
+    {
+        if (m_libraryOpen)
+            GCCloseLib();
+        m_host.reset();
+        m_server.reset();
+        m_simulator.reset();
+        m_network.reset();
+        if (!m_directory.empty()) {
+            std::filesystem::current_path(m_previousDirectory);
+            std::filesystem::remove_all(m_directory);
+        }
+    }
+
+    DataStreamGevTCP& Stream() { return *CastHandleTo<DataStreamGevTCP>(m_stream); }
+
+    void Start()
+    {
+        // Oldest first: a delivered buffer stays the consumer's until requeued.
+        const int64_t mode = 0;
+        ASSERT_EQ(Stream().SetInfo(STREAM_INFO_BUFFER_HANDLING_MODE, INFO_DATATYPE_INT64, &mode, sizeof mode),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_TRUE(m_server->WaitForClient(3s)) << "the stream did not connect";
+    }
+
+    void AllocateAndStart(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, kImageBytes, nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+        }
+        Start();
+    }
+
+    // Waits for the next delivered buffer and reads it; requeues it unless told not to.
+    std::optional<Delivery> Receive(bool requeue = true, uint64_t waitMs = kEventWaitMs)
+    {
+        S_EVENT_NEW_BUFFER data{};
+        size_t size = sizeof data;
+        if (EventGetData(m_event, &data, &size, waitMs) != GC_ERR_SUCCESS)
+            return std::nullopt;
+        Delivery d;
+        d.buffer = data.BufferHandle;
+        d.frameId = Info<uint64_t>(m_stream, d.buffer, BUFFER_INFO_FRAMEID);
+        d.incomplete = Info<bool8_t>(m_stream, d.buffer, BUFFER_INFO_IS_INCOMPLETE) != 0;
+        d.sizeFilled = Info<uint64_t>(m_stream, d.buffer, BUFFER_INFO_SIZE_FILLED);
+        d.width = Info<uint64_t>(m_stream, d.buffer, BUFFER_INFO_WIDTH);
+        d.timestamp = Info<uint64_t>(m_stream, d.buffer, BUFFER_INFO_TIMESTAMP);
+        d.largerThanBuffer = Info<bool8_t>(m_stream, d.buffer, BUFFER_INFO_DATA_LARGER_THAN_BUFFER) != 0;
+        d.patternMatches = PatternMatches(d.buffer, d.frameId, d.sizeFilled);
+        if (requeue) {
+            EXPECT_EQ(DSQueueBuffer(m_stream, d.buffer), GC_ERR_SUCCESS);
+        }
+        return d;
+    }
+
+    bool PatternMatches(BUFFER_HANDLE buffer, uint64_t frameId, uint64_t bytes)
+    {
+        const auto* base = Info<const uint8_t*>(m_stream, buffer, BUFFER_INFO_BASE);
+        if (base == nullptr || bytes == 0)
+            return false;
+        for (uint64_t i = 0; i < bytes; ++i)
+            if (base[i] != PatternByte(frameId, i))
+                return false;
+        return true;
+    }
+
+    void Stop()
+    {
+        EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    }
+
+    std::filesystem::path m_previousDirectory;
+    std::string m_directory;
+    std::unique_ptr<quarn::test::TestNetwork> m_network;
+    std::unique_ptr<quarn::sim::CameraSimulator> m_simulator;
+    std::unique_ptr<quarn::sim::TcpStreamServer> m_server;
+    std::optional<quarn::test::ScopedNetns> m_host;
+    bool m_libraryOpen = false;
+    TL_HANDLE m_system = nullptr;
+    IF_HANDLE m_iface = nullptr;
+    DEV_HANDLE m_device = nullptr;
+    DS_HANDLE m_stream = nullptr;
+    EVENT_HANDLE m_event = nullptr;
+};
+
+struct PlanCase {
+    const char* name;
+    TcpSendPlan plan;
+};
+
+TEST_F(TcpStreamNetworkTest, SplitAndStalledFramesArriveWholeAndInStep)
+{
+    const PlanCase cases[] = {
+        {"one write", {}},
+        {"3-byte segments", {3, SIZE_MAX, 0ms}},
+        {"stall inside the header", {0, 29, 450ms}},
+        {"stall inside the payload", {1000, 60 + kImageBytes / 2, 450ms}},
+        {"stall right after the header", {7, 60, 250ms}},
+    };
+    AllocateAndStart(3);
+    EXPECT_EQ(m_simulator->Registers().Peek(0x0D00), quarn::sim::kTcpStreamPort);
+    EXPECT_EQ(m_simulator->Registers().Peek(0x0D18), m_network->Link(0).hostAddressValue);
+    uint64_t blockId = 0;
+    for (const PlanCase& c : cases) {
+        ++blockId;
+        ASSERT_TRUE(m_server->SendFrame(MakeFrame(blockId), c.plan)) << c.name;
+        const std::optional<Delivery> d = Receive();
+        ASSERT_TRUE(d.has_value()) << c.name;
+        EXPECT_EQ(d->frameId, blockId) << c.name;
+        EXPECT_FALSE(d->incomplete) << c.name;
+        EXPECT_EQ(d->sizeFilled, kImageBytes) << c.name;
+        EXPECT_EQ(d->width, kWidth) << c.name;
+        EXPECT_EQ(d->timestamp, 1000 + blockId) << c.name;
+        EXPECT_TRUE(d->patternMatches) << c.name;
+    }
+    EXPECT_EQ(StreamValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    EXPECT_EQ(StreamValue(m_stream, STREAM_INFO_NUM_UNDERRUN), 0u);
+    Stop();
+    EXPECT_EQ(m_simulator->Registers().Peek(0x0D00), 0u) << "the stream channel was not released";
+}
+
+TEST_F(TcpStreamNetworkTest, DataSizeDelimitsFramesShorterAndLongerThanTheBuffer)
+{
+    AllocateAndStart(3);
+    // A short frame is complete at its own size; a long one fills the buffer,
+    // is marked incomplete and its surplus is dropped, not read as the next frame.
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(1, kImageBytes / 2, kImageBytes / 2), {512, SIZE_MAX, 0ms}));
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(2, kImageBytes + 300, kImageBytes + 300)));
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(3)));
+    const std::optional<Delivery> shortFrame = Receive();
+    const std::optional<Delivery> longFrame = Receive();
+    const std::optional<Delivery> next = Receive();
+    ASSERT_TRUE(shortFrame && longFrame && next);
+    EXPECT_EQ(shortFrame->frameId, 1u);
+    EXPECT_FALSE(shortFrame->incomplete);
+    EXPECT_EQ(shortFrame->sizeFilled, kImageBytes / 2);
+    EXPECT_TRUE(shortFrame->patternMatches);
+    EXPECT_EQ(longFrame->frameId, 2u);
+    EXPECT_TRUE(longFrame->incomplete);
+    EXPECT_TRUE(longFrame->largerThanBuffer);
+    EXPECT_EQ(longFrame->sizeFilled, kImageBytes);
+    EXPECT_TRUE(longFrame->patternMatches);
+    EXPECT_EQ(next->frameId, 3u);
+    EXPECT_FALSE(next->incomplete);
+    EXPECT_TRUE(next->patternMatches);
+    EXPECT_EQ(StreamValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 1u);
+    Stop();
+}
+
+TEST_F(TcpStreamNetworkTest, ConsumerMemoryIsFilledFromItsStartAndNothingAroundItIsWritten)
+{
+    constexpr size_t kBuffers = 2;
+    std::vector<std::vector<uint8_t>> memory(kBuffers, std::vector<uint8_t>(kGuard + kImageBytes + kGuard, 0xA5));
+    for (auto& block : memory) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAnnounceBuffer(m_stream, block.data() + kGuard, kImageBytes, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+    }
+    Start();
+    for (uint64_t blockId = 1; blockId <= 4; ++blockId) {
+        // Frame 4 is longer than the buffers: the surplus must not land behind them.
+        const uint64_t bytes = blockId == 4 ? kImageBytes + 100 : kImageBytes;
+        ASSERT_TRUE(m_server->SendFrame(MakeFrame(blockId, bytes, static_cast<uint32_t>(bytes)), {4096, 30, 250ms}));
+        const std::optional<Delivery> d = Receive();
+        ASSERT_TRUE(d.has_value()) << blockId;
+        EXPECT_EQ(d->frameId, blockId);
+        EXPECT_EQ(d->incomplete, blockId == 4);
+        EXPECT_TRUE(d->patternMatches) << blockId;
+    }
+    Stop();
+    for (const auto& block : memory) {
+        for (size_t i = 0; i < kGuard; ++i) {
+            ASSERT_EQ(block[i], 0xA5) << "written in front of the buffer at " << i;
+            ASSERT_EQ(block[kGuard + kImageBytes + i], 0xA5) << "written behind the buffer at " << i;
+        }
+    }
+}
+
+TEST_F(TcpStreamNetworkTest, CameraClosingMidFrameIsReportedAndDeliversNothingPartial)
+{
+    AllocateAndStart(3);
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(1)));
+    const std::optional<Delivery> first = Receive(false);
+    ASSERT_TRUE(first.has_value());
+    const TcpFrame second = MakeFrame(2);
+    std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrameHeader(second);
+    bytes.insert(bytes.end(), second.payload.begin(), second.payload.begin() + kImageBytes / 3);
+    ASSERT_TRUE(m_server->SendBytes(bytes.data(), bytes.size()));
+    m_server->CloseClient();
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!Stream().ConnectionLost() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(Stream().ConnectionLost());
+    EXPECT_FALSE(Receive(true, 300).has_value()) << "a partial frame was delivered";
+    EXPECT_TRUE(PatternMatches(first->buffer, 1, kImageBytes)) << "a delivered buffer changed";
+    EXPECT_EQ(DSQueueBuffer(m_stream, first->buffer), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    // A new acquisition connects again and receives from the first byte of a frame.
+    ASSERT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+    Start();
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(7), {999, SIZE_MAX, 0ms}));
+    const std::optional<Delivery> again = Receive();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->frameId, 7u);
+    EXPECT_TRUE(again->patternMatches);
+    EXPECT_FALSE(Stream().ConnectionLost());
+    Stop();
+}
+
+TEST_F(TcpStreamNetworkTest, FramesWithoutFreeBuffersAreCountedAsUnderrunAndLaterOnesArrive)
+{
+    AllocateAndStart(1);
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(1)));
+    const std::optional<Delivery> held = Receive(false);
+    ASSERT_TRUE(held.has_value());
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(2)));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (StreamValue(m_stream, STREAM_INFO_NUM_UNDERRUN) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(StreamValue(m_stream, STREAM_INFO_NUM_UNDERRUN), 1u);
+    EXPECT_TRUE(PatternMatches(held->buffer, 1, kImageBytes)) << "the held buffer was overwritten";
+    ASSERT_EQ(DSQueueBuffer(m_stream, held->buffer), GC_ERR_SUCCESS);
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(3)));
+    const std::optional<Delivery> next = Receive();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->frameId, 3u);
+    EXPECT_TRUE(next->patternMatches);
+    Stop();
+}
+
+} // namespace

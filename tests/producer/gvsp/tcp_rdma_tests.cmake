@@ -1,0 +1,13 @@
+# Tests of the TCP and RDMA image streams.
+quarn_add_test(NAME gvsp_tcp_rdma_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TcpFrameReaderTest.cpp
+  LIBS quarntl_core
+  LABELS producer gvsp)
+
+if(TARGET quarn_camsim)
+  quarn_add_test(NAME gvsp_tcp_network_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TcpStreamNetworkTest.cpp
+    LIBS quarntl_core quarn_camsim quarn_testnet
+    LABELS producer gvsp network
+    TIMEOUT 600)
+endif()

@@ -15,6 +15,7 @@
 #include "../gvcp/GvcpNetworkFixture.h"
 #include "EventsTestSupport.h"
 #include "producer/api/GenTLHandle.h"
+#include "producer/events/HALGvmc.h"
 #include "producer/events/MessageChannelGev.h"
 #include "sim/GvcpProtocol.h"
 #include "sim/MessageChannel.h"
@@ -194,6 +195,50 @@ TEST_F(ChannelNetwork, DestroyingAListeningChannelSwitchesTheCameraChannelOff)
     ASSERT_NE(Register(reg::kMessageChannelPort), 0u);
     m_channel.reset();
     EXPECT_EQ(Register(reg::kMessageChannelPort), 0u);
+}
+
+TEST_F(ChannelNetwork, HalStartAndStopFailuresLeaveTheCameraAndSocketConsistent)
+{
+    namespace cmd = quarn::sim::command;
+    namespace status = quarn::sim::status;
+    auto& faults = m_sim->Faults();
+    {
+        SCOPED_TRACE("capability register unreadable");
+        HALGvmc hal;
+        faults.RespondWithStatus(status::kAccessDenied, 1, cmd::kReadReg);
+        EXPECT_NE(hal.Start(m_layer.get(), m_camera, false, DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
+        EXPECT_EQ(Register(reg::kMessageChannelAddress), 0u);
+        EXPECT_EQ(Register(reg::kMessageChannelPort), 0u);
+    }
+    {
+        SCOPED_TRACE("MCDA write refused, then a second start");
+        HALGvmc hal;
+        faults.RespondWithStatus(status::kWriteProtect, 1, cmd::kWriteReg);
+        EXPECT_NE(hal.Start(m_layer.get(), m_camera, false, DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
+        EXPECT_EQ(Register(reg::kMessageChannelPort), 0u) << "MCP written after a failed MCDA write";
+        ASSERT_EQ(hal.Start(m_layer.get(), m_camera, false, DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
+        EXPECT_NE(Register(reg::kMessageChannelPort), 0u);
+
+        faults.RespondWithStatus(status::kAccessDenied, 1, cmd::kWriteReg);
+        EXPECT_NE(hal.Stop(m_layer.get(), m_camera, DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
+        EXPECT_NE(Register(reg::kMessageChannelPort), 0u);
+        EXPECT_EQ(hal.Stop(m_layer.get(), m_camera, DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS) << "stopped again";
+        EXPECT_EQ(Register(reg::kMessageChannelPort), 0u);
+    }
+    {
+        SCOPED_TRACE("camera without MCSP");
+        m_sim->Registers().Poke(reg::kMessageChannelCapability, 0);
+        const size_t traversals = Camera().Traversals().size();
+        HALGvmc hal;
+        ClearError();
+        EXPECT_EQ(hal.Start(m_layer.get(), m_camera, false, DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
+        EXPECT_NE(TakeErrorText().find("-1014"), std::string::npos);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(Camera().Traversals().size(), traversals);
+        EXPECT_EQ(hal.Stop(m_layer.get(), m_camera, DEVICE_ACCESS_READONLY), GC_ERR_SUCCESS);
+        EXPECT_NE(Register(reg::kMessageChannelPort), 0u) << "a read-only stop wrote MCP";
+    }
+    EXPECT_EQ(faults.Pending(), 0u);
 }
 
 } // namespace

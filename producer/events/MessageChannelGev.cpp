@@ -47,6 +47,9 @@ MessageChannelGev::~MessageChannelGev()
     const bool listening = m_isGrabbing;
     JoinGrabThread();
     m_isGrabbing = false;
+    // Readers of the event still call this channel's operations: they are
+    // ended while the channel is whole.
+    ReleaseEvent();
     if (m_pHALGvmc != nullptr) {
         if (listening) {
             m_pHALGvmc->Stop(m_pHALGev, m_hDevice, m_accessMode);

@@ -3,7 +3,8 @@
 #include <fstream>
 #include <string>
 
-#include "sdk/nodes/FeatureBag.h"
+#include <GenApi/GenApi.h>
+
 #include "sdk/runtime/GenTLError.h"
 
 namespace Quarn {
@@ -14,7 +15,7 @@ using GenICam_3_3_TAVIX::gcstring;
 struct FeatureStream_t {
     virtual ~FeatureStream_t() = default;
 
-    FeatureBag m_featureBag;
+    ga::CFeatureBag m_featureBag{""};
     ga::INodeMap* m_pTargetNodeMap = nullptr;
     bool m_persistAll = false;
 };
@@ -71,7 +72,7 @@ void FeatureStream::Write(gcstring fileName)
     std::ofstream file(fileName.str(), std::ios::out | std::ios::trunc);
     if (!file)
         QUARN_THROW_ERROR(Runtime, "Unable to open feature file " + fileName.str() + " for writing");
-    m_pFeatureStream->m_featureBag.Write(file);
+    file << m_pFeatureStream->m_featureBag;
     file.close();
     if (file.fail())
         QUARN_THROW_ERROR(Runtime, "Unable to write feature file " + fileName.str());
@@ -81,9 +82,9 @@ void FeatureStream::Read(gcstring fileName)
 {
     RequireNodeMap(*m_pFeatureStream, "Read");
     std::ifstream file(fileName.str());
-    m_pFeatureStream->m_featureBag.Read(file);
+    file >> m_pFeatureStream->m_featureBag;
     GenICam_3_3_TAVIX::gcstring_vector errors;
-    if (m_pFeatureStream->m_featureBag.LoadFromBag(m_pFeatureStream->m_pTargetNodeMap, true, errors))
+    if (m_pFeatureStream->m_featureBag.LoadFromBag(m_pFeatureStream->m_pTargetNodeMap, true, &errors))
         return;
     std::string list;
     for (const gcstring& error : errors)

@@ -118,7 +118,7 @@ TEST_F(FeatureStreamTest, FailuresAreReported)
     std::ofstream(Path("partly.txt")) << kMarker << "\nUnknown\t1\nInt\t6\nIntRO\t3\n";
     const std::string outcome = Outcome([&] { stream.Read(Path("partly.txt")); });
     EXPECT_EQ(outcome.rfind("RuntimeException: Unable to restore features from " + Path("partly.txt") +
-                                ": Unknown: no such feature; IntRO: ",
+                                ": Node 'Unknown' not existing; Node 'IntRO' not writable",
                             0),
               0u)
         << outcome;

@@ -1,0 +1,586 @@
+#include "producer/gvsp/HALGvspRDMA.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "common/localization.h"
+#include "producer/api/Error.h"
+#include "producer/api/GenTLHandle.h"
+#include "producer/api/HLogger.h"
+#include "producer/gvcp/GvcpHandles.h"
+#include "producer/gvcp/IHALGev.h"
+#include "producer/stream/Buffer.h"
+#include "quarntl/GenTL.h"
+
+namespace GenTL {
+namespace {
+
+constexpr uint32_t kPacketOverhead = 48;
+const char* const kInitFailed = "HALGvsp::Start(): Init Failed.";
+
+bool HasControl(int32_t accessMode)
+{
+    return accessMode == DEVICE_ACCESS_CONTROL || accessMode == DEVICE_ACCESS_EXCLUSIVE;
+}
+
+std::string Number(uint64_t value)
+{
+    return std::to_string(value);
+}
+
+void JoinIfRunning(std::thread& thread)
+{
+    if (thread.joinable())
+        thread.join();
+}
+
+} // namespace
+
+HALGvspRDMA::HALGvspRDMA(std::unique_ptr<IRdmaVerbs> verbs) : m_verbs(std::move(verbs)) {}
+
+HALGvspRDMA::~HALGvspRDMA()
+{
+    m_leader.Raise();
+    RdmaCleanup();
+}
+
+int32_t HALGvspRDMA::Start(IHALGev* gev, void* hDevice, StreamStartParams& params)
+{
+    if (gev == nullptr || hDevice == nullptr)
+        return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
+    ResetWaitForNextLeader();
+    int32_t code = gev->ReadReg(hDevice, streamreg::kGvspCapability, m_capabilities);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error(loc::al("GenTL::HALGvsp::Start ReadReg {0}", {"2348"}).c_str(), code);
+        return code;
+    }
+    auto* device = static_cast<DeviceHandle*>(hDevice);
+    sockaddr_in deviceAddress{};
+    deviceAddress.sin_family = AF_INET;
+    deviceAddress.sin_addr.s_addr = device->CameraAddress();
+    if (!HasControl(params.m_accessMode))
+        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
+    code = gev->WriteReg(hDevice, streamreg::kDestination, ntohl(device->LocalAddress().sin_addr.s_addr));
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error("GenTL::HALGvsp::Start WriteReg SCDA", code);
+        return code;
+    }
+    m_rdmaStream.on_leader = [this] { _signalNextLeader(); };
+    deviceAddress.sin_port = htons(kRdmaStreamPort);
+    code = gev->WriteReg(hDevice, streamreg::kPort, kRdmaStreamPort);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error("GenTL::HALGvsp::Start WriteReg SCP", code);
+        return code;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_rdmaStream.stop_mutex);
+        m_rdmaStream.stop_requested = false;
+    }
+    code = init(gev, hDevice, deviceAddress, params.m_packetSize);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error(kInitFailed, code);
+        Stop(gev, hDevice, params.m_packetSize, params.m_accessMode);
+        return RecordChain(code, kInitFailed);
+    }
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspRDMA::init(IHALGev* gev, void* hDevice, const sockaddr_in& address, uint32_t& packetSize)
+{
+    m_rdmaStream.credits = 0;
+    m_rdmaStream.out_of_credits_logged = false;
+    int32_t code = m_verbs->Resolve(address);
+    if (code != GC_ERR_SUCCESS)
+        return code;
+    m_rdmaStream.cq_poller = std::thread([this] { cq_polling_thread_loop(); });
+    SetPacketSize(gev, hDevice, packetSize);
+    code = m_verbs->Connect();
+    if (code != GC_ERR_SUCCESS)
+        return code;
+    m_rdmaStream.cm_event = std::thread([this] { cm_event_thread_loop(); });
+    m_rdmaStream.async_event = std::thread([this] { async_event_thread_loop(); });
+    m_rdmaStream.connected = true;
+    return GC_ERR_SUCCESS;
+}
+
+void HALGvspRDMA::SetPacketSize(IHALGev* gev, void* hDevice, uint32_t& packetSize)
+{
+    uint32_t mtu = 0;
+    if (!m_verbs->ActiveMtu(mtu))
+        return;
+    packetSize = mtu + kPacketOverhead;
+    const int32_t code = gev->WriteReg(hDevice, streamreg::kPacketSize, packetSize | streamreg::kDoNotFragment);
+    const std::string size = Number(packetSize);
+    if (code != GC_ERR_SUCCESS) {
+        HLogger::Error(loc::al("GenTL::HALGvspRDMA::Init(): Failed to set the datastream register to the "
+                               "packetsize of {0}",
+                               {size.c_str()})
+                           .c_str(),
+                       code);
+    } else {
+        HLogger::Info(
+            loc::al("GenTL::HALGvspRDMA::Init(): packet size set to: [{0}] bytes", {size.c_str()}).c_str());
+    }
+}
+
+int32_t HALGvspRDMA::Stop(IHALGev* gev, void* hDevice, uint32_t, int32_t accessMode)
+{
+    if (gev == nullptr)
+        return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
+    if (HasControl(accessMode)) {
+        const int32_t code = gev->WriteReg(hDevice, streamreg::kPort, 0);
+        if (code == GC_ERR_TIMEOUT) {
+            HLogger::Error("GenTL::HALGvsp::Stop WriteReg Timed out SCP", code);
+        } else if (code != GC_ERR_SUCCESS) {
+            HLogger::Error("GenTL::HALGvsp::Stop WriteReg SCP", code);
+            return code;
+        }
+    }
+    RdmaCleanup();
+    m_leader.Raise();
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspRDMA::ConfigureExtendedId(IHALGev* gev, void* hDevice, bool legacy, bool& extended)
+{
+    return ConfigureExtendedIdHelper(gev, hDevice, legacy, extended, m_gevVersion, m_capabilities);
+}
+
+int32_t HALGvspRDMA::WaitForNextLeader(uint64_t timeoutMs)
+{
+    return m_leader.Wait(timeoutMs);
+}
+
+int32_t HALGvspRDMA::ResetWaitForNextLeader()
+{
+    m_leader.Reset();
+    return GC_ERR_SUCCESS;
+}
+
+void HALGvspRDMA::_signalNextLeader()
+{
+    m_leader.Raise();
+}
+
+int32_t HALGvspRDMA::ValidateQPDepthSettings(void* hHandle, uint64_t* numBuffers)
+{
+    if (hHandle == nullptr)
+        return RecordReplace(GC_ERR_INVALID_HANDLE, "failed to cast phAdapter to AdapterHandle*");
+    if (numBuffers == nullptr)
+        return RecordReplaceDefault(GC_ERR_INVALID_PARAMETER);
+    sockaddr_in camera{};
+    camera.sin_family = AF_INET;
+    camera.sin_addr.s_addr = static_cast<DeviceHandle*>(hHandle)->CameraAddress();
+    RdmaDeviceLimits limits;
+    const int32_t code = m_verbs->QueryLimits(camera, limits);
+    if (code != GC_ERR_SUCCESS)
+        return code;
+    const uint32_t count = static_cast<uint32_t>(*numBuffers);
+    const uint64_t maxCqe = static_cast<uint64_t>(std::max(limits.maxCqe, 0));
+    const uint64_t maxQpWr = static_cast<uint64_t>(std::max(limits.maxQpWr, 0));
+    if (maxCqe >= 6 * uint64_t{count} && maxQpWr >= 3 * uint64_t{count})
+        return GC_ERR_SUCCESS;
+    const uint64_t largest = std::min(maxCqe / 6, maxQpWr / 3);
+    *numBuffers = largest;
+    return RecordReplace(GC_ERR_RESOURCE_EXHAUSTED,
+                         "Proposed numBuffers: [" + Number(count) + "] > max rdma buffers: [" + Number(largest) + "]");
+}
+
+// ---- buffers ----
+
+int32_t HALGvspRDMA::RegisterArea(GenTLHandle* hBuffer, RdmaBufferType type, char* area, uint32_t length)
+{
+    static const char* const kParts[] = {"leader", "payload", "trailer"};
+    std::unique_ptr<RdmaMemoryRegion> region = m_verbs->Register(area, length);
+    if (!region) {
+        const std::string address = Number(reinterpret_cast<uintptr_t>(area));
+        const std::string size = Number(length);
+        const std::string part = kParts[type];
+        HLogger::Error(loc::al(("GenTL::HALGvspRDMA::RegisterMemoryBuffer(): Failed to register image " + part +
+                                " memory region. buffer: [{0}], size: [{1}], flags: [{2}]")
+                                   .c_str(),
+                               {address.c_str(), size.c_str(), "1"})
+                           .c_str(),
+                       GC_ERR_ERROR);
+        return RecordReplace(GC_ERR_ERROR, "HALGvspRDMA::RegisterMemoryBuffer(): Failed to register image " + part +
+                                               " memory region. buffer: " + address + ", size: " + size +
+                                               ", flags: 1");
+    }
+    msg_buffer_mem message;
+    message.buffer_type = type;
+    message.assocGenTLHandle = hBuffer;
+    message.addr = area;
+    message.length = length;
+    message.mr = region.release();
+    m_rdmaStream.recv_msgs.push_back(message);
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspRDMA::RegisterMemoryBuffer(GenTLHandle* hBuffer, uint64_t)
+{
+    Buffer* buffer = hBuffer == nullptr ? nullptr : CastHandleToBufferPtr(hBuffer);
+    if (buffer == nullptr || buffer->m_pMemory == nullptr)
+        return RecordReplace(GC_ERR_INVALID_HANDLE, "HALGvspRDMA::RegisterMemoryBuffer(): no buffer behind the handle");
+    if (buffer->m_size > UINT32_MAX)
+        return RecordReplace(GC_ERR_INVALID_PARAMETER,
+                             "HALGvspRDMA::RegisterMemoryBuffer(): buffer larger than one receive can fill");
+    // Message addresses are work-request ids: once the worker posts them the
+    // lists must not grow and move.
+    if (m_rdmaStream.worker.joinable())
+        return RecordReplace(GC_ERR_RESOURCE_IN_USE,
+                             "HALGvspRDMA::RegisterMemoryBuffer(): the receive path is already running");
+    std::lock_guard<std::mutex> lock(m_messagesMutex);
+    char* leader = new char[kRdmaLeaderAreaSize]();
+    int32_t code = RegisterArea(hBuffer, RDMA_BUFFER_LEADER, leader, kRdmaLeaderAreaSize);
+    if (code != GC_ERR_SUCCESS) {
+        delete[] leader;
+        return code;
+    }
+    std::memset(buffer->m_pMemory, 0, buffer->m_size);
+    code = RegisterArea(hBuffer, RDMA_BUFFER_PAYLOAD, static_cast<char*>(buffer->m_pMemory),
+                        static_cast<uint32_t>(buffer->m_size));
+    if (code != GC_ERR_SUCCESS)
+        return code;
+    char* trailer = new char[kRdmaTrailerAreaSize]();
+    code = RegisterArea(hBuffer, RDMA_BUFFER_TRAILER, trailer, kRdmaTrailerAreaSize);
+    if (code != GC_ERR_SUCCESS) {
+        delete[] trailer;
+        return code;
+    }
+    m_rdmaStream.credit_msgs.insert(m_rdmaStream.credit_msgs.end(), 3, msg_buffer_mem{});
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspRDMA::QueueRdmaBuffer(GenTLHandle* hBuffer)
+{
+    if (!m_rdmaStream.connected) {
+        HLogger::Error("HALGvspRDMA::QueueRdmaBuffer(): Error - connection not established.");
+        return GC_ERR_ERROR;
+    }
+    Buffer* buffer = hBuffer == nullptr ? nullptr : CastHandleToBufferPtr(hBuffer);
+    if (buffer == nullptr) {
+        HLogger::Error("HALGvspRDMA::QueueRdmaBuffer(): pBuffer == NULL.");
+        return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
+    }
+    msg_buffer_mem* first = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_messagesMutex);
+        const uint64_t index = buffer->m_announceIndex;
+        auto& messages = m_rdmaStream.recv_msgs;
+        // The triple must exist and belong to this very buffer.
+        if (index < messages.size() / 3 && messages[3 * index].assocGenTLHandle == hBuffer)
+            first = &messages[3 * index];
+    }
+    if (first == nullptr) {
+        HLogger::Error("HALGvspRDMA::QueueRdmaBuffer(): the buffer is not registered with the channel.");
+        return RecordReplace(GC_ERR_INVALID_INDEX, "HALGvspRDMA::QueueRdmaBuffer(): buffer not registered");
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_rdmaStream.recv_post_mutex);
+        for (int i = 0; i < 3; ++i)
+            m_rdmaStream.recv_post_queue.push_back(first + i);
+    }
+    m_rdmaStream.recv_post_cond.notify_all();
+    return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspRDMA::GetNextRdmaBuffer(GenTLHandle** phBuffer, char** ppData, int32_t& length, RdmaBufferType& type,
+                                       uint64_t timeoutMs)
+{
+    if (phBuffer == nullptr) {
+        HLogger::Error("HALGvspRDMA::GetNextRdmaBuffer(): ppGenTLHandle == NULL");
+        return GC_ERR_INVALID_PARAMETER;
+    }
+    if (ppData == nullptr) {
+        HLogger::Error("HALGvspRDMA::GetNextRdmaBuffer(): ppPacket == NULL");
+        return GC_ERR_INVALID_PARAMETER;
+    }
+    *phBuffer = nullptr;
+    *ppData = nullptr;
+    msg_buffer_mem* message = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(m_rdmaStream.completed_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (!m_rdmaStream.completed_cond.wait_until(lock, deadline,
+                                                    [this] { return !m_rdmaStream.completed_queue.empty(); }))
+            return GC_ERR_TIMEOUT;
+        message = m_rdmaStream.completed_queue.front();
+        m_rdmaStream.completed_queue.pop_front();
+    }
+    type = static_cast<RdmaBufferType>(message->buffer_type);
+    length = static_cast<int32_t>(std::min<uint32_t>(message->received_length, INT32_MAX));
+    if (message->assocGenTLHandle == nullptr) {
+        HLogger::Error("HALGvspRDMA::GetNextRdmaBuffer(): assocGenTLHandle == NULL");
+        return GC_ERR_INVALID_HANDLE;
+    }
+    *phBuffer = message->assocGenTLHandle;
+    if (message->addr == nullptr) {
+        HLogger::Error("HALGvspRDMA::GetNextRdmaBuffer(): MR buffer == NULL");
+        return GC_ERR_INVALID_HANDLE;
+    }
+    *ppData = message->addr;
+    return GC_ERR_SUCCESS;
+}
+
+// ---- threads ----
+
+int32_t HALGvspRDMA::StartWorkerThread()
+{
+    if (m_rdmaStream.worker.joinable())
+        return GC_ERR_ERROR;
+    try {
+        m_rdmaStream.worker = std::thread([this] { worker_thread_loop(); });
+    } catch (const std::system_error&) {
+        return GC_ERR_ERROR;
+    }
+    return GC_ERR_SUCCESS;
+}
+
+msg_buffer_mem* HALGvspRDMA::TakeHead(std::deque<msg_buffer_mem*>& queue, std::mutex& mutex,
+                                      std::condition_variable& cond)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (queue.empty()) {
+        if (m_rdmaStream.stop_requested)
+            return nullptr;
+        cond.wait_for(lock, std::chrono::milliseconds(kRdmaThreadSliceMs));
+    }
+    if (m_rdmaStream.stop_requested)
+        return nullptr;
+    msg_buffer_mem* message = queue.front();
+    queue.pop_front();
+    return message;
+}
+
+void HALGvspRDMA::worker_thread_loop()
+{
+    HLogger::Info("GenTL::HALGvspRDMA::worker_thread_loop(): Enter.");
+    std::deque<msg_buffer_mem*> first;
+    {
+        std::lock_guard<std::mutex> lock(m_rdmaStream.recv_post_mutex);
+        first.swap(m_rdmaStream.recv_post_queue);
+    }
+    for (msg_buffer_mem* message : first)
+        post_receive(message);
+    for (msg_buffer_mem& credit : m_rdmaStream.credit_msgs)
+        post_send(&credit);
+    while (!m_rdmaStream.stop_requested) {
+        msg_buffer_mem* receive =
+            TakeHead(m_rdmaStream.recv_post_queue, m_rdmaStream.recv_post_mutex, m_rdmaStream.recv_post_cond);
+        if (receive == nullptr)
+            break;
+        msg_buffer_mem* credit =
+            TakeHead(m_rdmaStream.credit_post_queue, m_rdmaStream.credit_post_mutex, m_rdmaStream.credit_post_cond);
+        if (credit == nullptr)
+            break;
+        post_receive(receive);
+        post_send(credit);
+    }
+    HLogger::Info("GenTL::HALGvspRDMA::worker_thread_loop(): Exit.");
+}
+
+void HALGvspRDMA::post_receive(msg_buffer_mem* message)
+{
+    if (!m_verbs->PostReceive(reinterpret_cast<uintptr_t>(message), message->addr, message->length, message->mr))
+        HLogger::Error("GenTL::HALGvspRDMA::post_receive(): Post receive failed.");
+}
+
+void HALGvspRDMA::post_send(msg_buffer_mem* message)
+{
+    if (!m_verbs->PostSend(reinterpret_cast<uintptr_t>(message), message->addr, message->length, message->mr))
+        HLogger::Error("GenTL::HALGvspRDMA::post_send(): Post send failed.");
+}
+
+void HALGvspRDMA::cq_polling_thread_loop()
+{
+    HLogger::Info("GenTL::HALGvspRDMA::cq_polling_thread_loop(): Enter.");
+    while (!m_rdmaStream.stop_requested) {
+        const int32_t ready = m_verbs->WaitCompletionEvent(kRdmaThreadSliceMs);
+        if (ready < 0) {
+            HLogger::Error("GenTL::HALGvspRDMA::cq_polling_thread_loop(): Failed to get CQ event.");
+            break;
+        }
+        if (ready == 0)
+            continue;
+        std::lock_guard<std::mutex> lock(m_rdmaStream.stop_mutex);
+        while (!m_rdmaStream.stop_requested) {
+            RdmaCompletion completion;
+            const int32_t polled = m_verbs->PollCompletion(completion);
+            if (polled < 0)
+                HLogger::Error("GenTL::HALGvspRDMA::cq_polling_thread_loop(): Failed to poll completions from CQ.");
+            if (polled <= 0)
+                break;
+            if (on_completion(completion) != 0)
+                m_rdmaStream.stop_requested = true;
+        }
+    }
+    HLogger::Info("GenTL::HALGvspRDMA::cq_polling_thread_loop(): Exit.");
+}
+
+msg_buffer_mem* HALGvspRDMA::FindMessage(std::vector<msg_buffer_mem>& messages, uint64_t wrId)
+{
+    std::lock_guard<std::mutex> lock(m_messagesMutex);
+    if (messages.empty())
+        return nullptr;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(messages.data());
+    const uintptr_t end = begin + messages.size() * sizeof(msg_buffer_mem);
+    if (wrId < begin || wrId >= end || (wrId - begin) % sizeof(msg_buffer_mem) != 0)
+        return nullptr;
+    return &messages[(wrId - begin) / sizeof(msg_buffer_mem)];
+}
+
+int32_t HALGvspRDMA::on_completion(const RdmaCompletion& completion)
+{
+    if (!completion.success) {
+        const std::string status = Number(static_cast<uint32_t>(completion.status));
+        const std::string wrId = Number(completion.wrId);
+        const std::string qp = Number(completion.qpNum);
+        const std::string vendor = Number(completion.vendorError);
+        HLogger::Error(loc::al("GenTL::HALGvspRDMA::on_completion(): CQE Error. status: [{0}], wr_id: [{1}], "
+                               "qp_num: [{2}], vendor_err: [{3}]",
+                               {status.c_str(), wrId.c_str(), qp.c_str(), vendor.c_str()})
+                           .c_str());
+        return -1;
+    }
+    if (completion.opcode == RdmaCompletion::Opcode::kReceive) {
+        msg_buffer_mem* message = FindMessage(m_rdmaStream.recv_msgs, completion.wrId);
+        if (message == nullptr) {
+            HLogger::Error("GenTL::HALGvspRDMA::on_completion(): receive completion for an unknown work request");
+            return 0;
+        }
+        if (completion.byteLength > message->length)
+            HLogger::Error("GenTL::HALGvspRDMA::on_completion(): received length exceeds its area",
+                           static_cast<int>(completion.byteLength));
+        message->received_length = std::min(completion.byteLength, message->length);
+        if (message->buffer_type == RDMA_BUFFER_LEADER && m_rdmaStream.on_leader)
+            m_rdmaStream.on_leader();
+        {
+            std::lock_guard<std::mutex> lock(m_rdmaStream.completed_mutex);
+            m_rdmaStream.completed_queue.push_back(message);
+        }
+        m_rdmaStream.completed_cond.notify_all();
+        if (--m_rdmaStream.credits == 0 && !m_rdmaStream.out_of_credits_logged.exchange(true))
+            HLogger::Info("GenTL::HALGvspRDMA::on_completion(): Device is out of credits.");
+    } else if (completion.opcode == RdmaCompletion::Opcode::kSend) {
+        msg_buffer_mem* message = FindMessage(m_rdmaStream.credit_msgs, completion.wrId);
+        if (message == nullptr) {
+            HLogger::Error("GenTL::HALGvspRDMA::on_completion(): send completion for an unknown work request");
+            return 0;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_rdmaStream.credit_post_mutex);
+            m_rdmaStream.credit_post_queue.push_back(message);
+        }
+        m_rdmaStream.credit_post_cond.notify_all();
+        ++m_rdmaStream.credits;
+        m_rdmaStream.out_of_credits_logged = false;
+    }
+    return 0;
+}
+
+void HALGvspRDMA::cm_event_thread_loop()
+{
+    HLogger::Info("GenTL::HALGvspRDMA::cm_event_thread_loop(): Enter");
+    while (!m_rdmaStream.stop_requested) {
+        RdmaCmEventKind kind = RdmaCmEventKind::kOther;
+        std::string name;
+        const int32_t got = m_verbs->WaitCmEvent(kRdmaThreadSliceMs, kind, name);
+        if (got < 0) {
+            HLogger::Info("GenTL::HALGvspRDMA::cm_event_thread_loop(): rdma_get_cm_event failed.");
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRdmaThreadSliceMs));
+            continue;
+        }
+        if (got == 0)
+            continue;
+        if (kind == RdmaCmEventKind::kOther) {
+            HLogger::Info(
+                loc::al("GenTL::HALGvspRDMA::cm_event_thread_loop(): Unexpected [{0}] event received.", {name.c_str()})
+                    .c_str());
+            continue;
+        }
+        RequestStop();
+        m_rdmaStream.connected = false;
+        HLogger::Info(
+            loc::al("GenTL::HALGvspRDMA::cm_event_thread_loop(): [{0}] event received.", {name.c_str()}).c_str());
+    }
+    HLogger::Info("GenTL::HALGvspRDMA::cm_event_thread_loop(): Exit");
+}
+
+void HALGvspRDMA::async_event_thread_loop()
+{
+    HLogger::Info("GenTL::HALGvspRDMA::async_event_thread_loop(): Enter");
+    while (!m_rdmaStream.stop_requested) {
+        RdmaAsyncLevel level = RdmaAsyncLevel::kInfo;
+        std::string text;
+        const int32_t got = m_verbs->WaitAsyncEvent(kRdmaThreadSliceMs, level, text);
+        if (got < 0)
+            break;
+        if (got == 0 || text.empty())
+            continue;
+        if (level == RdmaAsyncLevel::kFatal)
+            HLogger::Fatal(text.c_str());
+        else if (level == RdmaAsyncLevel::kError)
+            HLogger::Error(text.c_str());
+        else
+            HLogger::Info(text.c_str());
+    }
+    HLogger::Info("GenTL::HALGvspRDMA::async_event_thread_loop(): Exit");
+}
+
+// ---- ending ----
+
+void HALGvspRDMA::RequestStop()
+{
+    std::lock_guard<std::mutex> lock(m_rdmaStream.stop_mutex);
+    m_rdmaStream.stop_requested = true;
+}
+
+int32_t HALGvspRDMA::FireDisconnect()
+{
+    return m_verbs->Disconnect();
+}
+
+void HALGvspRDMA::ReleaseMessages()
+{
+    std::lock_guard<std::mutex> lock(m_messagesMutex);
+    for (msg_buffer_mem& message : m_rdmaStream.recv_msgs) {
+        delete message.mr;
+        message.mr = nullptr;
+        if (message.buffer_type == RDMA_BUFFER_LEADER || message.buffer_type == RDMA_BUFFER_TRAILER)
+            delete[] message.addr;
+    }
+    m_rdmaStream.recv_msgs.clear();
+    m_rdmaStream.credit_msgs.clear();
+}
+
+int32_t HALGvspRDMA::RdmaCleanup()
+{
+    RequestStop();
+    FireDisconnect();
+    JoinIfRunning(m_rdmaStream.worker);
+    JoinIfRunning(m_rdmaStream.cq_poller);
+    JoinIfRunning(m_rdmaStream.async_event);
+    JoinIfRunning(m_rdmaStream.cm_event);
+    {
+        std::lock_guard<std::mutex> lock(m_rdmaStream.completed_mutex);
+        m_rdmaStream.completed_queue.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_rdmaStream.recv_post_mutex);
+        m_rdmaStream.recv_post_queue.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_rdmaStream.credit_post_mutex);
+        m_rdmaStream.credit_post_queue.clear();
+    }
+    // Registrations go before the protection domain they belong to.
+    ReleaseMessages();
+    m_verbs->Release();
+    return GC_ERR_SUCCESS;
+}
+
+} // namespace GenTL

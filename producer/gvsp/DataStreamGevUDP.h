@@ -68,6 +68,8 @@ private:
         GenTLHandle* dummy = nullptr;   // without resend: the stand-in buffer
         Buffer* dummyBuffer = nullptr;
         bool dummyInFlight = false;
+        GenTLHandle* lastHandle = nullptr;  // the frame put in flight last, and its buffer
+        Buffer* lastBuffer = nullptr;
         bool starved = false;
         bool frameCompleted = false;
     };

@@ -186,7 +186,7 @@ void DataStreamGevUDP::HandleDatagram(ReceiveRun& run, const GvspDatagram& datag
     GenTLHandle* handle = FrameFor(run, header);
     if (handle == nullptr)
         return;
-    Buffer& frame = *BufferStateMachine::BufferOf(handle);
+    Buffer& frame = handle == run.lastHandle ? *run.lastBuffer : *BufferStateMachine::BufferOf(handle);
     std::lock_guard<std::mutex> lock(frame.m_receiveMutex);
     frame.m_packetArrived = true;
     if (!frame.m_isAcquiring)
@@ -197,6 +197,10 @@ void DataStreamGevUDP::HandleDatagram(ReceiveRun& run, const GvspDatagram& datag
 GenTLHandle* DataStreamGevUDP::FrameFor(ReceiveRun& run, const ParsedGvspHeader& header)
 {
     StreamInfo& info = m_streamInfo;
+    // Nearly every packet belongs to the newest frame: find it without a walk.
+    if (!m_inFlightBuffers.empty() && m_inFlightBuffers.back() == run.lastHandle &&
+        run.lastBuffer->m_frameId == header.m_blockId)
+        return run.lastHandle;
     GenTLHandle* expected = nullptr;
     for (void* entry : m_inFlightBuffers) {
         auto* handle = static_cast<GenTLHandle*>(entry);
@@ -278,6 +282,9 @@ GenTLHandle* DataStreamGevUDP::StartFrame(ReceiveRun& run, uint64_t blockId)
     frame.m_frameDeadline = now + std::chrono::milliseconds(m_streamInfo.m_frameTimeoutMs);
     frame.m_packetDeadline = now + std::chrono::milliseconds(m_streamInfo.m_packetExpiryMs);
     m_inFlightBuffers.push_back(handle);
+    // The pair is taken together here, so it always names one announced buffer.
+    run.lastHandle = handle;
+    run.lastBuffer = &frame;
     return handle;
 }
 

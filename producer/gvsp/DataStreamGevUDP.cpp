@@ -224,7 +224,6 @@ void DataStreamGevUDP::StopTimer()
     if (m_pTimer != nullptr) {
         // The handler no longer re-arms; cancel a pending wait and let the
         // worker finish whatever handler is queued.
-        boost::system::error_code ignored;
         m_pTimer->cancel();
     }
     m_ioContext.stop();

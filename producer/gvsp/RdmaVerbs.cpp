@@ -349,7 +349,7 @@ std::unique_ptr<RdmaMemoryRegion> RdmaVerbs::Register(void* address, uint64_t le
 {
     if (m_pd == nullptr)
         return nullptr;
-    ibv_mr* registration = ibv_reg_mr(m_pd, address, length, IBV_ACCESS_LOCAL_WRITE);
+    ibv_mr* registration = ibv_reg_mr(m_pd, address, length, static_cast<int>(IBV_ACCESS_LOCAL_WRITE));
     if (registration == nullptr)
         return nullptr;
     return std::make_unique<Region>(registration);

@@ -74,3 +74,11 @@ function(quarn_add_fuzzer)
   add_test(NAME ${F_NAME} COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=4096 ${corpus})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${F_SECONDS}0)
 endfunction()
+
+# Refuses unresolved symbols when a shared library links. Clang leaves the
+# sanitizer runtime to the executable, so a sanitized clang build skips it.
+function(quarn_require_resolved_symbols target)
+  if(NOT (QUARN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()

@@ -13,6 +13,10 @@
 
 #include <cstdint>
 
+namespace Quarn {
+class IDevice;
+}
+
 class __attribute__((visibility("default"))) QLogger : public TavixLog::ILogFn,
                                                        public TavixLog::IFilterFn,
                                                        public TavixLog::IFilterOutFn {
@@ -43,6 +47,16 @@ public:
     static void Debug(const char* userid, const char* message);
     static void Verbose(const char* message);
     static void Verbose(const char* userid, const char* message);
+
+    // Device forms: the user id is the serial number that the device's
+    // transport-layer node map shows ("DeviceSerialNumber"), or empty when the
+    // device is null or the number cannot be read; that read never fails the call.
+    static void Fatal(Quarn::IDevice* device, const char* message);
+    static void Error(Quarn::IDevice* device, const char* message);
+    static void Warn(Quarn::IDevice* device, const char* message);
+    static void Info(Quarn::IDevice* device, const char* message);
+    static void Debug(Quarn::IDevice* device, const char* message);
+    static void Verbose(Quarn::IDevice* device, const char* message);
 
     // Sets "module" to "Quarn" and "timestamp" to now, then sends the record.
     static void Log(nlohmann::json record);

@@ -7,34 +7,51 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
-TEST(ProducerRecords, ReachTheSdkSinksUnderTheirOwnThresholds)
+TEST(ProducerRecords, ReachEverySdkSinkInTheExactFormatsUnderTheirOwnThresholds)
 {
+    setenv("TZ", "UTC", 1);
+    tzset();
     logtest::ScopedWorkDir dir;
     logtest::SdkPorts ports(3);
-    logtest::writeFile("tavix_log.conf",
-                       logtest::sdkConfig(ports, "\"console\": true, \"json\": true, \"file\": true", 400));
+    // Each library holds back by its own threshold: the SDK's above Info, the
+    // hardware layer's above Debug, the modules' nothing.
+    logtest::writeFile("tavix_log.conf", logtest::sdkConfig(ports, "\"console\": true, \"json\": true, \"file\": true",
+                                                            400, 600, 500));
+    logtest::Capture oxIn(ports.oxIn);
     {
         logtest::StdoutToFile console("stdout.txt");
         GLogger gentl;
         HLogger hal;
         QLogger logger;
         GLogger::Verbose("from the modules");
+        HLogger::Verbose("held back by the HAL's threshold");
         HLogger::Debug("dev0", "from the HAL");
         QLogger::Verbose("held back by the SDK's threshold");
         QLogger::Info("from the SDK");
     }
-    const std::string json = logtest::readFile(logtest::logFiles(".log.json").at(0));
-    const std::string text = logtest::readFile(logtest::logFiles(".log").at(0));
-    EXPECT_NE(json.find("\"message\":\"from the modules\",\"module\":\"GenTL\""), std::string::npos) << json;
-    EXPECT_NE(text.find(" ] :: [ VERBOSE ] :: [ ....GenTL ] ||>  from the modules\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" ] :: [ ..DEBUG ] :: [ ......HAL ] ||>  (dev0) from the HAL\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" ] :: [ ...INFO ] :: [ ....Quarn ] ||>  from the SDK\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("held back"), std::string::npos) << text;
-    EXPECT_EQ(logtest::readFile("stdout.txt"), text) << "the console shows the same lines";
+    // Every library sends to the second destination as well: there are the
+    // texts exactly as they went out.
+    const std::vector<std::string> texts = oxIn.texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "{\"level\":600,\"message\":\"from the modules\",\"module\":\"GenTL\",\"timestamp\":\"" +
+                            logtest::timestampOf(texts[0]) + "\",\"userid\":\"\"}");
+
+    ASSERT_EQ(logtest::logFiles(".log.json").size(), 1u);
+    ASSERT_EQ(logtest::logFiles(".log").size(), 1u);
+    EXPECT_EQ(logtest::readFile(logtest::logFiles(".log.json")[0]),
+              "[\n\t" + texts[0] + ",\n\t" + texts[1] + ",\n\t" + texts[2] + "\n]");
+    const std::string lines = logtest::textLine(texts[0], "VERBOSE", "....GenTL", "from the modules") +
+                              logtest::textLine(texts[1], "..DEBUG", "......HAL", "(dev0) from the HAL") +
+                              logtest::textLine(texts[2], "...INFO", "....Quarn", "from the SDK");
+    EXPECT_EQ(logtest::readFile(logtest::logFiles(".log")[0]), lines);
+    EXPECT_EQ(logtest::readFile("stdout.txt"), lines);
 }
 
 } // namespace

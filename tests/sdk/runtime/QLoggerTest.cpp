@@ -1,6 +1,5 @@
 #include "Quarn/QLogger.h"
 
-#include "sdk/runtime/LogFormat.h"
 #include "sdk/runtime/SdkLogTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,11 +42,6 @@ private:
 
 const char* const kAllSinks = "\"console\": true, \"json\": true, \"file\": true";
 
-std::string lineOf(const std::string& text)
-{
-    return Quarn::simpleFormat(text).value_or("<cannot format>");
-}
-
 TEST_F(QLoggerTest, EverySinkWritesEveryRecordThatPasses)
 {
     configure(kAllSinks);
@@ -70,12 +64,11 @@ TEST_F(QLoggerTest, EverySinkWritesEveryRecordThatPasses)
     EXPECT_EQ(logFiles(".log")[0].size(), std::string("quarn_20261216203005.log").size());
     EXPECT_EQ(readFile(logFiles(".log.json")[0]),
               "[\n\t" + texts[0] + ",\n\t" + texts[1] + ",\n\t" + texts[2] + "\n]");
-    const std::string lines = lineOf(texts[0]) + lineOf(texts[1]) + lineOf(texts[2]);
+    const std::string lines = logtest::textLine(texts[0], "...INFO", "....Quarn", "first") +
+                              logtest::textLine(texts[1], "..ERROR", "....Quarn", "(21345678) second \"quoted\"") +
+                              logtest::textLine(texts[2], "..FATAL", "....Quarn", "third");
     EXPECT_EQ(readFile(logFiles(".log")[0]), lines);
     EXPECT_EQ(readFile("stdout.txt"), lines);
-    EXPECT_NE(lines.find(" ] :: [ ...INFO ] :: [ ....Quarn ] ||>  first\n"), std::string::npos);
-    EXPECT_NE(lines.find(" ] :: [ ..ERROR ] :: [ ....Quarn ] ||>  (21345678) second \"quoted\"\n"),
-              std::string::npos);
 }
 
 TEST_F(QLoggerTest, WithoutConfigurationNothingIsWritten)
@@ -168,8 +161,9 @@ TEST_F(QLoggerTest, MalformedRecordsAreSkippedByTheTextSinks)
     const std::vector<std::string> texts = sent();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(readFile(logFiles(".log.json").at(0)), "[\n\t" + texts[0] + ",\n\tgarbage,\n\t" + texts[1] + "\n]");
-    EXPECT_EQ(readFile(logFiles(".log").at(0)), lineOf(texts[1]));
-    EXPECT_EQ(readFile("stdout.txt"), lineOf(texts[1]));
+    const std::string line = logtest::textLine(texts[1], "WARNING", "....Quarn", "still logging");
+    EXPECT_EQ(readFile(logFiles(".log").at(0)), line);
+    EXPECT_EQ(readFile("stdout.txt"), line);
 }
 
 TEST_F(QLoggerTest, RestartWithinTheSameSecondKeepsEarlierFiles)
@@ -197,7 +191,7 @@ TEST_F(QLoggerTest, RestartWithinTheSameSecondKeepsEarlierFiles)
 TEST_F(QLoggerTest, NullTextsAreLogicErrors)
 {
     EXPECT_THROW(QLogger::Info(nullptr), std::logic_error);
-    EXPECT_THROW(QLogger::Warn(nullptr, "m"), std::logic_error);
+    EXPECT_THROW(QLogger::Warn(static_cast<const char*>(nullptr), "m"), std::logic_error);
     EXPECT_THROW(QLogger::Error("u", nullptr), std::logic_error);
 }
 

@@ -23,12 +23,34 @@ struct SdkPorts {
     }
 };
 
-inline std::string sdkConfig(const SdkPorts& p, const std::string& logging, int quarnLevel = 400)
+inline std::string sdkConfig(const SdkPorts& p, const std::string& logging, int quarnLevel = 400,
+                             int gentlLevel = 600, int halLevel = 600)
 {
     return "{\"ports\": {\"quarn_in\": " + std::to_string(p.quarnIn) + ", \"ox_in\": " + std::to_string(p.oxIn) +
            ", \"quarn_out\": " + std::to_string(p.quarnOut) + ", \"gentl_out\": " + std::to_string(p.gentlOut) +
            ", \"hal_out\": " + std::to_string(p.halOut) + "},\n \"levels\": {\"quarn\": " +
-           std::to_string(quarnLevel) + ", \"gentl\": 600, \"hal\": 600},\n \"logging\": {" + logging + "}}\n";
+           std::to_string(quarnLevel) + ", \"gentl\": " + std::to_string(gentlLevel) +
+           ", \"hal\": " + std::to_string(halLevel) + "},\n \"logging\": {" + logging + "}}\n";
+}
+
+// "hh:mm:ss.mmm" of a record text's timestamp in UTC, worked out without the
+// sinks' own formatting (the tests that use it run with TZ=UTC).
+inline std::string utcClockOf(const std::string& text)
+{
+    const unsigned long long ms = std::stoull(timestampOf(text));
+    const unsigned long long seconds = ms / 1000;
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02llu:%02llu:%02llu.%03llu", seconds / 3600 % 24, seconds / 60 % 60,
+                  seconds % 60, ms % 1000);
+    return clock;
+}
+
+// The text line of a record as the console and text-file sinks show it;
+// `level` and `module` already padded to their fields.
+inline std::string textLine(const std::string& text, const std::string& level, const std::string& module,
+                            const std::string& rest)
+{
+    return "[ " + utcClockOf(text) + " ] :: [ " + level + " ] :: [ " + module + " ] ||>  " + rest + "\n";
 }
 
 // Sends standard output to a file while it lives.

@@ -88,6 +88,9 @@ TEST_F(FeatureStreamTest, SelectedFeaturesAloneAreWrittenAndFailedSelectionsKeep
     EXPECT_NE(Contents(Path("still-all.txt")).find("\nStr\t"), std::string::npos);
 
     EXPECT_EQ(Outcome([&] { stream << "Int" << "Missing"; }), notFound);
+    EXPECT_EQ(Outcome([&] { stream.Select("Device"); }),
+              "InvalidArgumentException: Selected feature Device not found (FeatureStream, Select)")
+        << "a port has no value to store";
     EXPECT_EQ(Outcome([&] { stream << "Plain"; }),
               "LogicalErrorException: Selected feature Plain not streamable (FeatureStream, Select)");
     EXPECT_EQ(Outcome([&] { stream.Select("Values"); }),

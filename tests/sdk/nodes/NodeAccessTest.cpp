@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,33 @@ TEST(NodeAccess, TypedReadCoversEveryCellOfTheTypeTable)
             EXPECT_EQ(Outcome(reads[type]), expected);
         }
     }
+}
+
+// The port node is readable and writable but has no value: typed reads end in
+// GenApi's own refusal when they ask for its text, everything else refuses its type.
+TEST(NodeAccess, APortNodeHasNoValueToReadAndNoTypeToWriteOrExecute)
+{
+    Fixture f;
+    const bool genApiText = false;
+    const std::array<std::function<void()>, 4> reads{
+        [&] { Quarn::GetNodeValue<bool>(f.map.get(), "Device"); },
+        [&] { Quarn::GetNodeValue<int64_t>(f.map.get(), "Device"); },
+        [&] { Quarn::GetNodeValue<double>(f.map.get(), "Device"); },
+        [&] { Quarn::GetNodeValue<gcstring>(f.map.get(), "Device"); },
+    };
+    for (const auto& read : reads)
+        EXPECT_EQ(Outcome(read, genApiText), "NULL pointer dereferenced");
+    const std::pair<std::function<void()>, const char*> others[] = {
+        {[&] { Quarn::SetNodeValue<bool>(f.map.get(), "Device", true); }, "SetNodeValue"},
+        {[&] { Quarn::SetNodeValue<int64_t>(f.map.get(), "Device", 1); }, "SetNodeValue"},
+        {[&] { Quarn::SetNodeValue<double>(f.map.get(), "Device", 1.0); }, "SetNodeValue"},
+        {[&] { Quarn::SetNodeValue<gcstring>(f.map.get(), "Device", "1"); }, "SetNodeValue"},
+        {[&] { Quarn::ExecuteNode(f.map.get(), "Device"); }, "ExecuteNode"},
+        {[&] { Quarn::GetNodeMin<int64_t>(f.map.get(), "Device"); }, "GetNodeMin"},
+    };
+    for (const auto& [call, function] : others)
+        EXPECT_EQ(Outcome(call), Unsupported("Device", function));
+    EXPECT_EQ(f.port.writes, 0);
 }
 
 TEST(NodeAccess, BooleanReadsTrueOnlyForTheTextOne)
@@ -312,6 +340,12 @@ TEST(NodeAccess, EnumerationWritesOnlyTheNamesOfItsEntries)
     auto* enumeration = dynamic_cast<GenApi::IEnumeration*>(f.map->GetNode("Enum"));
     EXPECT_EQ(Outcome([&] { Quarn::_throwLogicExceptionIfNotValidEnumEntry(enumeration, "Hidden"); }), "ok");
     EXPECT_EQ(Outcome([&] { Quarn::_throwLogicExceptionIfNotValidEnumEntry(enumeration, "Off"); }), "ok");
+
+    genapi_test::NodeMapPtr bare =
+        genapi_test::MapFromXml(genapi_test::Description("<Enumeration Name=\"Bare\"><Value>0</Value></Enumeration>"));
+    auto* withoutEntries = dynamic_cast<GenApi::IEnumeration*>(bare->GetNode("Bare"));
+    EXPECT_EQ(Outcome([&] { Quarn::_throwLogicExceptionIfNotValidEnumEntry(withoutEntries, "Off"); }),
+              "LogicalErrorException: 'Off' is invalid EnumEntry. Bare valid EnumEntries are:\n" + entryCheck);
 }
 
 TEST(NodeAccess, InterfaceTypeAndIncrementModeNames)

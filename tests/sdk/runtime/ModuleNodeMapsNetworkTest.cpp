@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Quarn/GenApiCustom.h"
 #include "platform/genapi/GenApiTestSupport.h"
@@ -154,6 +155,43 @@ TEST_F(ModuleNodeMapsNetworkTest, BuildsEveryModulesNodeMapConnectedUnderItsPort
         EXPECT_EQ(Quarn::GetNodeValue<gcstring>(streamMap.map.get(), "StreamID"), streamId);
     }
     EXPECT_EQ(stream.Close(), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(device.Close(), GenTL::GC_ERR_SUCCESS);
+}
+
+TEST_F(ModuleNodeMapsNetworkTest, APlainWrapperOverTheRemoteDevicePortReachesTheCameraRegisters)
+{
+    Quarn::TLSystem system;
+    ASSERT_EQ(system.Open(), GenTL::GC_ERR_SUCCESS);
+    std::unique_ptr<Quarn::TLInterface> iface = OpenCameraInterface(system);
+    ASSERT_NE(iface, nullptr);
+    bool changed = false;
+    ASSERT_EQ(iface->UpdateDeviceList(&changed, 1000), GenTL::GC_ERR_SUCCESS);
+    void* deviceHandle = nullptr;
+    ASSERT_EQ(iface->OpenDevice(kSerial, GenTL::DEVICE_ACCESS_CONTROL, &deviceHandle), GenTL::GC_ERR_SUCCESS);
+    Quarn::TLDevice device(deviceHandle);
+    void* portHandle = nullptr;
+    ASSERT_EQ(device.GetPort(&portHandle), GenTL::GC_ERR_SUCCESS);
+    Quarn::TLBase remote(portHandle);
+
+    // Bootstrap version register: major 2, minor 0, big-endian.
+    uint8_t version[4] = {};
+    size_t size = sizeof version;
+    EXPECT_EQ(remote.ReadPort(0x0000, version, &size), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(version, version + 4), (std::vector<uint8_t>{0, 2, 0, 0}));
+
+    // User-defined name: written and read back through the same wrapper.
+    const uint8_t name[16] = {'q', 'u', 'a', 'r', 'n', '-', 'u', 's', 'e', 'r'};
+    size = sizeof name;
+    EXPECT_EQ(remote.WritePort(0x00E8, name, &size), GenTL::GC_ERR_SUCCESS);
+    uint8_t readBack[16] = {};
+    size = sizeof readBack;
+    EXPECT_EQ(remote.ReadPort(0x00E8, readBack, &size), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(std::memcmp(readBack, name, sizeof name), 0);
+
+    // The port handle is no device handle: the device's own operations refuse it.
+    Quarn::TLDevice wrongKind(portHandle);
+    uint32_t streams = 0;
+    EXPECT_EQ(wrongKind.GetNumDataStreams(&streams), GenTL::GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(device.Close(), GenTL::GC_ERR_SUCCESS);
 }
 

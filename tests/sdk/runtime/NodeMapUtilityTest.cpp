@@ -116,6 +116,14 @@ TEST_F(ProducerTest, UrlsAreParsedCheckedAndNeverBuiltFromAFailedRead)
                                "(NodeMapUtility, GetUrl)");
 }
 
+TEST_F(ProducerTest, AFailedUrlQueryOfTheRealProducerGivesTheShortForm)
+{
+    Quarn::TLBase noModule;
+    EXPECT_EQ(Build(&noModule), "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to get port URL "
+                                "(NodeMapUtility, GetUrl)");
+    EXPECT_EQ(runtimetest::TakeProducerText(), "No Error") << "the short form still takes the producer's error off";
+}
+
 TEST_F(ProducerTest, DescriptionFilesServeProducerModulesOnly)
 {
     const std::string path = m_directory + "/Quarn_GenTLDevice.xml";

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,32 @@ TEST(ProducerRecords, ReachEverySdkSinkInTheExactFormatsUnderTheirOwnThresholds)
                               logtest::textLine(texts[2], "...INFO", "....Quarn", "from the SDK");
     EXPECT_EQ(logtest::readFile(logtest::logFiles(".log")[0]), lines);
     EXPECT_EQ(logtest::readFile("stdout.txt"), lines);
+}
+
+TEST(ProducerRecords, WithoutConfigurationNeitherLibraryWritesAnythingNorFails)
+{
+    logtest::ScopedWorkDir dir;
+    {
+        logtest::StdoutToFile console("stdout.txt");
+        GLogger gentl;
+        HLogger hal;
+        QLogger logger;
+        EXPECT_NO_THROW({
+            GLogger::Fatal("dropped");
+            HLogger::Error("dev0", "dropped");
+            QLogger::Fatal("dropped");
+            QLogger::Info("dev0", "dropped");
+        });
+        const nlohmann::json record = {{"level", 100}, {"message", "m"}};
+        EXPECT_FALSE(GLogger::SendLog(record));
+        EXPECT_FALSE(HLogger::SendLog(record));
+        EXPECT_FALSE(QLogger::SendLog(record));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"stdout.txt"}) << "no log file";
+    EXPECT_EQ(logtest::readFile("stdout.txt"), "");
 }
 
 } // namespace

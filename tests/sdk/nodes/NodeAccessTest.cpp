@@ -111,6 +111,43 @@ TEST(NodeAccess, APortNodeHasNoValueToReadAndNoTypeToWriteOrExecute)
     EXPECT_EQ(f.port.writes, 0);
 }
 
+// Only the typed read asks for the node's text before it looks at the type;
+// every other refusal happens without touching the register space.
+TEST(NodeAccess, WhichRefusalsReadTheNodeFirst)
+{
+    struct Case {
+        const char* what;
+        std::function<void(GenApi::INodeMap*)> call;
+        std::string expected;
+        bool readsFirst;
+    };
+    const Case cases[] = {
+        {"typed read of another type", [](auto* m) { Quarn::GetNodeValue<double>(m, "Int"); },
+         MustReturn("Int", "GenApi::IInteger", "int64_t"), true},
+        {"register read of an integer",
+         [](auto* m) {
+             uint8_t buffer[4];
+             int64_t length = 4;
+             Quarn::GetNodeValue(m, "Int", buffer, length);
+         },
+         Own("InvalidArgumentException", "Unsupported node type: this overload is for GenApi::intfIRegister",
+             "GetNodeValue"),
+         false},
+        {"typed write of another type", [](auto* m) { Quarn::SetNodeValue<double>(m, "Int", 1.0); },
+         MustSet("Int", "GenApi::IInteger", "int64_t"), false},
+        {"limit of another type", [](auto* m) { Quarn::GetNodeMax<double>(m, "Int"); },
+         Own("InvalidArgumentException", "Node Int of type GenApi::IInteger must return type int64_t", "GetNodeMax"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        EXPECT_EQ(Outcome([&] { c.call(f.map.get()); }), c.expected);
+        EXPECT_EQ(f.port.reads > 0, c.readsFirst);
+        EXPECT_EQ(f.port.writes, 0);
+    }
+}
+
 TEST(NodeAccess, BooleanReadsTrueOnlyForTheTextOne)
 {
     Fixture f;

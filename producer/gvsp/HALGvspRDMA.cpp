@@ -32,13 +32,34 @@ std::string Number(uint64_t value)
     return std::to_string(value);
 }
 
+void ClearQueue(std::deque<msg_buffer_mem*>& queue, std::mutex& mutex)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.clear();
+}
+
 void JoinIfRunning(std::thread& thread)
 {
     if (thread.joinable())
         thread.join();
 }
 
+std::atomic<RdmaVerbsMaker> g_verbsMaker{nullptr};
+
+std::unique_ptr<IRdmaVerbs> NewVerbs()
+{
+    const RdmaVerbsMaker maker = g_verbsMaker.load();
+    return maker != nullptr ? maker() : MakeRdmaVerbs();
+}
+
 } // namespace
+
+RdmaVerbsMaker SetRdmaVerbsMaker(RdmaVerbsMaker maker)
+{
+    return g_verbsMaker.exchange(maker);
+}
+
+HALGvspRDMA::HALGvspRDMA() : HALGvspRDMA(NewVerbs()) {}
 
 HALGvspRDMA::HALGvspRDMA(std::unique_ptr<IRdmaVerbs> verbs) : m_verbs(std::move(verbs)) {}
 
@@ -225,9 +246,10 @@ int32_t HALGvspRDMA::RegisterMemoryBuffer(GenTLHandle* hBuffer, uint64_t)
     Buffer* buffer = hBuffer == nullptr ? nullptr : CastHandleToBufferPtr(hBuffer);
     if (buffer == nullptr || buffer->m_pMemory == nullptr)
         return RecordReplace(GC_ERR_INVALID_HANDLE, "HALGvspRDMA::RegisterMemoryBuffer(): no buffer behind the handle");
-    if (buffer->m_size > UINT32_MAX)
+    // One receive covers the whole buffer and its byte count travels as an int.
+    if (buffer->m_size == 0 || buffer->m_size > INT32_MAX)
         return RecordReplace(GC_ERR_INVALID_PARAMETER,
-                             "HALGvspRDMA::RegisterMemoryBuffer(): buffer larger than one receive can fill");
+                             "HALGvspRDMA::RegisterMemoryBuffer(): buffer size not receivable in one message");
     // Message addresses are work-request ids: once the worker posts them the
     // lists must not grow and move.
     if (m_rdmaStream.worker.joinable())
@@ -266,23 +288,22 @@ int32_t HALGvspRDMA::QueueRdmaBuffer(GenTLHandle* hBuffer)
         HLogger::Error("HALGvspRDMA::QueueRdmaBuffer(): pBuffer == NULL.");
         return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
     }
-    msg_buffer_mem* first = nullptr;
     {
+        // Held until the addresses are queued: a cleanup cannot release the
+        // messages between the look-up and the queueing.
         std::lock_guard<std::mutex> lock(m_messagesMutex);
+        std::vector<msg_buffer_mem>& messages = m_rdmaStream.recv_msgs;
         const uint64_t index = buffer->m_announceIndex;
-        auto& messages = m_rdmaStream.recv_msgs;
         // The triple must exist and belong to this very buffer.
-        if (index < messages.size() / 3 && messages[3 * index].assocGenTLHandle == hBuffer)
-            first = &messages[3 * index];
-    }
-    if (first == nullptr) {
-        HLogger::Error("HALGvspRDMA::QueueRdmaBuffer(): the buffer is not registered with the channel.");
-        return RecordReplace(GC_ERR_INVALID_INDEX, "HALGvspRDMA::QueueRdmaBuffer(): buffer not registered");
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_rdmaStream.recv_post_mutex);
-        for (int i = 0; i < 3; ++i)
-            m_rdmaStream.recv_post_queue.push_back(first + i);
+        const bool registered = index < messages.size() / 3 && messages[3 * index].assocGenTLHandle == hBuffer &&
+                                messages[3 * index + 2].assocGenTLHandle == hBuffer;
+        if (!registered) {
+            HLogger::Error("HALGvspRDMA::QueueRdmaBuffer(): the buffer is not registered with the channel.");
+            return RecordReplace(GC_ERR_INVALID_INDEX, "HALGvspRDMA::QueueRdmaBuffer(): buffer not registered");
+        }
+        std::lock_guard<std::mutex> post(m_rdmaStream.recv_post_mutex);
+        for (uint64_t i = 0; i < 3; ++i)
+            m_rdmaStream.recv_post_queue.push_back(&messages[3 * index + i]);
     }
     m_rdmaStream.recv_post_cond.notify_all();
     return GC_ERR_SUCCESS;
@@ -301,28 +322,30 @@ int32_t HALGvspRDMA::GetNextRdmaBuffer(GenTLHandle** phBuffer, char** ppData, in
     }
     *phBuffer = nullptr;
     *ppData = nullptr;
-    msg_buffer_mem* message = nullptr;
+    msg_buffer_mem message;
     {
         std::unique_lock<std::mutex> lock(m_rdmaStream.completed_mutex);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        // A huge time-out would overflow the clock arithmetic: wait in bounded rounds instead.
+        const uint64_t boundedMs = std::min<uint64_t>(timeoutMs, uint64_t{1} << 40);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundedMs);
         if (!m_rdmaStream.completed_cond.wait_until(lock, deadline,
                                                     [this] { return !m_rdmaStream.completed_queue.empty(); }))
             return GC_ERR_TIMEOUT;
-        message = m_rdmaStream.completed_queue.front();
+        message = *m_rdmaStream.completed_queue.front();
         m_rdmaStream.completed_queue.pop_front();
     }
-    type = static_cast<RdmaBufferType>(message->buffer_type);
-    length = static_cast<int32_t>(std::min<uint32_t>(message->received_length, INT32_MAX));
-    if (message->assocGenTLHandle == nullptr) {
+    type = static_cast<RdmaBufferType>(message.buffer_type);
+    length = static_cast<int32_t>(std::min<uint32_t>(message.received_length, INT32_MAX));
+    if (message.assocGenTLHandle == nullptr) {
         HLogger::Error("HALGvspRDMA::GetNextRdmaBuffer(): assocGenTLHandle == NULL");
         return GC_ERR_INVALID_HANDLE;
     }
-    *phBuffer = message->assocGenTLHandle;
-    if (message->addr == nullptr) {
+    *phBuffer = message.assocGenTLHandle;
+    if (message.addr == nullptr) {
         HLogger::Error("HALGvspRDMA::GetNextRdmaBuffer(): MR buffer == NULL");
         return GC_ERR_INVALID_HANDLE;
     }
-    *ppData = message->addr;
+    *ppData = message.addr;
     return GC_ERR_SUCCESS;
 }
 
@@ -433,6 +456,13 @@ msg_buffer_mem* HALGvspRDMA::FindMessage(std::vector<msg_buffer_mem>& messages, 
     return &messages[(wrId - begin) / sizeof(msg_buffer_mem)];
 }
 
+void HALGvspRDMA::RefuseCompletion(const char* why, uint64_t value)
+{
+    ++m_refusedCompletions;
+    HLogger::Error((std::string("GenTL::HALGvspRDMA::on_completion(): completion refused: ") + why).c_str(),
+                   static_cast<int>(std::min<uint64_t>(value, INT32_MAX)));
+}
+
 int32_t HALGvspRDMA::on_completion(const RdmaCompletion& completion)
 {
     if (!completion.success) {
@@ -446,16 +476,28 @@ int32_t HALGvspRDMA::on_completion(const RdmaCompletion& completion)
                            .c_str());
         return -1;
     }
-    if (completion.opcode == RdmaCompletion::Opcode::kReceive) {
-        msg_buffer_mem* message = FindMessage(m_rdmaStream.recv_msgs, completion.wrId);
-        if (message == nullptr) {
-            HLogger::Error("GenTL::HALGvspRDMA::on_completion(): receive completion for an unknown work request");
-            return 0;
-        }
-        if (completion.byteLength > message->length)
-            HLogger::Error("GenTL::HALGvspRDMA::on_completion(): received length exceeds its area",
-                           static_cast<int>(completion.byteLength));
-        message->received_length = std::min(completion.byteLength, message->length);
+    if (completion.opcode == RdmaCompletion::Opcode::kReceive)
+        on_receive_completion(completion);
+    else if (completion.opcode == RdmaCompletion::Opcode::kSend)
+        on_send_completion(completion);
+    return 0;
+}
+
+void HALGvspRDMA::on_receive_completion(const RdmaCompletion& completion)
+{
+    // The work-request id comes back from the device layer: only the address
+    // of one of our receive messages is taken as a message.
+    msg_buffer_mem* message = FindMessage(m_rdmaStream.recv_msgs, completion.wrId);
+    if (message == nullptr) {
+        RefuseCompletion("receive for an unknown work request", completion.wrId);
+        return;
+    }
+    // The receive is spent either way: the camera has one fewer to fill.
+    const bool spent = --m_rdmaStream.credits == 0;
+    if (completion.byteLength > message->length) {
+        RefuseCompletion("receive longer than its area", completion.byteLength);
+    } else {
+        message->received_length = completion.byteLength;
         if (message->buffer_type == RDMA_BUFFER_LEADER && m_rdmaStream.on_leader)
             m_rdmaStream.on_leader();
         {
@@ -463,23 +505,25 @@ int32_t HALGvspRDMA::on_completion(const RdmaCompletion& completion)
             m_rdmaStream.completed_queue.push_back(message);
         }
         m_rdmaStream.completed_cond.notify_all();
-        if (--m_rdmaStream.credits == 0 && !m_rdmaStream.out_of_credits_logged.exchange(true))
-            HLogger::Info("GenTL::HALGvspRDMA::on_completion(): Device is out of credits.");
-    } else if (completion.opcode == RdmaCompletion::Opcode::kSend) {
-        msg_buffer_mem* message = FindMessage(m_rdmaStream.credit_msgs, completion.wrId);
-        if (message == nullptr) {
-            HLogger::Error("GenTL::HALGvspRDMA::on_completion(): send completion for an unknown work request");
-            return 0;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_rdmaStream.credit_post_mutex);
-            m_rdmaStream.credit_post_queue.push_back(message);
-        }
-        m_rdmaStream.credit_post_cond.notify_all();
-        ++m_rdmaStream.credits;
-        m_rdmaStream.out_of_credits_logged = false;
     }
-    return 0;
+    if (spent && !m_rdmaStream.out_of_credits_logged.exchange(true))
+        HLogger::Info("GenTL::HALGvspRDMA::on_completion(): Device is out of credits.");
+}
+
+void HALGvspRDMA::on_send_completion(const RdmaCompletion& completion)
+{
+    msg_buffer_mem* message = FindMessage(m_rdmaStream.credit_msgs, completion.wrId);
+    if (message == nullptr) {
+        RefuseCompletion("send for an unknown work request", completion.wrId);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_rdmaStream.credit_post_mutex);
+        m_rdmaStream.credit_post_queue.push_back(message);
+    }
+    m_rdmaStream.credit_post_cond.notify_all();
+    ++m_rdmaStream.credits;
+    m_rdmaStream.out_of_credits_logged = false;
 }
 
 void HALGvspRDMA::cm_event_thread_loop()
@@ -547,9 +591,11 @@ int32_t HALGvspRDMA::FireDisconnect()
 void HALGvspRDMA::ReleaseMessages()
 {
     std::lock_guard<std::mutex> lock(m_messagesMutex);
+    ClearQueue(m_rdmaStream.completed_queue, m_rdmaStream.completed_mutex);
+    ClearQueue(m_rdmaStream.recv_post_queue, m_rdmaStream.recv_post_mutex);
+    ClearQueue(m_rdmaStream.credit_post_queue, m_rdmaStream.credit_post_mutex);
     for (msg_buffer_mem& message : m_rdmaStream.recv_msgs) {
         delete message.mr;
-        message.mr = nullptr;
         if (message.buffer_type == RDMA_BUFFER_LEADER || message.buffer_type == RDMA_BUFFER_TRAILER)
             delete[] message.addr;
     }
@@ -565,19 +611,8 @@ int32_t HALGvspRDMA::RdmaCleanup()
     JoinIfRunning(m_rdmaStream.cq_poller);
     JoinIfRunning(m_rdmaStream.async_event);
     JoinIfRunning(m_rdmaStream.cm_event);
-    {
-        std::lock_guard<std::mutex> lock(m_rdmaStream.completed_mutex);
-        m_rdmaStream.completed_queue.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_rdmaStream.recv_post_mutex);
-        m_rdmaStream.recv_post_queue.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_rdmaStream.credit_post_mutex);
-        m_rdmaStream.credit_post_queue.clear();
-    }
-    // Registrations go before the protection domain they belong to.
+    // Queues are emptied with the messages; registrations go before the
+    // protection domain they belong to.
     ReleaseMessages();
     m_verbs->Release();
     return GC_ERR_SUCCESS;

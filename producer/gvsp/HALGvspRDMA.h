@@ -11,7 +11,8 @@
 // waiters; and the channel's own four threads (worker, completion polling,
 // connection-manager events, asynchronous device events).
 // Lock order: stop_mutex, then m_leaderMutex (inside the leader signal),
-// m_messagesMutex, completed_mutex or credit_post_mutex.
+// completed_mutex or credit_post_mutex; m_messagesMutex before the three
+// queue mutexes.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -55,9 +56,15 @@ struct RDMAStream {
     std::atomic<bool> out_of_credits_logged{false};
 };
 
+// Makes the verbs layer of every channel built without one; tests install a
+// fake here. Null restores the rdma-core implementation. Returns the previous maker.
+using RdmaVerbsMaker = std::unique_ptr<IRdmaVerbs> (*)();
+RdmaVerbsMaker SetRdmaVerbsMaker(RdmaVerbsMaker maker);
+
 class HALGvspRDMA : public IHALGvspRDMA {
 public:
-    explicit HALGvspRDMA(std::unique_ptr<IRdmaVerbs> verbs = MakeRdmaVerbs());
+    HALGvspRDMA();
+    explicit HALGvspRDMA(std::unique_ptr<IRdmaVerbs> verbs);
     ~HALGvspRDMA() override;
     HALGvspRDMA(const HALGvspRDMA&) = delete;
     HALGvspRDMA& operator=(const HALGvspRDMA&) = delete;
@@ -81,6 +88,8 @@ public:
     int32_t Credits() const { return m_rdmaStream.credits; }
     bool Connected() const { return m_rdmaStream.connected; }
     bool StopRequested() const { return m_rdmaStream.stop_requested; }
+    // Completions that named no message of ours or more bytes than its area.
+    uint64_t RefusedCompletions() const { return m_refusedCompletions; }
 
 private:
     int32_t init(IHALGev* gev, void* hDevice, const sockaddr_in& address, uint32_t& packetSize);
@@ -99,13 +108,19 @@ private:
     int32_t on_completion(const RdmaCompletion& completion);
     // The message a work-request id names, or null when it names none of ours.
     msg_buffer_mem* FindMessage(std::vector<msg_buffer_mem>& messages, uint64_t wrId);
+    void on_receive_completion(const RdmaCompletion& completion);
+    void on_send_completion(const RdmaCompletion& completion);
+    void RefuseCompletion(const char* why, uint64_t value);
     // Takes the head of a queue, waiting in slices until one is there or a stop is asked.
     msg_buffer_mem* TakeHead(std::deque<msg_buffer_mem*>& queue, std::mutex& mutex, std::condition_variable& cond);
 
     std::unique_ptr<IRdmaVerbs> m_verbs;
     RDMAStream m_rdmaStream;
-    // Guards the growth and release of recv_msgs and credit_msgs.
+    // Guards the growth and release of recv_msgs and credit_msgs, and the
+    // entry of message addresses into recv_post_queue, so that no queue ever
+    // holds the address of a released message.
     std::mutex m_messagesMutex;
+    std::atomic<uint64_t> m_refusedCompletions{0};
     LeaderSignal m_leader;
     uint32_t m_gevVersion = 0;
     GvspCapabilities m_capabilities = 0;

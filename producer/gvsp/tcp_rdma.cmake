@@ -13,3 +13,5 @@ target_sources(quarntl_core PRIVATE
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUARN_RDMA REQUIRED IMPORTED_TARGET libibverbs librdmacm)
 target_link_libraries(quarntl_core PUBLIC PkgConfig::QUARN_RDMA)
+target_sources(quarntl_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/DataStreamGevRDMA.cpp)

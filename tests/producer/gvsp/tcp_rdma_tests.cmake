@@ -11,3 +11,10 @@ if(TARGET quarn_camsim)
     LABELS producer gvsp network
     TIMEOUT 600)
 endif()
+
+# The RDMA stream channel and data stream against a scripted verbs layer.
+quarn_add_test(NAME gvsp_rdma_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RdmaChannelTest.cpp
+  LIBS quarntl_core
+  LABELS producer gvsp
+  TSAN)

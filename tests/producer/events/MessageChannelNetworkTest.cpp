@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -189,12 +190,43 @@ TEST_F(ChannelNetwork, ReadOnlyUnicastListeningIsRefusedWithoutTouchingTheCamera
     EXPECT_EQ(Register(reg::kMessageChannelAddress), 0u);
 }
 
-TEST_F(ChannelNetwork, DestroyingAListeningChannelSwitchesTheCameraChannelOff)
+// True when a UDP socket of the host's own cannot bind the address because
+// another socket holds it.
+bool UdpPortTaken(uint32_t hostAddress, uint16_t port)
 {
-    Listen(100, 100);
-    ASSERT_NE(Register(reg::kMessageChannelPort), 0u);
-    m_channel.reset();
-    EXPECT_EQ(Register(reg::kMessageChannelPort), 0u);
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_GE(probe, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(hostAddress);
+    const bool taken = bind(probe, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 && errno == EADDRINUSE;
+    close(probe);
+    return taken;
+}
+
+TEST_F(ChannelNetwork, DestroyingAListeningChannelSwitchesTheCameraChannelOffAndClosesItsSocket)
+{
+    namespace cmd = quarn::sim::command;
+    namespace status = quarn::sim::status;
+    const struct {
+        const char* name;
+        bool refuseMcpWrite;
+    } cases[] = {{"camera accepts MCP = 0", false}, {"camera refuses MCP = 0", true}};
+    const uint32_t host = m_network->Link(0).hostAddressValue;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listen(100, 100);
+        const uint32_t port = Register(reg::kMessageChannelPort);
+        ASSERT_NE(port, 0u);
+        EXPECT_TRUE(UdpPortTaken(host, static_cast<uint16_t>(port)));
+        if (c.refuseMcpWrite)
+            m_sim->Faults().RespondWithStatus(status::kAccessDenied, 1, cmd::kWriteReg);
+        m_channel.reset();
+        EXPECT_EQ(Register(reg::kMessageChannelPort) == 0, !c.refuseMcpWrite);
+        EXPECT_FALSE(UdpPortTaken(host, static_cast<uint16_t>(port))) << "the receive socket outlived its channel";
+        m_sim->Registers().Poke(reg::kMessageChannelPort, 0);
+    }
 }
 
 TEST_F(ChannelNetwork, HalStartAndStopFailuresLeaveTheCameraAndSocketConsistent)

@@ -95,6 +95,16 @@ public:
         return true;
     }
 
+    // The camera as it runs: it takes the credits granted so far, waits until
+    // a receive is posted and sends the message into it.
+    bool CameraSendWhenPosted(const std::vector<uint8_t>& bytes)
+    {
+        CompleteSends();
+        if (!WaitUntil([this] { return m_nextReceive < receives.size(); }))
+            return false;
+        return CameraSend(bytes);
+    }
+
     // Completes every credit send posted so far.
     void CompleteSends()
     {

@@ -15,6 +15,7 @@ endif()
 # The RDMA stream channel and data stream against a scripted verbs layer.
 quarn_add_test(NAME gvsp_rdma_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RdmaChannelTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RdmaStreamTest.cpp
   LIBS quarntl_core
   LABELS producer gvsp
   TSAN)

@@ -71,6 +71,7 @@ private:
         GenTLHandle* lastHandle = nullptr;  // the frame put in flight last, and its buffer
         Buffer* lastBuffer = nullptr;
         bool starved = false;
+        uint64_t starvedBlockId = 0;
         bool frameCompleted = false;
     };
 
@@ -91,12 +92,21 @@ private:
                       size_t length);
     void MarkPacket(Buffer& frame, uint32_t packetId);
     void RequestPackets(Buffer& frame, uint32_t first, uint32_t last, uint32_t count);
-    void AnswerRequest(Buffer& frame, uint32_t packetId);
+    // Counts an answered packet against its request; true when that request is now fully answered.
+    bool AnswerRequest(Buffer& frame, uint32_t packetId);
+    // At most m_maxResendRequests requests of a frame are outstanding at once;
+    // gaps found while all are taken are asked for as answers free them.
+    uint32_t FreeRequestSlots(Buffer& frame);
+    static bool MissingAndUnrequested(const Buffer& frame, uint32_t packetId);
+    void RequestMissingPackets(Buffer& frame);
     bool IsComplete(const ReceiveRun& run, const Buffer& frame) const;
     // Ends every frame older than blockId (receive without resend).
     void EndOlderFrames(uint64_t blockId);
     // Hands on one frame that left the receiver; the caller holds m_inFlightMutex.
     void HandOn(GenTLHandle* handle, Buffer& frame);
+    // Hands on the finished frames at the front of the in-flight list, oldest
+    // first; the caller holds m_inFlightMutex.
+    void HandOnFinishedFrames();
     void Deliver(GenTLHandle* handle, Buffer& frame);
     void CountLoss(const Buffer& frame, uint64_t distance);
     GenTLHandle* TakeOverDummy(GenTLHandle* dummy);

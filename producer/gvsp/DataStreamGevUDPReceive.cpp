@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/localization.h"
 #include "producer/api/GLogger.h"
@@ -139,7 +141,6 @@ void DataStreamGevUDP::ReceiveLoop(bool resend)
     try {
         for (;;) {
             boost::this_thread::interruption_point();
-            m_pBufferStateMachine->RequeOldestBufferIfNeeded(m_bufferHandlingMode);
             const int32_t count =
                 m_pHALGvspUDP->GetNextPackets(run.slots.data(), slotSize, datagrams, kBatch, kReceiveWaitMs);
             if (count < 0) {
@@ -151,14 +152,9 @@ void DataStreamGevUDP::ReceiveLoop(bool resend)
             }
             if (count == 0)
                 continue;
-            run.frameCompleted = false;
-            {
-                boost::lock_guard<boost::mutex> lock(m_inFlightMutex);
-                for (int32_t i = 0; i < count; ++i)
-                    HandleDatagram(run, datagrams[i]);
-            }
-            if (run.frameCompleted)
-                CheckAndCompleteExpiredBuffers();
+            boost::lock_guard<boost::mutex> lock(m_inFlightMutex);
+            for (int32_t i = 0; i < count; ++i)
+                HandleDatagram(run, datagrams[i]);
         }
     } catch (const boost::thread_interrupted&) {
         EndRun(run);
@@ -187,11 +183,19 @@ void DataStreamGevUDP::HandleDatagram(ReceiveRun& run, const GvspDatagram& datag
     if (handle == nullptr)
         return;
     Buffer& frame = handle == run.lastHandle ? *run.lastBuffer : *BufferStateMachine::BufferOf(handle);
-    std::lock_guard<std::mutex> lock(frame.m_receiveMutex);
-    frame.m_packetArrived = true;
-    if (!frame.m_isAcquiring)
-        return;  // ended already, waiting for the completion scan
-    PlacePacket(run, frame, header, datagram.data, length);
+    {
+        std::lock_guard<std::mutex> lock(frame.m_receiveMutex);
+        frame.m_packetArrived = true;
+        if (!frame.m_isAcquiring)
+            return;  // ended already, waiting for the frames before it
+        PlacePacket(run, frame, header, datagram.data, length);
+    }
+    // Hand a finished frame on before the next packet, so that its buffer is
+    // back in play (OldestFirstOverwrite, NewestOnly) when the next frame starts.
+    if (run.frameCompleted) {
+        run.frameCompleted = false;
+        HandOnFinishedFrames();
+    }
 }
 
 GenTLHandle* DataStreamGevUDP::FrameFor(ReceiveRun& run, const ParsedGvspHeader& header)
@@ -220,8 +224,7 @@ GenTLHandle* DataStreamGevUDP::FrameFor(ReceiveRun& run, const ParsedGvspHeader&
         if (run.resend && expected != nullptr) {
             Buffer& left = *BufferStateMachine::BufferOf(expected);
             std::lock_guard<std::mutex> lock(left.m_receiveMutex);
-            if (left.m_isAcquiring && left.m_resendRequestCount < m_streamInfo.m_maxResendRequests &&
-                left.m_nextPacketId <= run.highestPacketId) {
+            if (left.m_isAcquiring && FreeRequestSlots(left) > 0 && left.m_nextPacketId <= run.highestPacketId) {
                 ++left.m_resendRequestCount;
                 RequestPackets(left, left.m_nextPacketId, run.highestPacketId,
                                run.highestPacketId + 1 - left.m_nextPacketId);
@@ -230,7 +233,7 @@ GenTLHandle* DataStreamGevUDP::FrameFor(ReceiveRun& run, const ParsedGvspHeader&
         info.m_nextBlockId = header.m_blockId;
         if (!run.resend) {
             EndOlderFrames(header.m_blockId);
-            run.frameCompleted = true;
+            HandOnFinishedFrames();
         }
     }
     return StartFrame(run, header.m_blockId);
@@ -240,11 +243,18 @@ GenTLHandle* DataStreamGevUDP::StartFrame(ReceiveRun& run, uint64_t blockId)
 {
     bool usingDummy = false;
     GenTLHandle* dummy = run.dummyInFlight ? nullptr : run.dummy;
+    // Under OldestFirstOverwrite the oldest uncollected frame makes room for this one.
+    m_pBufferStateMachine->RequeOldestBufferIfNeeded(m_bufferHandlingMode);
     GenTLHandle* handle = StateMachine()->PopNextBuffer(dummy, usingDummy);
     if (handle == nullptr) {
         if (!run.starved)
             GLogger::Info("GrabThreadResend(): Grab thread starved of input image buffers");
+        // A block lost for want of a buffer is an underrun; the stand-in buffer
+        // of the receiver without resend counts its own when it cannot pass a frame on.
+        if (run.resend && (!run.starved || run.starvedBlockId != blockId))
+            ++m_numUnderrun;
         run.starved = true;
+        run.starvedBlockId = blockId;
         return nullptr;
     }
     run.starved = false;
@@ -312,8 +322,7 @@ void DataStreamGevUDP::PlacePacket(ReceiveRun& run, Buffer& frame, const ParsedG
     // A gap before this packet: ask for it, as far as the frame's bitmap reaches.
     const uint32_t lastInBitmap = frame.m_packetBitmapSize * 8 - 1;
     const uint32_t gapEnd = std::min(id - 1, lastInBitmap);
-    if (run.resend && id > frame.m_nextPacketId && frame.m_nextPacketId <= gapEnd &&
-        frame.m_resendRequestCount < m_streamInfo.m_maxResendRequests) {
+    if (run.resend && id > frame.m_nextPacketId && frame.m_nextPacketId <= gapEnd && FreeRequestSlots(frame) > 0) {
         ++frame.m_resendRequestCount;
         RequestPackets(frame, frame.m_nextPacketId, gapEnd, gapEnd - frame.m_nextPacketId + 1);
     }
@@ -335,12 +344,13 @@ void DataStreamGevUDP::PlacePacket(ReceiveRun& run, Buffer& frame, const ParsedG
         m_malformedPackets.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    if (run.resend && answersRequest)
-        AnswerRequest(frame, id);
+    const bool requestDone = run.resend && answersRequest && AnswerRequest(frame, id);
     if (IsComplete(run, frame)) {
         frame.m_isAcquiring = false;
         ClearResendRequestList(&frame);
         run.frameCompleted = true;
+    } else if (requestDone) {
+        RequestMissingPackets(frame);  // a slot came free: ask for gaps that had to wait
     }
 }
 
@@ -472,7 +482,7 @@ void DataStreamGevUDP::RequestPackets(Buffer& frame, uint32_t first, uint32_t la
     request->m_nextRetryTime = Now() + std::chrono::milliseconds(m_streamInfo.m_resendRetryIntervalMs);
 }
 
-void DataStreamGevUDP::AnswerRequest(Buffer& frame, uint32_t packetId)
+bool DataStreamGevUDP::AnswerRequest(Buffer& frame, uint32_t packetId)
 {
     std::lock_guard<std::mutex> lock(frame.m_resendRequestsMutex);
     for (auto it = frame.m_resendRequests.begin(); it != frame.m_resendRequests.end(); ++it) {
@@ -486,8 +496,66 @@ void DataStreamGevUDP::AnswerRequest(Buffer& frame, uint32_t packetId)
             requestLock.unlock();
             delete request;
             frame.m_resendRequests.erase(it);
+            return true;
         }
+        return false;
+    }
+    return false;
+}
+
+uint32_t DataStreamGevUDP::FreeRequestSlots(Buffer& frame)
+{
+    std::lock_guard<std::mutex> lock(frame.m_resendRequestsMutex);
+    const size_t listed = frame.m_resendRequests.size();
+    const uint32_t most = m_streamInfo.m_maxResendRequests;
+    return listed >= most ? 0 : most - static_cast<uint32_t>(listed);
+}
+
+bool DataStreamGevUDP::MissingAndUnrequested(const Buffer& frame, uint32_t packetId)
+{
+    if (PacketMarked(frame, packetId))
+        return false;
+    for (const PacketResendRequest* request : frame.m_resendRequests)
+        if (request != nullptr && packetId >= request->m_firstPacketId && packetId <= request->m_lastPacketId)
+            return false;
+    return true;
+}
+
+void DataStreamGevUDP::RequestMissingPackets(Buffer& frame)
+{
+    if (!frame.m_isAcquiring || frame.m_pPacketBitmap == nullptr)
         return;
+    // Packets below the next expected id, and up to a received trailer, have had their first chance.
+    uint32_t end = frame.m_nextPacketId;
+    if (frame.m_trailerReceived)
+        end = std::max(end, frame.m_trailerPacketId);
+    end = std::min(end, frame.m_packetBitmapSize * 8);
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    {
+        std::lock_guard<std::mutex> lock(frame.m_resendRequestsMutex);
+        const size_t listed = frame.m_resendRequests.size();
+        size_t slots = listed >= m_streamInfo.m_maxResendRequests ? 0 : m_streamInfo.m_maxResendRequests - listed;
+        uint32_t id = 0;
+        while (id < end && slots > 0) {
+            if (id % 8 == 0 && frame.m_pPacketBitmap[id / 8] == 0xFF) {
+                id += 8;
+                continue;
+            }
+            if (!MissingAndUnrequested(frame, id)) {
+                ++id;
+                continue;
+            }
+            uint32_t last = id;
+            while (last + 1 < end && MissingAndUnrequested(frame, last + 1))
+                ++last;
+            ranges.emplace_back(id, last);
+            --slots;
+            id = last + 1;
+        }
+    }
+    for (const auto& [first, last] : ranges) {
+        ++frame.m_resendRequestCount;
+        RequestPackets(frame, first, last, last - first + 1);
     }
 }
 
@@ -589,11 +657,9 @@ void DataStreamGevUDP::HandOn(GenTLHandle* handle, Buffer& frame)
         GenTLHandle* taken = TakeOverDummy(handle);
         std::unique_lock<std::mutex> lock(frame.m_receiveMutex);
         const bool leader = frame.m_leaderReceived;
-        if (taken == nullptr) {  // no free buffer: the frame is lost, counted as underrun
-            const uint64_t distance = DiffBlockId(frame.m_frameId, m_streamInfo.m_lastBlockId, m_streamInfo.m_extendedIds);
-            m_streamInfo.m_lastBlockId = frame.m_frameId;
-            m_streamInfo.m_missedImageCount += distance - 1;
-            m_streamInfo.m_totalMissedImageCount += distance - 1;
+        if (taken == nullptr) {
+            // No free buffer: the frame is lost, counted as underrun here and
+            // as missed through the block-id gap at the next delivery.
             frame.DropPacketBitmap();
             return;
         }
@@ -630,6 +696,11 @@ void DataStreamGevUDP::HandOn(GenTLHandle* handle, Buffer& frame)
 void DataStreamGevUDP::CheckAndCompleteExpiredBuffers()
 {
     boost::lock_guard<boost::mutex> lock(m_inFlightMutex);
+    HandOnFinishedFrames();
+}
+
+void DataStreamGevUDP::HandOnFinishedFrames()
+{
     const BufferTimePoint now = Now();
     while (!m_inFlightBuffers.empty()) {
         auto* handle = static_cast<GenTLHandle*>(m_inFlightBuffers.front());
@@ -682,8 +753,10 @@ void DataStreamGevUDP::TickFrame(Buffer& frame, bool newest, BufferTimePoint now
             frame.m_packetDeadline = now + expiry;
         }
     }
-    if (resend)
+    if (resend) {
         RetryRequests(frame, now);
+        RequestMissingPackets(frame);
+    }
 }
 
 void DataStreamGevUDP::MasterStreamTimerHandler(const boost::system::error_code& error)

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -257,13 +258,21 @@ TEST_F(UdpStreamNetworkTest, ResendRecoversRandomLossAndScriptedLostPackets)
     Stop();
 }
 
-TEST_F(UdpStreamNetworkTest, WithoutResendLossIsCountedExactly)
+// Scripted loss that is never made good: without resend, and with resend
+// against a camera that never answers. The counts come out exact either way.
+using LossCase = std::tuple<bool, bool>;  // resend, extended ids
+
+class UdpStreamLoss : public UdpStreamNetworkTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(UdpStreamLoss, UnrecoveredLossIsCountedExactly)
 {
-    Configure(false, 0);
-    AnnounceAndStart(4, kImageBytes, ACQ_START_FLAGS_DEFAULT);
+    const auto [resend, extended] = GetParam();
+    Configure(resend, 0);
+    AnnounceAndStart(4, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
     StreamFaults faults;
     faults.dropTail = {{2, 2}};   // frame 2: two payload packets short, delivered incomplete
     faults.dropLeader = {3};      // frame 3: no leader, given back as missed
+    faults.neverResend = true;
     Camera().SetFaults(faults);
     ASSERT_TRUE(Camera().SendFrames(4));
     std::vector<Delivery> seen;
@@ -274,13 +283,196 @@ TEST_F(UdpStreamNetworkTest, WithoutResendLossIsCountedExactly)
     EXPECT_FALSE(seen[0].incomplete);
     EXPECT_EQ(seen[1].frameId, 2u);
     EXPECT_TRUE(seen[1].incomplete);
-    EXPECT_EQ(seen[1].sizeFilled, 7u * 1452);  // extended ids: 1452 bytes per packet, the last two lost
+    const uint64_t perPacket = extended ? 1500 - 48 : 1500 - 36;
+    EXPECT_EQ(seen[1].sizeFilled, 7 * perPacket);  // the last two of nine payload packets lost
     EXPECT_EQ(seen[2].frameId, 4u);
     EXPECT_FALSE(seen[2].incomplete);
     EXPECT_TRUE(seen[2].patternMatches);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 1u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_NUM_UNDERRUN), 0u);
     EXPECT_EQ(Camera().ResendsSent(), 0u);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(ResendAndIds, UdpStreamLoss, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+
+// Three buffers, six frames back to back, nobody collecting until they are
+// through: each buffer handling mode keeps its own frames.
+struct ModeCase {
+    int64_t mode;
+    uint64_t underrun;                    // frames lost for want of a buffer
+    std::vector<uint64_t> collected;      // what the consumer then finds, in order
+};
+
+using ModeVariant = std::tuple<bool, ModeCase>;  // resend
+
+class UdpStreamHandlingModes : public UdpStreamNetworkTest, public ::testing::WithParamInterface<ModeVariant> {
+protected:
+    // Sends a malformed datagram behind what was sent and waits until the
+    // receiver has counted it: everything before it has then been handled.
+    bool WaitUntilReceiverCaughtUp()
+    {
+        auto* udp = CastHandleTo<DataStreamGevUDP>(m_stream);
+        const uint64_t before = udp->MalformedPackets();
+        Camera().SendRaw(std::vector<uint8_t>{0x00, 0x00, 0x00});
+        for (int i = 0; i < 300 && udp->MalformedPackets() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return udp->MalformedPackets() > before;
+    }
+};
+
+TEST_P(UdpStreamHandlingModes, KeepTheFramesTheModePromises)
+{
+    const auto& [resend, expected] = GetParam();
+    Configure(resend, expected.mode);
+    AnnounceAndStart(3, kImageBytes, ACQ_START_FLAGS_DEFAULT);
+    ASSERT_TRUE(Camera().SendFrames(6));
+    ASSERT_TRUE(WaitUntilReceiverCaughtUp());
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_NUM_UNDERRUN), expected.underrun);
+    std::vector<uint64_t> collected;
+    while (auto d = Receive(300)) {
+        EXPECT_FALSE(d->incomplete) << d->frameId;
+        EXPECT_TRUE(d->patternMatches) << d->frameId;
+        collected.push_back(d->frameId);
+    }
+    EXPECT_EQ(collected, expected.collected);
+    // Frames lost for want of a buffer show as a block-id gap at the next delivery.
+    ASSERT_TRUE(Camera().SendFrames(1));
+    const auto next = Receive();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->frameId, 7u);
+    EXPECT_FALSE(next->incomplete);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), expected.underrun);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllModes, UdpStreamHandlingModes,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(ModeCase{0, 3, {1, 2, 3}},     // OldestFirst: later frames lost
+                                         ModeCase{1, 0, {4, 5, 6}},     // OldestFirstOverwrite: oldest recycled
+                                         ModeCase{2, 0, {6}})));        // NewestOnly: only the newest waits
+
+// A frame of which only the trailer ever arrives, and which the camera never
+// resends, leaves the in-flight list without holding up the frames behind it.
+class UdpStreamHopelessFrame : public UdpStreamNetworkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UdpStreamHopelessFrame, DoesNotBlockLaterFrames)
+{
+    Configure(GetParam(), 0);
+    AnnounceAndStart(4, kImageBytes, ACQ_START_FLAGS_DEFAULT);
+    StreamFaults faults;
+    faults.dropLeader = {2};
+    faults.dropTail = {{2, 100}};
+    faults.neverResend = true;
+    Camera().SetFaults(faults);
+    ASSERT_TRUE(Camera().SendFrames(4));
+    std::vector<uint64_t> ids;
+    while (auto d = Receive(1000)) {
+        EXPECT_FALSE(d->incomplete) << d->frameId;
+        EXPECT_TRUE(d->patternMatches) << d->frameId;
+        ids.push_back(d->frameId);
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 3, 4}));
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(ResendOnAndOff, UdpStreamHopelessFrame, ::testing::Bool());
+
+// Buffers of different sizes: the packet count comes from the first one
+// announced, and a smaller one is filled to its end and not a byte further.
+class UdpStreamMixedBuffers : public UdpStreamNetworkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UdpStreamMixedBuffers, SmallerBufferIsNeverOverrun)
+{
+    Configure(GetParam(), 0);
+    constexpr uint64_t kSmall = kImageBytes / 2;
+    for (uint64_t size : {kImageBytes, kSmall}) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, size, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    // Each frame goes to the buffer at the head of the input queue: big, small, big.
+    const struct {
+        bool incomplete;
+        uint64_t filled;
+    } expected[] = {{false, kImageBytes}, {true, kSmall}, {false, kImageBytes}};
+    for (uint64_t frame = 1; frame <= 3; ++frame) {
+        ASSERT_TRUE(Camera().SendFrames(1));
+        const auto d = Receive();
+        ASSERT_TRUE(d.has_value()) << frame;
+        EXPECT_EQ(d->frameId, frame);
+        EXPECT_EQ(d->incomplete, expected[frame - 1].incomplete) << frame;
+        EXPECT_EQ(d->sizeFilled, expected[frame - 1].filled) << frame;
+        EXPECT_TRUE(d->patternMatches) << frame;
+    }
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(ResendOnAndOff, UdpStreamMixedBuffers, ::testing::Bool());
+
+// More gaps in a frame than requests may be outstanding: the gaps that had
+// to wait are asked for as earlier requests are answered.
+TEST_F(UdpStreamNetworkTest, GapsBeyondTheRequestLimitAreAskedForOnceSlotsFree)
+{
+    Configure(true, 0);
+    const uint32_t oneAtATime = 1;
+    ASSERT_EQ(Stream().SetInfo(STREAM_INFO_MAX_RESEND_REQUESTS, INFO_DATATYPE_UINT32, &oneAtATime, sizeof oneAtATime),
+              GC_ERR_SUCCESS);
+    ASSERT_EQ(CastHandleTo<DataStreamGevUDP>(m_stream)->SetupResendRetryParams(0, 5.0, "", "", 0, 0), GC_ERR_SUCCESS);
+    AnnounceAndStart(4, kImageBytes, ACQ_START_FLAGS_DEFAULT);
+    StreamFaults faults;
+    faults.lossRatio = 0.4;  // several separate gaps in most of the frames
+    faults.seed = 5;
+    Camera().SetFaults(faults);
+    for (uint64_t frame = 1; frame <= 6; ++frame) {
+        ASSERT_TRUE(Camera().SendFrames(1));
+        const auto d = Receive();
+        ASSERT_TRUE(d.has_value()) << frame;
+        EXPECT_EQ(d->frameId, frame);
+        EXPECT_FALSE(d->incomplete) << frame;
+        EXPECT_TRUE(d->patternMatches) << frame;
+    }
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    Stop();
+}
+
+// Resend across the 16-bit wrap: answers for block 0xFFFF arrive while block 1
+// is already in flight and must be matched to their frame, not taken as new.
+TEST_F(UdpStreamNetworkTest, ResendMatchesAnswersAcrossTheSixteenBitWrap)
+{
+    Configure(true, 0);
+    ASSERT_EQ(CastHandleTo<DataStreamGevUDP>(m_stream)->SetupResendRetryParams(0, 5.0, "", "", 0, 0), GC_ERR_SUCCESS);
+    AnnounceAndStart(4, kImageBytes, ACQ_START_FLAGS_GVSP_LEGACY_ID);
+    // Up to the wrap in steps of less than half the id range, so that each block reads as newer.
+    for (uint64_t first : {1, 0x7000, 0xE000}) {
+        Camera().SetFirstBlockId(first);
+        ASSERT_TRUE(Camera().SendFrames(1));
+        ASSERT_TRUE(Receive().has_value()) << first;
+    }
+    Camera().SetFirstBlockId(0xFFFE);
+    StreamFaults faults;
+    faults.dropTrailer = {0xFFFF};
+    faults.dropTail = {{0xFFFF, 3}, {1, 2}};
+    faults.lossRatio = 0.1;
+    faults.seed = 3;
+    Camera().SetFaults(faults);
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(Camera().SendFrames(1));
+        const auto d = Receive();
+        ASSERT_TRUE(d.has_value()) << i;
+        EXPECT_FALSE(d->incomplete) << d->frameId;
+        EXPECT_TRUE(d->patternMatches) << d->frameId;
+        ids.push_back(d->frameId);
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{0xFFFE, 0xFFFF, 1, 2}));
+    EXPECT_GT(Camera().ResendsSent(), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
     Stop();
 }
 
@@ -326,6 +518,36 @@ TEST_F(UdpStreamNetworkTest, HostileDatagramsAreDroppedAndTheNextFrameArrivesInt
     EXPECT_GE(udp->MalformedPackets(), 3u);
     EXPECT_EQ(udp->ForeignPackets(), 1u);
     Stop();
+}
+
+TEST_F(UdpStreamNetworkTest, TestPacketFromAnotherSenderDoesNotPassTheStart)
+{
+    Configure(false, 0);
+    // A packet size the link cannot carry: the camera's own test packet never arrives.
+    m_simulator->Registers().Poke(0x0D04, 9000);
+    BUFFER_HANDLE buffer = nullptr;
+    ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, kImageBytes, nullptr, &buffer), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+    const auto& link = m_network->Link(0);
+    ASSERT_EQ(m_network->RunInCamera(0, {"ip", "addr", "add", link.AddressInSubnet(9) + "/28", "dev",
+                                         link.cameraInterface})
+                  .exitCode,
+              0);
+    // Another address of the camera's subnet keeps sending datagrams while the start waits.
+    std::atomic<bool> stop{false};
+    std::thread impostor([&] {
+        auto inCamera = m_network->EnterCamera(0);
+        const std::vector<uint8_t> datagram(100, 0);
+        while (!stop.load()) {
+            Camera().SendRawFrom(link.cameraAddressValue + 7, datagram);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const int32_t started = DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+    stop = true;
+    impostor.join();
+    EXPECT_NE(started, GC_ERR_SUCCESS);
+    EXPECT_GE(CastHandleTo<DataStreamGevUDP>(m_stream)->ForeignPackets(), 1u);
 }
 
 TEST_F(UdpStreamNetworkTest, SixteenBitBlockIdsWrapFromFfffToOneAndJumpsCountAsMissed)

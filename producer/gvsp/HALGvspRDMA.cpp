@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "common/localization.h"
 #include "producer/api/Error.h"
@@ -117,15 +118,31 @@ int32_t HALGvspRDMA::init(IHALGev* gev, void* hDevice, const sockaddr_in& addres
     int32_t code = m_verbs->Resolve(address);
     if (code != GC_ERR_SUCCESS)
         return code;
-    m_rdmaStream.cq_poller = std::thread([this] { cq_polling_thread_loop(); });
+    if (!StartThread(m_rdmaStream.cq_poller, &HALGvspRDMA::cq_polling_thread_loop, "()"))
+        return GC_ERR_ERROR;
     SetPacketSize(gev, hDevice, packetSize);
     code = m_verbs->Connect();
     if (code != GC_ERR_SUCCESS)
         return code;
-    m_rdmaStream.cm_event = std::thread([this] { cm_event_thread_loop(); });
-    m_rdmaStream.async_event = std::thread([this] { async_event_thread_loop(); });
+    if (!StartThread(m_rdmaStream.cm_event, &HALGvspRDMA::cm_event_thread_loop, "()") ||
+        !StartThread(m_rdmaStream.async_event, &HALGvspRDMA::async_event_thread_loop, "(async)"))
+        return GC_ERR_ERROR;
     m_rdmaStream.connected = true;
     return GC_ERR_SUCCESS;
+}
+
+bool HALGvspRDMA::StartThread(std::thread& thread, void (HALGvspRDMA::*loop)(), const char* which)
+{
+    try {
+        thread = std::thread([this, loop] { (this->*loop)(); });
+        return true;
+    } catch (const std::system_error& failure) {
+        const std::string logged = std::string("GenTL::HALGvspRDMA::Init() Error pthread_create") + which + ": {0}";
+        HLogger::Fatal(loc::al(logged.c_str(), {failure.what()}).c_str(), GC_ERR_ERROR);
+        RecordReplace(GC_ERR_ERROR, std::string("GenTL::HALGvspRDMA::Init(): Error pthread_create") + which + ": [" +
+                                        failure.what() + "]");
+        return false;
+    }
 }
 
 void HALGvspRDMA::SetPacketSize(IHALGev* gev, void* hDevice, uint32_t& packetSize)
@@ -200,12 +217,14 @@ int32_t HALGvspRDMA::ValidateQPDepthSettings(void* hHandle, uint64_t* numBuffers
     const int32_t code = m_verbs->QueryLimits(camera, limits);
     if (code != GC_ERR_SUCCESS)
         return code;
-    const uint32_t count = static_cast<uint32_t>(*numBuffers);
+    // The whole 64-bit count is compared: cut to 32 bits, a count of 2^32 + 1
+    // would pass as 1. count <= max / k is count * k <= max without overflow.
+    const uint64_t count = *numBuffers;
     const uint64_t maxCqe = static_cast<uint64_t>(std::max(limits.maxCqe, 0));
     const uint64_t maxQpWr = static_cast<uint64_t>(std::max(limits.maxQpWr, 0));
-    if (maxCqe >= 6 * uint64_t{count} && maxQpWr >= 3 * uint64_t{count})
-        return GC_ERR_SUCCESS;
     const uint64_t largest = std::min(maxCqe / 6, maxQpWr / 3);
+    if (count <= largest)
+        return GC_ERR_SUCCESS;
     *numBuffers = largest;
     return RecordReplace(GC_ERR_RESOURCE_EXHAUSTED,
                          "Proposed numBuffers: [" + Number(count) + "] > max rdma buffers: [" + Number(largest) + "]");

@@ -94,6 +94,8 @@ public:
 private:
     int32_t init(IHALGev* gev, void* hDevice, const sockaddr_in& address, uint32_t& packetSize);
     void SetPacketSize(IHALGev* gev, void* hDevice, uint32_t& packetSize);
+    // Starts one channel thread; false, logged and recorded, when the system refuses it.
+    bool StartThread(std::thread& thread, void (HALGvspRDMA::*loop)(), const char* which);
     void _signalNextLeader();
     int32_t RegisterArea(GenTLHandle* hBuffer, RdmaBufferType type, char* area, uint32_t length);
     void ReleaseMessages();

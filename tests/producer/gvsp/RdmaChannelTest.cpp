@@ -165,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(Limits, RdmaDepthTest,
                                            DepthCase{6000, 3000, 1001, GenTL::GC_ERR_RESOURCE_EXHAUSTED, 1000},
                                            DepthCase{32767, 3000, 1001, GenTL::GC_ERR_RESOURCE_EXHAUSTED, 1000},
                                            DepthCase{32767, 32607, 5461, GenTL::GC_ERR_SUCCESS, 5461},
-                                           DepthCase{-5, 3000, 1, GenTL::GC_ERR_RESOURCE_EXHAUSTED, 0}));
+                                           DepthCase{-5, 3000, 1, GenTL::GC_ERR_RESOURCE_EXHAUSTED, 0},
+                                           DepthCase{6000, 3000, (uint64_t{1} << 32) + 1,
+                                                     GenTL::GC_ERR_RESOURCE_EXHAUSTED, 1000}));
 
 TEST_F(RdmaChannelTest, BufferCountCheckRefusesAMissingHandle)
 {

@@ -3,7 +3,12 @@
 // build a JSON record and hand its text to the logging library.
 #include "producer/api/ProducerLogging.h"
 
-class GLogger : public ProducerLogger<GLogger> {
+class GLogger final : public ProducerLogger<GLogger> {
+public:
+    GLogger() noexcept { Open(); }
+    ~GLogger() override { Close(); }
+
+private:
     friend class ProducerLogger<GLogger>;
     static constexpr producerlog::LoggerKeys kKeys {"GenTL", "gentl_out", "gentl"};
 };

@@ -35,16 +35,18 @@ inline const char* orEmpty(const char* text)
 
 } // namespace producerlog
 
-// One producer logger; Logger is the class that derives from it and names its
-// module and configuration keys in Logger::kKeys. The logger's source file
-// instantiates the template, so its channel lives there once.
+// One producer logger; Logger is the final class that derives from it and
+// names its module and configuration keys in Logger::kKeys. The logger's
+// source file instantiates the template, so its channel lives there once.
+//
+// The logging library calls OnFilterOut from other threads as soon as the
+// logger is registered, so the final class opens the channel in its own
+// constructor and closes it in its own destructor: registration never
+// overlaps with the object's construction or destruction.
 template <class Logger>
 class ProducerLogger : public TavixLog::IFilterOutFn {
 public:
-    ProducerLogger() noexcept;
-    ~ProducerLogger() override;
-
-    bool OnFilterOut(const char* text) override;
+    bool OnFilterOut(const char* text) final;
 
     static void Fatal(const char* userid, const char* message);
     static void Fatal(const char* message);
@@ -68,6 +70,13 @@ public:
     static void Log(nlohmann::json record);
     static bool SendLog(nlohmann::json record);
 
+protected:
+    ProducerLogger() = default;
+    ~ProducerLogger() override = default;
+
+    void Open() noexcept;
+    void Close();
+
 private:
     static LogChannel s_channel;
 
@@ -79,13 +88,13 @@ template <class Logger>
 LogChannel ProducerLogger<Logger>::s_channel;
 
 template <class Logger>
-ProducerLogger<Logger>::ProducerLogger() noexcept
+void ProducerLogger<Logger>::Open() noexcept
 {
     producerlog::open(s_channel, Logger::kKeys, *this, m_outPort, m_threshold);
 }
 
 template <class Logger>
-ProducerLogger<Logger>::~ProducerLogger()
+void ProducerLogger<Logger>::Close()
 {
     producerlog::close(s_channel, m_outPort);
 }

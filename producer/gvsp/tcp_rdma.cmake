@@ -9,9 +9,9 @@ target_sources(quarntl_core PRIVATE
 # its implementation over rdma-core.
 target_sources(quarntl_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HALGvspRDMA.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HALGvspRDMAReceive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DataStreamGevRDMA.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RdmaVerbs.cpp)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUARN_RDMA REQUIRED IMPORTED_TARGET libibverbs librdmacm)
 target_link_libraries(quarntl_core PUBLIC PkgConfig::QUARN_RDMA)
-target_sources(quarntl_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/DataStreamGevRDMA.cpp)

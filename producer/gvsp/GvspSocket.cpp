@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,7 @@ int32_t GvspSocket::Open(sockaddr_in bindAddress)
     socklen_t length = sizeof m_localAddress;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&m_localAddress), &length);
     m_descriptor = fd;
+    m_receiveTimeoutMs = 0;
     return GC_ERR_SUCCESS;
 }
 
@@ -135,6 +137,15 @@ int32_t GvspSocket::WaitReadable(int32_t timeoutMs) const
     return Failure("GenTL::GvspSocket::poll", errno);
 }
 
+int32_t GvspSocket::SetReceiveTimeout(int32_t timeoutMs)
+{
+    const timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+        return Failure("GenTL::GvspSocket::SetReceiveTimeout", errno);
+    m_receiveTimeoutMs = timeoutMs;
+    return GC_ERR_SUCCESS;
+}
+
 bool GvspSocket::FromCamera(const sockaddr_in& sender)
 {
     if (m_expectedSender == 0 || sender.sin_addr.s_addr == m_expectedSender)
@@ -191,11 +202,15 @@ int32_t GvspSocket::ReceiveBatch(uint8_t* slots, int32_t slotSize, GvspDatagram*
 {
     if (count > kMaxBatch)
         count = kMaxBatch;
-    const int32_t wait = WaitReadable(timeoutMs);
-    if (wait == GC_ERR_TIMEOUT)
-        return 0;
-    if (wait != GC_ERR_SUCCESS)
-        return wait;
+    if (m_descriptor < 0)
+        return RecordReplace(GC_ERR_IO, "the stream socket is not open");
+    // One blocking call per wake-up: it waits up to the socket's receive
+    // time-out for the first datagram, then takes what else is queued.
+    int flags = MSG_WAITFORONE;
+    if (timeoutMs <= 0)
+        flags = MSG_DONTWAIT;
+    else if (timeoutMs != m_receiveTimeoutMs && SetReceiveTimeout(timeoutMs) != GC_ERR_SUCCESS)
+        return GC_ERR_IO;
     mmsghdr messages[kMaxBatch];
     iovec vectors[kMaxBatch];
     sockaddr_in senders[kMaxBatch];
@@ -207,9 +222,11 @@ int32_t GvspSocket::ReceiveBatch(uint8_t* slots, int32_t slotSize, GvspDatagram*
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int read = ::recvmmsg(m_descriptor, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    const int read = ::recvmmsg(m_descriptor, messages, static_cast<unsigned>(count), flags, nullptr);
     if (read < 0)
-        return (errno == EAGAIN || errno == EINTR) ? 0 : Failure("GenTL::GvspSocket::recvmmsg", errno);
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                   ? 0
+                   : Failure("GenTL::GvspSocket::recvmmsg", errno);
     int32_t accepted = 0;
     for (int i = 0; i < read; ++i) {
         if (!FromCamera(senders[i]))

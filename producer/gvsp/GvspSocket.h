@@ -51,10 +51,12 @@ private:
     // 0 when readable, GC_ERR_TIMEOUT, or GC_ERR_IO.
     int32_t WaitReadable(int32_t timeoutMs) const;
     bool FromCamera(const sockaddr_in& sender);
+    int32_t SetReceiveTimeout(int32_t timeoutMs);
 
     int m_descriptor = -1;
     sockaddr_in m_localAddress{};
     uint32_t m_expectedSender = 0;
+    int32_t m_receiveTimeoutMs = 0;  // SO_RCVTIMEO as last set; 0 = none (blocks)
     std::atomic<uint64_t> m_foreign{0};
 };
 

@@ -238,8 +238,9 @@ sockaddr_in StreamDestination(quarn::sim::CameraSimulator& simulator)
 void BM_GvspReceive(benchmark::State& state)
 {
     const uint32_t packetSize = static_cast<uint32_t>(state.range(0));
+    const bool resend = state.range(1) != 0;
     std::string why;
-    auto bed = MakeBed(packetSize == 9000 ? 9000 : 1500, packetSize, false, why);
+    auto bed = MakeBed(packetSize == 9000 ? 9000 : 1500, packetSize, resend, why);
     if (!bed) {
         state.SkipWithError(why.c_str());
         return;
@@ -341,7 +342,13 @@ void BM_GvspReceive(benchmark::State& state)
         state.counters["gvsp_vs_plain"] = plainFrames > 0 ? (frames / elapsed) / (plainFrames / elapsed2) : 0;
     }
 }
-BENCHMARK(BM_GvspReceive)->Arg(1500)->Arg(9000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arguments: packet size, packet resend on (1) or off (0).
+BENCHMARK(BM_GvspReceive)
+    ->Args({1500, 0})
+    ->Args({9000, 0})
+    ->Args({1500, 1})
+    ->Args({9000, 1})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Packet resend with the camera simulator losing a share of the payload packets.
 void BM_GvspResend(benchmark::State& state)

@@ -50,6 +50,14 @@ ERepresentation ParseRepresentation(std::string_view text)
     return _UndefinedRepresentation;
 }
 
+// Where each kind's value comes from, in the order of IntegerNode::Kind.
+NumericNode<IInteger, int64_t>::Role RoleOf(IntegerNode::Kind kind)
+{
+    using Role = NumericNode<IInteger, int64_t>::Role;
+    static constexpr Role kRoles[] = {Role::Value, Role::Register, Role::Register, Role::Formula, Role::Converter};
+    return kRoles[static_cast<size_t>(kind)];
+}
+
 } // namespace
 
 std::string FormatInteger(int64_t value, ERepresentation representation)
@@ -107,23 +115,13 @@ std::optional<int64_t> ParseIntegerText(std::string_view text)
 }
 
 IntegerNode::IntegerNode(NodeMap& map, std::string name, pugi::xml_node element, Kind kind)
-    : ValueNode<IInteger>(map, std::move(name), element, intfIInteger), m_kind(kind)
+    : NumericNode(map, std::move(name), element, intfIInteger, RoleOf(kind)), m_kind(kind)
 {
-    if (kind == Kind::IntReg || kind == Kind::MaskedIntReg)
-        m_register = std::make_unique<RegisterBlock>(*this);
-    if (kind == Kind::IntSwissKnife || kind == Kind::IntConverter)
-        m_formulas = std::make_unique<FormulaSet>(*this);
 }
 
-bool IntegerNode::ConfigureElement(NodeMapBuilder& builder, pugi::xml_node child, std::string_view tag)
+bool IntegerNode::ConfigureOwnElement(NodeMapBuilder& builder, pugi::xml_node child, std::string_view tag)
 {
-    if (m_register && m_register->ConfigureElement(builder, child, tag))
-        return true;
-    if (m_formulas && m_formulas->ConfigureElement(builder, child, tag))
-        return true;
-    if (m_sources.Configure(builder, *this, child, tag, false)) {
-        return true;
-    } else if (tag == "pValueCopy") {
+    if (tag == "pValueCopy") {
         if (Node* copy = builder.Link(child))
             m_valueCopies.push_back(copy);
     } else if (tag == "ValidValueSet") {
@@ -136,8 +134,6 @@ bool IntegerNode::ConfigureElement(NodeMapBuilder& builder, pugi::xml_node child
         }
     } else if (tag == "Representation") {
         m_representation = ParseRepresentation(TextOf(child));
-    } else if (tag == "Unit") {
-        m_unit = TextOf(child);
     } else if (tag == "Sign") {
         m_sign = TextOf(child) == "Signed" ? Signed : Unsigned;
     } else if (tag == "LSB" || tag == "MSB" || tag == "Bit") {
@@ -146,64 +142,17 @@ bool IntegerNode::ConfigureElement(NodeMapBuilder& builder, pugi::xml_node child
             MarkBroken("bad bit position");
         const int value = static_cast<int>(std::clamp<int64_t>(bit.value_or(0), 0, 63));
         (tag == "LSB" ? m_xmlLsb : tag == "MSB" ? m_xmlMsb : m_xmlBit) = value;
-    } else if (tag == "Formula" && m_formulas) {
-        m_formulaSlot = m_formulas->AddFormula(TextOf(child));
-    } else if (tag == "FormulaFrom" && m_formulas) {
-        m_formulaSlot = m_formulas->AddFormula(TextOf(child));
-    } else if (tag == "FormulaTo" && m_formulas) {
-        m_formulaToSlot = m_formulas->AddFormula(TextOf(child));
-    } else if (tag == "Slope" || tag == "IsLinear") {
-        return true;
     } else {
-        return Node::ConfigureElement(builder, child, tag);
+        return false;
     }
     return true;
 }
 
-void IntegerNode::Finish(NodeMapBuilder&)
+void IntegerNode::Finish(NodeMapBuilder& builder)
 {
-    if (m_register)
-        m_register->Finish();
-    if (m_sources.value.node) {
-        m_readingChildren.push_back(m_sources.value.node);
-        m_writingChildren.push_back(m_sources.value.node);
-    }
-    if (m_formulas) {
-        m_formulas->Finish(m_kind == Kind::IntConverter);
-        for (Node* variable : m_formulas->VariableNodes())
-            if (variable)
-                m_readingChildren.push_back(variable);
-    }
-    if (m_kind == Kind::Integer && !m_sources.value.present && !m_sources.indexed.Present())
-        MarkBroken("no value");
-    if (m_kind == Kind::IntConverter && !m_sources.value.node)
-        MarkBroken("converter without pValue");
+    NumericNode::Finish(builder);
     if (m_kind == Kind::MaskedIntReg && m_xmlBit < 0 && (m_xmlLsb < 0 || m_xmlMsb < 0))
         MarkBroken("masked register without bits");
-}
-
-const ValueSource& IntegerNode::Source()
-{
-    return m_sources.Select(*this);
-}
-
-std::pair<int64_t, int64_t> IntegerNode::ConverterRange()
-{
-    // The converter's range is its target's range converted; a formula that cannot convert
-    // the target's limits leaves the range open.
-    try {
-        Node* target = m_sources.value.node;
-        const int64_t a = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(target->IntMinRaw())).AsInt();
-        const int64_t b = m_formulas->Evaluate(m_formulaSlot, true, {}, genapi_formula::Number::Int(target->IntMaxRaw())).AsInt();
-        return std::minmax(a, b);
-    } catch (const GenICam_3_3_TAVIX::GenericException&) {
-        return {kInt64Min, kInt64Max};
-    }
-}
-
-ValueSource& IntegerNode::MutableSource()
-{
-    return const_cast<ValueSource&>(Source());
 }
 
 void IntegerNode::ComputeFieldBits()
@@ -228,7 +177,7 @@ void IntegerNode::ComputeFieldBits()
     m_highBit = high;
 }
 
-int64_t IntegerNode::RegisterValue(bool ignoreCache)
+int64_t IntegerNode::ReadRegister(bool ignoreCache)
 {
     const uint64_t raw = m_register->ReadUnsigned(ignoreCache);
     ComputeFieldBits();
@@ -248,28 +197,18 @@ void IntegerNode::WriteRegister(int64_t value)
     m_register->WriteUnsigned((current & ~mask) | ((static_cast<uint64_t>(value) << m_lowBit) & mask));
 }
 
-int64_t IntegerNode::GetIntRaw(bool ignoreCache)
+std::optional<int64_t> IntegerNode::RegisterLimit(bool max)
 {
-    EvaluationGuard guard(*this);
-    ThrowIfBroken("read");
-    switch (m_kind) {
-    case Kind::Integer: {
-        const ValueSource& source = Source();
-        return source.node ? source.node->GetIntRaw(ignoreCache) : source.Int();
-    }
-    case Kind::IntReg:
-    case Kind::MaskedIntReg:
-        return RegisterValue(ignoreCache);
-    case Kind::IntSwissKnife:
-        return m_formulas->Evaluate(m_formulaSlot, true).AsInt();
-    case Kind::IntConverter: {
-        Node* target = m_sources.value.node;
-        const auto to = target->IsFloatValued() ? genapi_formula::Number::Float(target->GetFloatRaw(ignoreCache))
-                                                : genapi_formula::Number::Int(target->GetIntRaw(ignoreCache));
-        return m_formulas->Evaluate(m_formulaSlot, true, {}, to).AsInt();
-    }
-    }
-    return 0;
+    ComputeFieldBits();
+    const auto [min, maxValue] = FieldRange(FieldBits(), m_sign);
+    return max ? maxValue : min;
+}
+
+void IntegerNode::WriteValue(int64_t value, bool verify)
+{
+    NumericNode::WriteValue(value, verify);
+    for (Node* copy : m_valueCopies)
+        copy->SetIntRaw(value, false);
 }
 
 void IntegerNode::Verify(int64_t value)
@@ -292,76 +231,6 @@ void IntegerNode::Verify(int64_t value)
                      "Node '" + m_name + "': value " + std::to_string(value) + " is not in the set of valid values");
 }
 
-void IntegerNode::SetIntRaw(int64_t value, bool verify)
-{
-    EvaluationGuard guard(*this);
-    ThrowIfBroken("written");
-    if (verify)
-        Verify(value);
-    switch (m_kind) {
-    case Kind::Integer: {
-        ValueSource& source = MutableSource();
-        if (source.node) {
-            source.node->SetIntRaw(value, verify);
-        } else {
-            source.SetInt(value);
-            Changed();
-        }
-        for (Node* copy : m_valueCopies)
-            copy->SetIntRaw(value, false);
-        break;
-    }
-    case Kind::IntReg:
-    case Kind::MaskedIntReg:
-        WriteRegister(value);
-        break;
-    case Kind::IntSwissKnife:
-        GENAPI_THROW(AccessException, "Node '" + m_name + "' is not writable");
-    case Kind::IntConverter: {
-        const auto result = m_formulas->Evaluate(m_formulaToSlot, true, genapi_formula::Number::Int(value));
-        if (m_sources.value.node->IsFloatValued())
-            m_sources.value.node->SetFloatRaw(result.AsDouble(), verify);
-        else
-            m_sources.value.node->SetIntRaw(result.AsInt(), verify);
-        break;
-    }
-    }
-}
-
-int64_t IntegerNode::IntMinRaw()
-{
-    EvaluationGuard guard(*this);
-    ThrowIfBroken("used");
-    int64_t min = kInt64Min;
-    if (m_sources.min.present) {
-        min = m_sources.min.Int();
-    } else if (m_register) {
-        min = (ComputeFieldBits(), FieldRange(FieldBits(), m_sign)).first;
-    } else if (m_kind == Kind::Integer && Source().node) {
-        min = Source().node->IntMinRaw();
-    } else if (m_kind == Kind::IntConverter) {
-        min = ConverterRange().first;
-    }
-    return m_imposedMin ? std::max(min, *m_imposedMin) : min;
-}
-
-int64_t IntegerNode::IntMaxRaw()
-{
-    EvaluationGuard guard(*this);
-    ThrowIfBroken("used");
-    int64_t max = kInt64Max;
-    if (m_sources.max.present) {
-        max = m_sources.max.Int();
-    } else if (m_register) {
-        max = (ComputeFieldBits(), FieldRange(FieldBits(), m_sign)).second;
-    } else if (m_kind == Kind::Integer && Source().node) {
-        max = Source().node->IntMaxRaw();
-    } else if (m_kind == Kind::IntConverter) {
-        max = ConverterRange().second;
-    }
-    return m_imposedMax ? std::min(max, *m_imposedMax) : max;
-}
-
 int64_t IntegerNode::IntIncRaw()
 {
     EvaluationGuard guard(*this);
@@ -374,92 +243,14 @@ int64_t IntegerNode::IntIncRaw()
     return inc > 0 ? inc : 1;
 }
 
-EAccessMode IntegerNode::BaseAccess()
+std::string IntegerNode::FormatValue(int64_t value)
 {
-    switch (m_kind) {
-    case Kind::Integer: {
-        try {
-            const ValueSource& source = Source();
-            return source.node ? source.node->AccessRaw() : RW;
-        } catch (const GenICam_3_3_TAVIX::GenericException&) {
-            return NA;
-        }
-    }
-    case Kind::IntReg:
-    case Kind::MaskedIntReg:
-        return m_register->Access();
-    case Kind::IntSwissKnife:
-        return RO;
-    case Kind::IntConverter:
-        return m_sources.value.node ? m_sources.value.node->AccessRaw() : NI;
-    }
-    return NA;
+    return FormatInteger(value, GetRepresentation());
 }
 
-void IntegerNode::InvalidateCache()
+std::optional<int64_t> IntegerNode::ParseValue(std::string_view text)
 {
-    if (m_register)
-        m_register->Invalidate();
-}
-
-bool IntegerNode::CacheValidRaw()
-{
-    if (m_register)
-        return m_register->CacheValid() && GetCachingMode() != NoCache;
-    if (m_kind == Kind::Integer && m_sources.value.node)
-        return m_sources.value.node->CacheValidRaw();
-    return m_kind == Kind::Integer;
-}
-
-gcstring IntegerNode::ToString(bool verify, bool ignoreCache)
-{
-    MapLock lock(m_map);
-    return gcstring(FormatInteger(GetValue(verify, ignoreCache), GetRepresentation()));
-}
-
-void IntegerNode::FromString(const gcstring& valueStr, bool verify)
-{
-    const auto value = ParseIntegerText(valueStr.str());
-    if (!value)
-        GENAPI_THROW(InvalidArgumentException, "Node '" + m_name + "': '" + valueStr.str() + "' is not an integer");
-    SetValue(*value, verify);
-}
-
-void IntegerNode::SetValue(int64_t value, bool verify)
-{
-    MapLock lock(m_map);
-    EvaluationGuard guard(*this);
-    CheckWritable();
-    SetIntRaw(value, verify);
-}
-
-IInteger& IntegerNode::operator=(int64_t value)
-{
-    SetValue(value);
-    return *this;
-}
-
-int64_t IntegerNode::GetValue(bool verify, bool ignoreCache)
-{
-    MapLock lock(m_map);
-    EvaluationGuard guard(*this);
-    CheckReadable();
-    const int64_t value = GetIntRaw(ignoreCache);
-    if (verify)
-        Verify(value);
-    return value;
-}
-
-int64_t IntegerNode::GetMin()
-{
-    MapLock lock(m_map);
-    return IntMinRaw();
-}
-
-int64_t IntegerNode::GetMax()
-{
-    MapLock lock(m_map);
-    return IntMaxRaw();
+    return ParseIntegerText(text);
 }
 
 EIncMode IntegerNode::GetIncMode()
@@ -485,23 +276,6 @@ int64_autovector_t IntegerNode::GetListOfValidValues(bool bounded)
         if (value >= min && value <= max)
             values.push_back(value);
     return values;
-}
-
-ERepresentation IntegerNode::GetRepresentation()
-{
-    return m_representation == _UndefinedRepresentation ? PureNumber : m_representation;
-}
-
-void IntegerNode::ImposeMin(int64_t value)
-{
-    MapLock lock(m_map);
-    m_imposedMin = value;
-}
-
-void IntegerNode::ImposeMax(int64_t value)
-{
-    MapLock lock(m_map);
-    m_imposedMax = value;
 }
 
 } // namespace GenApi_3_3_TAVIX::detail

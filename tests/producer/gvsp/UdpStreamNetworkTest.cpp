@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -304,6 +305,11 @@ struct ModeCase {
     uint64_t underrun;                    // frames lost for want of a buffer
     std::vector<uint64_t> collected;      // what the consumer then finds, in order
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << "mode " << c.mode;
+}
 
 using ModeVariant = std::tuple<bool, ModeCase>;  // resend
 

@@ -1,29 +1,14 @@
 #include "producer/modules/DeviceReg.h"
 
-#include "producer/modules/RegisterTable.h"
-
 // The node tables name only the members a node uses; the others keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace GenTL {
 namespace {
 
-using Description::Access;
-using Description::CategoryNode;
-using Description::EnumerationNode;
-using Description::FeatureInfo;
-using Description::NodeKind;
-using Description::ReadOnlyIntegerNode;
-using Description::RegisterKind;
-using Description::StringRegNode;
-using Description::Visibility;
+using namespace Description;
+using namespace RegisterShorthands;
 using D = DeviceReg;
-
-constexpr Access RO = Access::RO;
-constexpr Access WO = Access::WO;
-constexpr Access RW = Access::RW;
-constexpr RegisterKind Text = RegisterKind::String;
-constexpr RegisterKind Int = RegisterKind::Integer;
 
 const char kFileName[] = "SFNC_GenTLDevice_Reference_Version_1_0_0_Schema_1_1";
 const char kPortName[] = "DevicePort";
@@ -170,33 +155,11 @@ std::vector<FeatureInfo> Features()
 
 } // namespace
 
-const std::string& DeviceReg::Document()
+const ModuleRegLayout<DeviceReg>& DeviceReg::Layout()
 {
-    static const std::string document = Description::BuildDocument(
-        {kFileName, kPortName, "built-in description of the GenTL device module"}, Features(),
-        RegisterInfos(kRegisters));
-    return document;
-}
-
-const std::string& DeviceReg::PortUrl()
-{
-    static const std::string url = Description::ModulePortUrl(kFileName, Document().size());
-    return url;
-}
-
-std::vector<Description::RegisterInfo> DeviceReg::Registers()
-{
-    return RegistersWithDocument(kRegisters, Document().size());
-}
-
-int32_t DeviceReg::DispatchRead(uint64_t address, void* buffer, size_t* size)
-{
-    return DispatchRegisterRead(kRegisters, *this, address, buffer, size);
-}
-
-int32_t DeviceReg::DispatchWrite(uint64_t address, const void* buffer, size_t* size)
-{
-    return DispatchRegisterWrite(kRegisters, *this, address, buffer, size);
+    static const ModuleRegLayout<DeviceReg> layout{
+        kRegisters, {kFileName, kPortName, "built-in description of the GenTL device module"}, Features};
+    return layout;
 }
 
 } // namespace GenTL

@@ -3,24 +3,13 @@
 // GenApi description, dispatched to one accessor per register.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "producer/modules/ModuleDescription.h"
+#include "producer/modules/ModuleRegBase.h"
 
 namespace GenTL {
 
-class DeviceReg {
+class DeviceReg : public ModuleRegBase<DeviceReg> {
 public:
-    int32_t DispatchRead(uint64_t address, void* buffer, size_t* size);
-    int32_t DispatchWrite(uint64_t address, const void* buffer, size_t* size);
-
-    // The register space, the description document served at 0xF0F00000 and
-    // the port URL that names it.
-    static std::vector<Description::RegisterInfo> Registers();
-    static const std::string& Document();
-    static const std::string& PortUrl();
-
     virtual int32_t GetDeviceID(void* buffer, size_t* size) = 0;
     virtual int32_t GetDeviceSerialNumber(void* buffer, size_t* size) = 0;
     virtual int32_t GetDeviceUserID(void* buffer, size_t* size) = 0;
@@ -57,10 +46,13 @@ public:
     virtual int32_t SetStreamMultipartEnable_Reg(const void* buffer, size_t* size) = 0;
     virtual int32_t GetCcpSwitchoverKey_Reg(void* buffer, size_t* size) = 0;
     virtual int32_t SetCcpSwitchoverKey_Reg(const void* buffer, size_t* size) = 0;
-    virtual int32_t GetLocalTLXML_Reg(void* buffer, size_t* size) = 0;
 
 protected:
     ~DeviceReg() = default;
+
+private:
+    friend class ModuleRegBase<DeviceReg>;
+    static const ModuleRegLayout<DeviceReg>& Layout();
 };
 
 } // namespace GenTL

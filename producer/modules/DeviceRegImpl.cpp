@@ -168,61 +168,42 @@ int32_t DeviceRegImpl::SetActionCommandFireCommand_Reg(const void*, size_t*)
 
 int32_t DeviceRegImpl::GetActionCommandDeviceKey_Reg(void* buffer, size_t* size)
 {
-    uint32_t value = 0;
-    m_device->GetActionCommandDeviceKey(&value);
-    return ReadValueRegister(value, kNarrow, buffer, size);
+    return ReadOwnedValue<uint32_t>(m_device, &Device::GetActionCommandDeviceKey, buffer, size);
 }
 
 int32_t DeviceRegImpl::SetActionCommandDeviceKey_Reg(const void* buffer, size_t* size)
 {
-    uint64_t value = 0;
-    const int32_t code = TakeValueRegister(buffer, size, kNarrow, value);
-    uint32_t narrow = static_cast<uint32_t>(value);
-    return code != 0 ? code : m_device->SetActionCommandDeviceKey(&narrow);
+    return WriteOwnedValue<uint32_t>(m_device, &Device::SetActionCommandDeviceKey, buffer, size);
 }
 
 int32_t DeviceRegImpl::GetActionCommandGroupKey_Reg(void* buffer, size_t* size)
 {
-    uint32_t value = 0;
-    m_device->GetActionCommandGroupKey(&value);
-    return ReadValueRegister(value, kNarrow, buffer, size);
+    return ReadOwnedValue<uint32_t>(m_device, &Device::GetActionCommandGroupKey, buffer, size);
 }
 
 int32_t DeviceRegImpl::SetActionCommandGroupKey_Reg(const void* buffer, size_t* size)
 {
-    uint64_t value = 0;
-    const int32_t code = TakeValueRegister(buffer, size, kNarrow, value);
-    uint32_t narrow = static_cast<uint32_t>(value);
-    return code != 0 ? code : m_device->SetActionCommandGroupKey(&narrow);
+    return WriteOwnedValue<uint32_t>(m_device, &Device::SetActionCommandGroupKey, buffer, size);
 }
 
 int32_t DeviceRegImpl::GetActionCommandGroupMask_Reg(void* buffer, size_t* size)
 {
-    uint32_t value = 0;
-    m_device->GetActionCommandGroupMask(&value);
-    return ReadValueRegister(value, kNarrow, buffer, size);
+    return ReadOwnedValue<uint32_t>(m_device, &Device::GetActionCommandGroupMask, buffer, size);
 }
 
 int32_t DeviceRegImpl::SetActionCommandGroupMask_Reg(const void* buffer, size_t* size)
 {
-    uint64_t value = 0;
-    const int32_t code = TakeValueRegister(buffer, size, kNarrow, value);
-    uint32_t narrow = static_cast<uint32_t>(value);
-    return code != 0 ? code : m_device->SetActionCommandGroupMask(&narrow);
+    return WriteOwnedValue<uint32_t>(m_device, &Device::SetActionCommandGroupMask, buffer, size);
 }
 
 int32_t DeviceRegImpl::GetActionCommandExecuteTime_Reg(void* buffer, size_t* size)
 {
-    uint64_t value = 0;
-    m_device->GetActionCommandExecuteTime(&value);
-    return ReadValueRegister(value, kWide, buffer, size);
+    return ReadOwnedValue<uint64_t>(m_device, &Device::GetActionCommandExecuteTime, buffer, size);
 }
 
 int32_t DeviceRegImpl::SetActionCommandExecuteTime_Reg(const void* buffer, size_t* size)
 {
-    uint64_t value = 0;
-    const int32_t code = TakeValueRegister(buffer, size, kWide, value);
-    return code != 0 ? code : m_device->SetActionCommandExecuteTime(&value);
+    return WriteOwnedValue<uint64_t>(m_device, &Device::SetActionCommandExecuteTime, buffer, size);
 }
 
 int32_t DeviceRegImpl::GetMultipartFeatures_Implemented_Enable_Reg(void* buffer, size_t* size)
@@ -268,11 +249,6 @@ int32_t DeviceRegImpl::SetCcpSwitchoverKey_Reg(const void* buffer, size_t* size)
         return GC_ERR_INVALID_HANDLE;
     uint16_t key = static_cast<uint16_t>(value);
     return device->SetCcpSwitchoverKey(&key);
-}
-
-int32_t DeviceRegImpl::GetLocalTLXML_Reg(void* buffer, size_t* size)
-{
-    return Description::CopyDocument(Document(), buffer, size);
 }
 
 } // namespace GenTL

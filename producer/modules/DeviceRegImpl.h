@@ -51,7 +51,6 @@ public:
     int32_t SetStreamMultipartEnable_Reg(const void* buffer, size_t* size) override;
     int32_t GetCcpSwitchoverKey_Reg(void* buffer, size_t* size) override;
     int32_t SetCcpSwitchoverKey_Reg(const void* buffer, size_t* size) override;
-    int32_t GetLocalTLXML_Reg(void* buffer, size_t* size) override;
 
     // The stream selector (-1 when no stream is selected).
     int64_t StreamSelector() const { return m_streamSelector; }

@@ -1,29 +1,14 @@
 #include "producer/modules/InterfaceReg.h"
 
-#include "producer/modules/RegisterTable.h"
-
 // The node tables name only the members a node uses; the others keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace GenTL {
 namespace {
 
-using Description::Access;
-using Description::CategoryNode;
-using Description::EnumerationNode;
-using Description::FeatureInfo;
-using Description::NodeKind;
-using Description::ReadOnlyIntegerNode;
-using Description::RegisterKind;
-using Description::StringRegNode;
-using Description::Visibility;
+using namespace Description;
+using namespace RegisterShorthands;
 using I = InterfaceReg;
-
-constexpr Access RO = Access::RO;
-constexpr Access WO = Access::WO;
-constexpr Access RW = Access::RW;
-constexpr RegisterKind Text = RegisterKind::String;
-constexpr RegisterKind Int = RegisterKind::Integer;
 
 const char kFileName[] = "SFNC_GenTLInterface_Reference_Version_1_0_0_Schema_1_1";
 const char kPortName[] = "InterfacePort";
@@ -185,33 +170,11 @@ std::vector<FeatureInfo> Features()
 
 } // namespace
 
-const std::string& InterfaceReg::Document()
+const ModuleRegLayout<InterfaceReg>& InterfaceReg::Layout()
 {
-    static const std::string document = Description::BuildDocument(
-        {kFileName, kPortName, "built-in description of the GenTL interface module"}, Features(),
-        RegisterInfos(kRegisters));
-    return document;
-}
-
-const std::string& InterfaceReg::PortUrl()
-{
-    static const std::string url = Description::ModulePortUrl(kFileName, Document().size());
-    return url;
-}
-
-std::vector<Description::RegisterInfo> InterfaceReg::Registers()
-{
-    return RegistersWithDocument(kRegisters, Document().size());
-}
-
-int32_t InterfaceReg::DispatchRead(uint64_t address, void* buffer, size_t* size)
-{
-    return DispatchRegisterRead(kRegisters, *this, address, buffer, size);
-}
-
-int32_t InterfaceReg::DispatchWrite(uint64_t address, const void* buffer, size_t* size)
-{
-    return DispatchRegisterWrite(kRegisters, *this, address, buffer, size);
+    static const ModuleRegLayout<InterfaceReg> layout{
+        kRegisters, {kFileName, kPortName, "built-in description of the GenTL interface module"}, Features};
+    return layout;
 }
 
 } // namespace GenTL

@@ -3,24 +3,13 @@
 // GenApi description, dispatched to one accessor per register.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "producer/modules/ModuleDescription.h"
+#include "producer/modules/ModuleRegBase.h"
 
 namespace GenTL {
 
-class InterfaceReg {
+class InterfaceReg : public ModuleRegBase<InterfaceReg> {
 public:
-    int32_t DispatchRead(uint64_t address, void* buffer, size_t* size);
-    int32_t DispatchWrite(uint64_t address, const void* buffer, size_t* size);
-
-    // The register space, the description document served at 0xF0F00000 and
-    // the port URL that names it.
-    static std::vector<Description::RegisterInfo> Registers();
-    static const std::string& Document();
-    static const std::string& PortUrl();
-
     virtual int32_t GetInterfaceID(void* buffer, size_t* size) = 0;
     virtual int32_t GetInterfaceDisplayName(void* buffer, size_t* size) = 0;
     virtual int32_t GetInterfaceType_Reg(void* buffer, size_t* size) = 0;
@@ -58,10 +47,13 @@ public:
     virtual int32_t GetGevDeviceSubnetMask_Available_Reg(void* buffer, size_t* size) = 0;
     virtual int32_t GetGevDeviceMACAddress_Reg(void* buffer, size_t* size) = 0;
     virtual int32_t GetGevDeviceMACAddress_Available_Reg(void* buffer, size_t* size) = 0;
-    virtual int32_t GetLocalTLXML_Reg(void* buffer, size_t* size) = 0;
 
 protected:
     ~InterfaceReg() = default;
+
+private:
+    friend class ModuleRegBase<InterfaceReg>;
+    static const ModuleRegLayout<InterfaceReg>& Layout();
 };
 
 } // namespace GenTL

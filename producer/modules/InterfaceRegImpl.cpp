@@ -105,49 +105,36 @@ int32_t InterfaceRegImpl::SetDeviceUpdateList_Reg(const void*, size_t*)
     return m_interface->UpdateDeviceList(&changed, 100);
 }
 
-int32_t InterfaceRegImpl::CountDevices(int64_t& count) const
+ListLength InterfaceRegImpl::CountDevices() const
 {
     uint32_t devices = 0;
     const int32_t code = m_interface->GetNumDevices(&devices);
-    count = devices;
-    return code;
+    return {code, devices};
 }
 
 int32_t InterfaceRegImpl::GetDeviceSelector_Reg(void* buffer, size_t* size)
 {
-    return AnswerRegisterInteger(m_deviceSelector, kWide, buffer, size);
+    return m_deviceSelector.Read(buffer, size);
 }
 
 int32_t InterfaceRegImpl::SetDeviceSelector_Reg(const void* buffer, size_t* size)
 {
-    int64_t count = 0;
-    const int32_t code = CountDevices(count);
-    if (code != 0)
-        return code;
-    return WriteSelector(count, 0, buffer, size, m_deviceSelector);
+    return m_deviceSelector.Write(CountDevices(), buffer, size);
 }
 
 int32_t InterfaceRegImpl::GetDeviceSelector_Min_Reg(void* buffer, size_t* size)
 {
-    return AnswerRegisterInteger(0, kNarrow, buffer, size);
+    return m_deviceSelector.ReadMin(buffer, size);
 }
 
 int32_t InterfaceRegImpl::GetDeviceSelector_Max_Reg(void* buffer, size_t* size)
 {
-    int64_t count = 0;
-    const int32_t code = CountDevices(count);
-    if (code != 0)
-        return code;
-    return AnswerSelectorMax(count, buffer, size);
+    return m_deviceSelector.ReadMax(CountDevices(), buffer, size);
 }
 
 int32_t InterfaceRegImpl::AnswerSelectedAvailable(void* buffer, size_t* size)
 {
-    int64_t count = 0;
-    const int32_t code = CountDevices(count);
-    if (code != 0)
-        return code;
-    return AnswerRegisterInteger(m_deviceSelector < count ? 1 : 0, kNarrow, buffer, size);
+    return m_deviceSelector.ReadAvailable(CountDevices(), buffer, size);
 }
 
 int32_t InterfaceRegImpl::ReadSelectedDevice(int32_t command, void* buffer, size_t* size)
@@ -156,7 +143,7 @@ int32_t InterfaceRegImpl::ReadSelectedDevice(int32_t command, void* buffer, size
     // have shrunk since the selector was written.
     char id[kDeviceIdCapacity] = {};
     size_t idSize = sizeof id;
-    const int32_t code = m_interface->GetDeviceID(static_cast<uint32_t>(m_deviceSelector), id, &idSize);
+    const int32_t code = m_interface->GetDeviceID(static_cast<uint32_t>(m_deviceSelector.Value()), id, &idSize);
     if (code != 0)
         return code;
     int32_t type = 0;
@@ -263,11 +250,6 @@ int32_t InterfaceRegImpl::GetGevDeviceMACAddress_Reg(void* buffer, size_t* size)
 int32_t InterfaceRegImpl::GetGevDeviceMACAddress_Available_Reg(void* buffer, size_t* size)
 {
     return AnswerSelectedAvailable(buffer, size);
-}
-
-int32_t InterfaceRegImpl::GetLocalTLXML_Reg(void* buffer, size_t* size)
-{
-    return Description::CopyDocument(Document(), buffer, size);
 }
 
 } // namespace GenTL

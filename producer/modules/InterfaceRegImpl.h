@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "producer/modules/InterfaceReg.h"
+#include "producer/modules/ListSelector.h"
 
 namespace GenTL {
 
@@ -52,17 +53,16 @@ public:
     int32_t GetGevDeviceSubnetMask_Available_Reg(void* buffer, size_t* size) override;
     int32_t GetGevDeviceMACAddress_Reg(void* buffer, size_t* size) override;
     int32_t GetGevDeviceMACAddress_Available_Reg(void* buffer, size_t* size) override;
-    int32_t GetLocalTLXML_Reg(void* buffer, size_t* size) override;
 
 private:
-    int32_t CountDevices(int64_t& count) const;
+    ListLength CountDevices() const;
     int32_t ReadSelectedDevice(int32_t command, void* buffer, size_t* size);
     int32_t ReadSelectedDeviceInteger(int32_t command, size_t width, void* buffer, size_t* size);
     int32_t AnswerSelectedAvailable(void* buffer, size_t* size);
     int32_t ReadInterfaceInteger(int32_t command, void* buffer, size_t* size);
 
     Interface* m_interface = nullptr;
-    int64_t m_deviceSelector = 0;
+    ListSelector m_deviceSelector;
 };
 
 } // namespace GenTL

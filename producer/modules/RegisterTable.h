@@ -3,9 +3,11 @@
 // each register address to the accessors of a register map class.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "producer/modules/ModuleDescription.h"
+#include "quarntl/GenTL.h"
 
 namespace GenTL {
 
@@ -16,11 +18,24 @@ struct RegisterSlot {
     int32_t (Map::*write)(const void* buffer, size_t* size);
 };
 
+// The table of a register map class.
+template <class Map>
+using RegisterTable = std::span<const RegisterSlot<Map>>;
+
+// Shorthands for writing register tables.
+namespace RegisterShorthands {
+inline constexpr Description::Access RO = Description::Access::RO;
+inline constexpr Description::Access WO = Description::Access::WO;
+inline constexpr Description::Access RW = Description::Access::RW;
+inline constexpr Description::RegisterKind Text = Description::RegisterKind::String;
+inline constexpr Description::RegisterKind Int = Description::RegisterKind::Integer;
+} // namespace RegisterShorthands
+
 // Outcome of looking an access up in a register table.
 enum class RegisterLookup { Found, NoSuchAddress, AccessDenied };
 
-template <class Map, size_t N>
-RegisterLookup FindRegisterSlot(const RegisterSlot<Map> (&table)[N], uint64_t address, bool forWrite,
+template <class Map>
+RegisterLookup FindRegisterSlot(RegisterTable<Map> table, uint64_t address, bool forWrite,
                                 const RegisterSlot<Map>*& slot)
 {
     for (const RegisterSlot<Map>& candidate : table) {
@@ -33,11 +48,11 @@ RegisterLookup FindRegisterSlot(const RegisterSlot<Map> (&table)[N], uint64_t ad
     return RegisterLookup::NoSuchAddress;
 }
 
-template <class Map, size_t N>
-std::vector<Description::RegisterInfo> RegisterInfos(const RegisterSlot<Map> (&table)[N])
+template <class Map>
+std::vector<Description::RegisterInfo> RegisterInfos(RegisterTable<Map> table)
 {
     std::vector<Description::RegisterInfo> infos;
-    infos.reserve(N);
+    infos.reserve(table.size());
     for (const RegisterSlot<Map>& slot : table)
         infos.push_back(slot.info);
     return infos;
@@ -48,9 +63,8 @@ std::vector<Description::RegisterInfo> RegisterInfos(const RegisterSlot<Map> (&t
 int32_t RefuseRegisterAccess(RegisterLookup lookup);
 int32_t RefuseNullArguments();
 
-template <class Map, size_t N>
-int32_t DispatchRegisterRead(const RegisterSlot<Map> (&table)[N], Map& map, uint64_t address, void* buffer,
-                             size_t* size)
+template <class Map>
+int32_t DispatchRegisterRead(RegisterTable<Map> table, Map& map, uint64_t address, void* buffer, size_t* size)
 {
     if (buffer == nullptr || size == nullptr)
         return RefuseNullArguments();
@@ -61,8 +75,8 @@ int32_t DispatchRegisterRead(const RegisterSlot<Map> (&table)[N], Map& map, uint
     return (map.*(slot->read))(buffer, size);
 }
 
-template <class Map, size_t N>
-int32_t DispatchRegisterWrite(const RegisterSlot<Map> (&table)[N], Map& map, uint64_t address, const void* buffer,
+template <class Map>
+int32_t DispatchRegisterWrite(RegisterTable<Map> table, Map& map, uint64_t address, const void* buffer,
                               size_t* size)
 {
     if (buffer == nullptr || size == nullptr)
@@ -99,6 +113,29 @@ namespace GenTL {
 int32_t ReadValueRegister(uint64_t value, size_t width, void* buffer, const size_t* size);
 int32_t TakeValueRegister(const void* buffer, const size_t* size, size_t width, uint64_t& value);
 
+// A value register of sizeof(Value) bytes served by an owner's getter or setter
+// (the action command values): the getter's or setter's failure is passed on.
+template <class Value, class Owner, class Getter>
+int32_t ReadOwnedValue(Owner* owner, Getter getter, void* buffer, const size_t* size)
+{
+    if (*size < sizeof(Value))
+        return GC_ERR_BUFFER_TOO_SMALL;
+    Value value = 0;
+    const int32_t got = (owner->*getter)(&value);
+    return got != 0 ? got : ReadValueRegister(value, sizeof(Value), buffer, size);
+}
+
+template <class Value, class Owner, class Setter>
+int32_t WriteOwnedValue(Owner* owner, Setter setter, const void* buffer, const size_t* size)
+{
+    uint64_t taken = 0;
+    const int32_t code = TakeValueRegister(buffer, size, sizeof(Value), taken);
+    if (code != 0)
+        return code;
+    auto value = static_cast<Value>(taken);
+    return (owner->*setter)(&value);
+}
+
 } // namespace GenTL
 
 namespace GenTL {
@@ -111,15 +148,5 @@ int32_t WriteSelector(int64_t count, int64_t lowest, const void* buffer, size_t*
 
 // The largest valid selector of a list of count entries (0 for an empty list).
 int32_t AnswerSelectorMax(int64_t count, void* buffer, size_t* size);
-
-// The register-space listing of a map whose last entry is its description.
-template <class Map, size_t N>
-std::vector<Description::RegisterInfo> RegistersWithDocument(const RegisterSlot<Map> (&table)[N],
-                                                             size_t documentSize)
-{
-    std::vector<Description::RegisterInfo> registers = RegisterInfos(table);
-    registers.back().length = static_cast<uint32_t>(documentSize);
-    return registers;
-}
 
 } // namespace GenTL

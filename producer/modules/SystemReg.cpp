@@ -1,29 +1,14 @@
 #include "producer/modules/SystemReg.h"
 
-#include "producer/modules/RegisterTable.h"
-
 // The node tables name only the members a node uses; the others keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace GenTL {
 namespace {
 
-using Description::Access;
-using Description::CategoryNode;
-using Description::EnumerationNode;
-using Description::ReadOnlyIntegerNode;
-using Description::StringRegNode;
-using Description::FeatureInfo;
-using Description::NodeKind;
-using Description::RegisterKind;
-using Description::Visibility;
+using namespace Description;
+using namespace RegisterShorthands;
 using S = SystemReg;
-
-constexpr Access RO = Access::RO;
-constexpr Access WO = Access::WO;
-constexpr Access RW = Access::RW;
-constexpr RegisterKind Text = RegisterKind::String;
-constexpr RegisterKind Int = RegisterKind::Integer;
 
 const char kFileName[] = "SFNC_GenTLSystem_Reference_Version_1_0_0_Schema_1_1";
 const char kPortName[] = "TLPort";
@@ -227,33 +212,11 @@ std::vector<FeatureInfo> Features()
 
 } // namespace
 
-const std::string& SystemReg::Document()
+const ModuleRegLayout<SystemReg>& SystemReg::Layout()
 {
-    static const std::string document = Description::BuildDocument(
-        {kFileName, kPortName, "built-in description of the GenTL system module"}, Features(),
-        RegisterInfos(kRegisters));
-    return document;
-}
-
-const std::string& SystemReg::PortUrl()
-{
-    static const std::string url = Description::ModulePortUrl(kFileName, Document().size());
-    return url;
-}
-
-std::vector<Description::RegisterInfo> SystemReg::Registers()
-{
-    return RegistersWithDocument(kRegisters, Document().size());
-}
-
-int32_t SystemReg::DispatchRead(uint64_t address, void* buffer, size_t* size)
-{
-    return DispatchRegisterRead(kRegisters, *this, address, buffer, size);
-}
-
-int32_t SystemReg::DispatchWrite(uint64_t address, const void* buffer, size_t* size)
-{
-    return DispatchRegisterWrite(kRegisters, *this, address, buffer, size);
+    static const ModuleRegLayout<SystemReg> layout{
+        kRegisters, {kFileName, kPortName, "built-in description of the GenTL system module"}, Features};
+    return layout;
 }
 
 } // namespace GenTL

@@ -3,24 +3,13 @@
 // system's built-in GenApi description, dispatched to one accessor per register.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "producer/modules/ModuleDescription.h"
+#include "producer/modules/ModuleRegBase.h"
 
 namespace GenTL {
 
-class SystemReg {
+class SystemReg : public ModuleRegBase<SystemReg> {
 public:
-    int32_t DispatchRead(uint64_t address, void* buffer, size_t* size);
-    int32_t DispatchWrite(uint64_t address, const void* buffer, size_t* size);
-
-    // The register space, the description document served at 0xF0F00000 and
-    // the port URL that names it.
-    static std::vector<Description::RegisterInfo> Registers();
-    static const std::string& Document();
-    static const std::string& PortUrl();
-
     virtual int32_t GetTLID(void* buffer, size_t* size) = 0;
     virtual int32_t GetTLVendorName(void* buffer, size_t* size) = 0;
     virtual int32_t GetTLModelName(void* buffer, size_t* size) = 0;
@@ -72,10 +61,13 @@ public:
     virtual int32_t GetLwfDriverLogLevel_Reg(void* buffer, size_t* size) = 0;
     virtual int32_t SetLwfDriverLogLevel_Reg(const void* buffer, size_t* size) = 0;
     virtual int32_t SetClearDriverLogCommand_Reg(const void* buffer, size_t* size) = 0;
-    virtual int32_t GetLocalTLXML_Reg(void* buffer, size_t* size) = 0;
 
 protected:
     ~SystemReg() = default;
+
+private:
+    friend class ModuleRegBase<SystemReg>;
+    static const ModuleRegLayout<SystemReg>& Layout();
 };
 
 } // namespace GenTL

@@ -29,46 +29,45 @@ int32_t TakeWideValue(const void* buffer, const size_t* size, uint64_t& value)
 
 SystemRegImpl::SystemRegImpl(System* system) : m_system(system) {}
 
-int32_t SystemRegImpl::GetTLID(void* buffer, size_t* size)
+int32_t SystemRegImpl::ReadInfoText(int32_t command, void* buffer, size_t* size)
 {
     INFO_DATATYPE type = 0;
-    return m_system->GetInfo(TL_INFO_ID, &type, buffer, size);
+    return m_system->GetInfo(command, &type, buffer, size);
+}
+
+int32_t SystemRegImpl::GetTLID(void* buffer, size_t* size)
+{
+    return ReadInfoText(TL_INFO_ID, buffer, size);
 }
 
 int32_t SystemRegImpl::GetTLVendorName(void* buffer, size_t* size)
 {
-    INFO_DATATYPE type = 0;
-    return m_system->GetInfo(TL_INFO_VENDOR, &type, buffer, size);
+    return ReadInfoText(TL_INFO_VENDOR, buffer, size);
 }
 
 int32_t SystemRegImpl::GetTLModelName(void* buffer, size_t* size)
 {
-    INFO_DATATYPE type = 0;
-    return m_system->GetInfo(TL_INFO_MODEL, &type, buffer, size);
+    return ReadInfoText(TL_INFO_MODEL, buffer, size);
 }
 
 int32_t SystemRegImpl::GetTLVersion(void* buffer, size_t* size)
 {
-    INFO_DATATYPE type = 0;
-    return m_system->GetInfo(TL_INFO_VERSION, &type, buffer, size);
+    return ReadInfoText(TL_INFO_VERSION, buffer, size);
 }
 
 int32_t SystemRegImpl::GetTLFileName(void* buffer, size_t* size)
 {
-    INFO_DATATYPE type = 0;
-    return m_system->GetInfo(TL_INFO_NAME, &type, buffer, size);
+    return ReadInfoText(TL_INFO_NAME, buffer, size);
 }
 
 int32_t SystemRegImpl::GetTLDisplayName(void* buffer, size_t* size)
 {
-    INFO_DATATYPE type = 0;
-    return m_system->GetInfo(TL_INFO_DISPLAYNAME, &type, buffer, size);
+    return ReadInfoText(TL_INFO_DISPLAYNAME, buffer, size);
 }
 
 int32_t SystemRegImpl::GetTLPath(void* buffer, size_t* size)
 {
-    INFO_DATATYPE type = 0;
-    return m_system->GetInfo(TL_INFO_PATHNAME, &type, buffer, size);
+    return ReadInfoText(TL_INFO_PATHNAME, buffer, size);
 }
 
 int32_t SystemRegImpl::GetTLType_Reg(void* buffer, size_t* size)
@@ -128,63 +127,51 @@ int32_t SystemRegImpl::SetInterfaceUpdateList_Reg(const void*, size_t*)
     return m_system->UpdateInterfaceList(&changed, 100);
 }
 
-int32_t SystemRegImpl::CountInterfaces(int64_t& count)
+ListLength SystemRegImpl::CountInterfaces()
 {
     uint32_t interfaces = 0;
     const int32_t code = m_system->GetNumInterfaces(&interfaces);
-    count = interfaces;
-    return code;
+    return {code, interfaces};
 }
 
 int32_t SystemRegImpl::GetInterfaceSelector_Reg(void* buffer, size_t* size)
 {
-    return AnswerRegisterInteger(m_interfaceSelector, kWide, buffer, size);
+    return m_interfaceSelector.Read(buffer, size);
 }
 
 int32_t SystemRegImpl::SetInterfaceSelector_Reg(const void* buffer, size_t* size)
 {
-    int64_t count = 0;
-    const int32_t code = CountInterfaces(count);
-    if (code != 0)
-        return code;
-    return WriteSelector(count, 0, buffer, size, m_interfaceSelector);
+    return m_interfaceSelector.Write(CountInterfaces(), buffer, size);
 }
 
 int32_t SystemRegImpl::GetInterfaceSelector_Min_Reg(void* buffer, size_t* size)
 {
-    return AnswerRegisterInteger(0, kNarrow, buffer, size);
+    return m_interfaceSelector.ReadMin(buffer, size);
 }
 
 int32_t SystemRegImpl::GetInterfaceSelector_Max_Reg(void* buffer, size_t* size)
 {
-    int64_t count = 0;
-    const int32_t code = CountInterfaces(count);
-    if (code != 0)
-        return code;
-    return AnswerSelectorMax(count, buffer, size);
+    return m_interfaceSelector.ReadMax(CountInterfaces(), buffer, size);
 }
 
 int32_t SystemRegImpl::GetInterfaceID(void* buffer, size_t* size)
 {
     // The system refuses an index beyond its current list, which may have
     // shrunk since the selector was written.
-    return m_system->GetInterfaceID(static_cast<uint32_t>(m_interfaceSelector), static_cast<char*>(buffer), size);
+    return m_system->GetInterfaceID(static_cast<uint32_t>(m_interfaceSelector.Value()), static_cast<char*>(buffer),
+                                    size);
 }
 
 int32_t SystemRegImpl::GetInterfaceID_Available_Reg(void* buffer, size_t* size)
 {
-    int64_t count = 0;
-    const int32_t code = CountInterfaces(count);
-    if (code != 0)
-        return code;
-    return AnswerRegisterInteger(m_interfaceSelector < count ? 1 : 0, kNarrow, buffer, size);
+    return m_interfaceSelector.ReadAvailable(CountInterfaces(), buffer, size);
 }
 
 int32_t SystemRegImpl::ReadSelectedInterfaceInfo(int32_t command, void* buffer, size_t* size)
 {
     char id[kInterfaceIdCapacity] = {};
     size_t idSize = sizeof id;
-    int32_t code = m_system->GetInterfaceID(static_cast<uint32_t>(m_interfaceSelector), id, &idSize);
+    int32_t code = m_system->GetInterfaceID(static_cast<uint32_t>(m_interfaceSelector.Value()), id, &idSize);
     if (code != 0)
         return code;
     INFO_DATATYPE type = 0;
@@ -241,77 +228,54 @@ int32_t SystemRegImpl::SetActionCommandFireCommand_Reg(const void*, size_t*)
     return m_system->SendActionCommand(deviceKey, groupKey, groupMask, targetIp, executeTime);
 }
 
-int32_t SystemRegImpl::ReadActionValue(Getter32 getter, void* buffer, const size_t* size)
-{
-    if (*size < kNarrow)
-        return GC_ERR_BUFFER_TOO_SMALL;
-    uint32_t value = 0;
-    const int32_t code = (m_system->*getter)(&value);
-    return code != 0 ? code : ReadValueRegister(value, kNarrow, buffer, size);
-}
-
-int32_t SystemRegImpl::WriteActionValue(Getter32 setter, const void* buffer, const size_t* size)
-{
-    uint64_t value = 0;
-    const int32_t code = TakeValueRegister(buffer, size, kNarrow, value);
-    uint32_t narrow = static_cast<uint32_t>(value);
-    return code != 0 ? code : (m_system->*setter)(&narrow);
-}
-
 int32_t SystemRegImpl::GetActionCommandDeviceKey_Reg(void* buffer, size_t* size)
 {
-    return ReadActionValue(&System::GetActionCommandDeviceKey, buffer, size);
+    return ReadOwnedValue<uint32_t>(m_system, &System::GetActionCommandDeviceKey, buffer, size);
 }
 
 int32_t SystemRegImpl::SetActionCommandDeviceKey_Reg(const void* buffer, size_t* size)
 {
-    return WriteActionValue(&System::SetActionCommandDeviceKey, buffer, size);
+    return WriteOwnedValue<uint32_t>(m_system, &System::SetActionCommandDeviceKey, buffer, size);
 }
 
 int32_t SystemRegImpl::GetActionCommandGroupKey_Reg(void* buffer, size_t* size)
 {
-    return ReadActionValue(&System::GetActionCommandGroupKey, buffer, size);
+    return ReadOwnedValue<uint32_t>(m_system, &System::GetActionCommandGroupKey, buffer, size);
 }
 
 int32_t SystemRegImpl::SetActionCommandGroupKey_Reg(const void* buffer, size_t* size)
 {
-    return WriteActionValue(&System::SetActionCommandGroupKey, buffer, size);
+    return WriteOwnedValue<uint32_t>(m_system, &System::SetActionCommandGroupKey, buffer, size);
 }
 
 int32_t SystemRegImpl::GetActionCommandGroupMask_Reg(void* buffer, size_t* size)
 {
-    return ReadActionValue(&System::GetActionCommandGroupMask, buffer, size);
+    return ReadOwnedValue<uint32_t>(m_system, &System::GetActionCommandGroupMask, buffer, size);
 }
 
 int32_t SystemRegImpl::SetActionCommandGroupMask_Reg(const void* buffer, size_t* size)
 {
-    return WriteActionValue(&System::SetActionCommandGroupMask, buffer, size);
+    return WriteOwnedValue<uint32_t>(m_system, &System::SetActionCommandGroupMask, buffer, size);
 }
 
 int32_t SystemRegImpl::GetActionCommandTargetIP_Reg(void* buffer, size_t* size)
 {
-    return ReadActionValue(&System::GetActionCommandTargetIP, buffer, size);
+    return ReadOwnedValue<uint32_t>(m_system, &System::GetActionCommandTargetIP, buffer, size);
 }
 
 int32_t SystemRegImpl::SetActionCommandTargetIP_Reg(const void* buffer, size_t* size)
 {
-    return WriteActionValue(&System::SetActionCommandTargetIP, buffer, size);
+    return WriteOwnedValue<uint32_t>(m_system, &System::SetActionCommandTargetIP, buffer, size);
 }
 
 int32_t SystemRegImpl::GetActionCommandExecuteTime_Reg(void* buffer, size_t* size)
 {
-    if (*size < kWide)
-        return GC_ERR_BUFFER_TOO_SMALL;
-    uint64_t value = 0;
-    const int32_t code = m_system->GetActionCommandExecuteTime(&value);
-    return code != 0 ? code : ReadValueRegister(value, kWide, buffer, size);
+    return ReadOwnedValue<uint64_t>(m_system, &System::GetActionCommandExecuteTime, buffer, size);
 }
 
 int32_t SystemRegImpl::SetActionCommandExecuteTime_Reg(const void* buffer, size_t* size)
 {
-    uint64_t value = 0;
-    const int32_t code = TakeValueRegister(buffer, size, kWide, value);
-    return code != 0 ? code : m_system->SetActionCommandExecuteTime(&value);
+    return WriteOwnedValue<uint64_t>(m_system, &System::SetActionCommandExecuteTime, buffer, size);
 }
 
 int32_t SystemRegImpl::GetThreadSelection_Reg(void* buffer, size_t* size)
@@ -405,11 +369,6 @@ int32_t SystemRegImpl::SetLwfDriverLogLevel_Reg(const void* buffer, size_t* size
 int32_t SystemRegImpl::SetClearDriverLogCommand_Reg(const void*, size_t*)
 {
     return m_system->ClearDriverLog();
-}
-
-int32_t SystemRegImpl::GetLocalTLXML_Reg(void* buffer, size_t* size)
-{
-    return Description::CopyDocument(Document(), buffer, size);
 }
 
 } // namespace GenTL

@@ -3,6 +3,7 @@
 // the thread selection of its own, everything else forwarded to the system.
 #include <cstdint>
 
+#include "producer/modules/ListSelector.h"
 #include "producer/modules/SystemReg.h"
 
 namespace GenTL {
@@ -66,18 +67,15 @@ public:
     int32_t GetLwfDriverLogLevel_Reg(void* buffer, size_t* size) override;
     int32_t SetLwfDriverLogLevel_Reg(const void* buffer, size_t* size) override;
     int32_t SetClearDriverLogCommand_Reg(const void* buffer, size_t* size) override;
-    int32_t GetLocalTLXML_Reg(void* buffer, size_t* size) override;
 
 private:
-    using Getter32 = int32_t (System::*)(uint32_t*);
-    int32_t ReadActionValue(Getter32 getter, void* buffer, const size_t* size);
-    int32_t WriteActionValue(Getter32 setter, const void* buffer, const size_t* size);
+    int32_t ReadInfoText(int32_t command, void* buffer, size_t* size);
     int32_t ReadInfoInteger(int32_t command, void* buffer, size_t* size);
     int32_t ReadSelectedInterfaceInfo(int32_t command, void* buffer, size_t* size);
-    int32_t CountInterfaces(int64_t& count);
+    ListLength CountInterfaces();
 
     System* m_system = nullptr;
-    int64_t m_interfaceSelector = 0;
+    ListSelector m_interfaceSelector;
     int64_t m_threadSelection = 0;
 };
 

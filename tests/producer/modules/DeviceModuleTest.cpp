@@ -152,6 +152,15 @@ TEST_F(DeviceModuleTest, StreamSelectorIsCheckedAgainstTheDevicesStreams)
     EXPECT_EQ(size, 8u);
 }
 
+TEST_F(DeviceModuleTest, ActionCommandValuesKeepTheirWidth)
+{
+    ASSERT_EQ(Open(DEVICE_ACCESS_READONLY), 0);
+    modulestest::ExpectValueRegisters(
+        [&](uint64_t address, void* buffer, size_t* size) { return GCReadPort(m_device, address, buffer, size); },
+        [&](uint64_t address, void* buffer, size_t* size) { return GCWritePort(m_device, address, buffer, size); },
+        {{0x4200, 4}, {0x4300, 4}, {0x4400, 4}, {0x4600, 8}});
+}
+
 TEST_F(DeviceModuleTest, OnlyAStreamSelectorTheMapAcceptedIsPersisted)
 {
     ASSERT_EQ(Open(DEVICE_ACCESS_READONLY), 0);

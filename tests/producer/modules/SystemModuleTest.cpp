@@ -55,6 +55,14 @@ protected:
     std::unique_ptr<System> m_system;
 };
 
+TEST_F(SystemModuleTest, ActionCommandValuesKeepTheirWidth)
+{
+    modulestest::ExpectValueRegisters(
+        [&](uint64_t address, void* buffer, size_t* size) { return m_system->ReadPort(address, buffer, size); },
+        [&](uint64_t address, void* buffer, size_t* size) { return m_system->WritePort(address, buffer, size); },
+        {{0x4200, 4}, {0x4300, 4}, {0x4400, 4}, {0x4500, 4}, {0x4600, 8}});
+}
+
 TEST_F(SystemModuleTest, InterfaceSelectorIsCheckedAgainstTheListAsItShrinks)
 {
     size_t size = 8;

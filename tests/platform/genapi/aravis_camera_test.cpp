@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "platform/genapi/GenApiTestSupport.h"
-#include "producer/gvcp/TemporaryDirectory.h"
 #include "quarntl/GenTL.h"
-#include "support/TestNetwork.h"
+#include "support/ConsumerSession.h"
 
 namespace {
 
@@ -30,6 +29,7 @@ using GenApi::CEnumerationPtr;
 using GenApi::CFloatPtr;
 using GenApi::CIntegerPtr;
 using GenICam::OutOfRangeException;
+using quarn::test::QueryText;
 
 constexpr char kSerial[] = "ARVGENAPI01";
 // The device module's DeviceEndianessMechanism: 0 legacy, 1 standard.
@@ -66,19 +66,6 @@ private:
 
     PORT_HANDLE m_port;
 };
-
-// A text that a GenTL function reports after telling its size.
-std::string QueryText(const std::function<GC_ERROR(char*, size_t*)>& query)
-{
-    size_t size = 0;
-    if (query(nullptr, &size) != GC_ERR_SUCCESS || size == 0)
-        return {};
-    std::string text(size, '\0');
-    if (query(text.data(), &size) != GC_ERR_SUCCESS)
-        return {};
-    text.resize(strnlen(text.c_str(), text.size()));
-    return text;
-}
 
 // Where a "Local:name;address;length" URL puts the description in the device's memory.
 struct LocalUrl {
@@ -121,14 +108,10 @@ protected:
         QUARN_REQUIRE_TEST_NETWORK();
         if (quarn::test::FindExecutable(quarn::test::kAravisFakeCamera).empty())
             GTEST_SKIP() << quarn::test::kAravisFakeCamera << " is not installed";
-        // The producer reads its configuration files from the working directory.
-        m_workingDirectory.emplace();
-        m_network = std::make_unique<quarn::test::TestNetwork>(1);
-        m_network->SpawnAravisFakeCamera(0, kSerial);
-        m_host.emplace(m_network->EnterHost());
-        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
-        m_libraryOpen = true;
-        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
+        m_session.EnterTemporaryDirectory("quarn-gvcp");
+        m_session.BuildNetwork(1).SpawnAravisFakeCamera(0, kSerial);
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenLibrary());
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenSystem());
         ASSERT_NO_FATAL_FAILURE(OpenCameraWithControl());
         ASSERT_NO_FATAL_FAILURE(SelectStandardByteOrder());
         ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
@@ -153,28 +136,22 @@ protected:
         if (m_interface != nullptr) {
             EXPECT_EQ(IFClose(m_interface), GC_ERR_SUCCESS);
         }
-        if (m_system != nullptr) {
-            EXPECT_EQ(TLClose(m_system), GC_ERR_SUCCESS);
+        if (m_session.System() != nullptr) {
+            EXPECT_EQ(TLClose(m_session.System()), GC_ERR_SUCCESS);
         }
-        if (m_libraryOpen) {
-            EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
-        }
-        m_host.reset();
-        m_network.reset();
-        m_workingDirectory.reset();
+        EXPECT_EQ(m_session.CloseLibrary(), GC_ERR_SUCCESS);
     }
 
     // Opens, with control, the camera on whichever interface lists it.
     void OpenCameraWithControl()
     {
         bool8_t changed = 0;
-        ASSERT_EQ(TLUpdateInterfaceList(m_system, &changed, 100), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLUpdateInterfaceList(m_session.System(), &changed, 100), GC_ERR_SUCCESS);
         uint32_t interfaces = 0;
-        ASSERT_EQ(TLGetNumInterfaces(m_system, &interfaces), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLGetNumInterfaces(m_session.System(), &interfaces), GC_ERR_SUCCESS);
         for (uint32_t i = 0; i < interfaces && m_device == nullptr; ++i) {
-            const std::string id =
-                QueryText([&](char* text, size_t* size) { return TLGetInterfaceID(m_system, i, text, size); });
-            if (TLOpenInterface(m_system, id.c_str(), &m_interface) != GC_ERR_SUCCESS)
+            const std::string id = quarn::test::InterfaceId(m_session.System(), i);
+            if (TLOpenInterface(m_session.System(), id.c_str(), &m_interface) != GC_ERR_SUCCESS)
                 continue;
             if (IFUpdateDeviceList(m_interface, &changed, 1000) == GC_ERR_SUCCESS &&
                 IFOpenDevice(m_interface, kSerial, DEVICE_ACCESS_CONTROL, &m_device) == GC_ERR_SUCCESS)
@@ -244,11 +221,7 @@ protected:
 
     uint32_t CameraValueOf(const char* feature) const { return ReadCameraRegister(m_port, RegisterAddressOf(feature)); }
 
-    std::optional<gvcptest::TemporaryDirectory> m_workingDirectory;
-    std::unique_ptr<quarn::test::TestNetwork> m_network;
-    std::optional<quarn::test::ScopedNetns> m_host;
-    bool m_libraryOpen = false;
-    TL_HANDLE m_system = nullptr;
+    quarn::test::ConsumerSession m_session;
     IF_HANDLE m_interface = nullptr;
     DEV_HANDLE m_device = nullptr;
     PORT_HANDLE m_port = nullptr;

@@ -2,12 +2,9 @@
 // EVENT_REMOTE_DEVICE on a simulated camera and reads its events.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +15,7 @@
 #include "sim/GvcpProtocol.h"
 #include "sim/MessageChannel.h"
 #include "sim/SimulatorInNetwork.h"
-#include "support/TestNetwork.h"
+#include "support/ConsumerSession.h"
 
 namespace {
 
@@ -34,70 +31,22 @@ protected:
     void SetUp() override
     {
         QUARN_REQUIRE_TEST_NETWORK();
-        m_previousDirectory = std::filesystem::current_path();
-        char pattern[] = "/tmp/quarn-events-net-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        std::filesystem::current_path(m_directory);
-        m_network = std::make_unique<quarn::test::TestNetwork>(1);
+        m_session.EnterTemporaryDirectory("quarn-events-net");
+        m_session.BuildNetwork(1);
         quarn::sim::SimulatorConfig config;
         config.serial = kSerial;
-        m_sim = quarn::sim::StartSimulator(*m_network, 0, config);
-        m_host.emplace(m_network->EnterHost());
-        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
-        m_libraryOpen = true;
-        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
-        m_device = OpenCamera();
+        m_session.StartSimulator(0, config);
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenLibrary());
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenSystem());
+        m_device = m_session.OpenCameraOnLink(0, kSerial);
         ASSERT_NE(m_device, nullptr);
     }
 
-    void TearDown() override
-    {
-        if (m_libraryOpen)
-            GCCloseLib();
-        m_host.reset();
-        m_sim.reset();
-        m_network.reset();
-        if (!m_directory.empty()) {
-            std::filesystem::current_path(m_previousDirectory);
-            std::filesystem::remove_all(m_directory);
-        }
-    }
-
-    DEV_HANDLE OpenCamera()
-    {
-        bool8_t changed = 0;
-        EXPECT_EQ(TLUpdateInterfaceList(m_system, &changed, 100), GC_ERR_SUCCESS);
-        uint32_t count = 0;
-        EXPECT_EQ(TLGetNumInterfaces(m_system, &count), GC_ERR_SUCCESS);
-        for (uint32_t i = 0; i < count; ++i) {
-            char id[256] = {};
-            size_t size = sizeof id;
-            IF_HANDLE iface = nullptr;
-            if (TLGetInterfaceID(m_system, i, id, &size) != GC_ERR_SUCCESS ||
-                TLOpenInterface(m_system, id, &iface) != GC_ERR_SUCCESS)
-                continue;
-            int64_t ip = 0;
-            INFO_DATATYPE type = 0;
-            size = sizeof ip;
-            if (IFGetInfo(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &ip, &size) == GC_ERR_SUCCESS &&
-                static_cast<uint32_t>(ip) == m_network->Link(0).hostAddressValue) {
-                EXPECT_EQ(IFUpdateDeviceList(iface, &changed, 1000), GC_ERR_SUCCESS);
-                DEV_HANDLE device = nullptr;
-                EXPECT_EQ(IFOpenDevice(iface, kSerial, DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
-                return device;
-            }
-            IFClose(iface);
-        }
-        ADD_FAILURE() << "no interface with the host address of the link";
-        return nullptr;
-    }
-
-    uint32_t Register(uint32_t address) const { return m_sim->Registers().Peek(address); }
+    uint32_t Register(uint32_t address) const { return m_session.Simulator().Registers().Peek(address); }
 
     uint16_t Send(const quarn::sim::EventMessage& message)
     {
-        const auto id = m_sim->Messages().Send(message);
+        const auto id = m_session.Simulator().Messages().Send(message);
         EXPECT_TRUE(id.has_value()) << "the camera's channel is off";
         return id.value_or(0);
     }
@@ -120,13 +69,7 @@ protected:
         return value;
     }
 
-    std::filesystem::path m_previousDirectory;
-    std::string m_directory;
-    std::unique_ptr<quarn::test::TestNetwork> m_network;
-    std::unique_ptr<quarn::sim::CameraSimulator> m_sim;
-    std::optional<quarn::test::ScopedNetns> m_host;
-    bool m_libraryOpen = false;
-    TL_HANDLE m_system = nullptr;
+    quarn::test::ConsumerSession m_session;
     DEV_HANDLE m_device = nullptr;
 };
 
@@ -148,7 +91,7 @@ TEST_F(ConsumerEvents, RegisteringSetsUpTheChannelAndEventsArriveInOrder)
     ASSERT_EQ(GCRegisterEvent(m_device, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS);
     ASSERT_NE(event, nullptr);
     EXPECT_NE(Register(reg::kMessageChannelPort), 0u);
-    EXPECT_EQ(Register(reg::kMessageChannelAddress), m_network->Link(0).hostAddressValue);
+    EXPECT_EQ(Register(reg::kMessageChannelAddress), m_session.Network().Link(0).hostAddressValue);
     EVENT_HANDLE second = nullptr;
     EXPECT_EQ(GCRegisterEvent(m_device, EVENT_REMOTE_DEVICE, &second), GC_ERR_RESOURCE_IN_USE);
 
@@ -164,8 +107,8 @@ TEST_F(ConsumerEvents, RegisteringSetsUpTheChannelAndEventsArriveInOrder)
         EXPECT_EQ(packet, quarn::sim::MessageChannel::Encode(messages[i], ids[i])) << i;
     }
     EXPECT_EQ(Fired(event), 3u);
-    EXPECT_TRUE(m_sim->Messages().WaitForOutcome(ids[1], 1s));
-    EXPECT_TRUE(m_sim->Messages().WaitForOutcome(ids[2], 1s));
+    EXPECT_TRUE(m_session.Simulator().Messages().WaitForOutcome(ids[1], 1s));
+    EXPECT_TRUE(m_session.Simulator().Messages().WaitForOutcome(ids[2], 1s));
 
     Bytes packet;
     EXPECT_EQ(GetData(event, packet, 0), GC_ERR_TIMEOUT);

@@ -16,8 +16,8 @@
 
 #include "producer/api/Error.h"
 #include "producer/gvcp/HALGev.h"
-#include "TemporaryDirectory.h"
 #include "quarntl/GenTL.h"
+#include "support/TemporaryDirectory.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ protected:
     static void WriteSettings(const std::string& text) { std::ofstream("TavixGentl.cfg") << text; }
 
 private:
-    gvcptest::TemporaryDirectory m_directory;
+    quarn::test::TemporaryDirectory m_directory{"quarn-gvcp"};
 };
 
 struct SettingsCase {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "TemporaryDirectory.h"
 #include "producer/gvcp/HALGev.h"
 #include "sim/SimulatorInNetwork.h"
+#include "support/TemporaryDirectory.h"
 #include "support/TestNetwork.h"
 
 namespace gvcptest {
@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         QUARN_REQUIRE_TEST_NETWORK();
-        m_directory.emplace();
+        m_directory.emplace("quarn-gvcp");
     }
 
     void TearDown() override
@@ -113,7 +113,7 @@ protected:
     std::vector<void*> m_devices;
 
 private:
-    std::optional<TemporaryDirectory> m_directory;
+    std::optional<quarn::test::TemporaryDirectory> m_directory;
 };
 
 } // namespace gvcptest

@@ -5,10 +5,7 @@
 // the connection.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +20,13 @@
 #include "quarntl/GenTL.h"
 #include "sim/SimulatorInNetwork.h"
 #include "sim/TcpStreamServer.h"
-#include "support/TestNetwork.h"
+#include "support/ConsumerSession.h"
 
 namespace {
 
 using namespace GenTL;
+using quarn::test::BufferInfo;
+using quarn::test::StreamInfoValue;
 using quarn::sim::TcpFrame;
 using quarn::sim::TcpSendPlan;
 using namespace std::chrono_literals;
@@ -63,54 +62,6 @@ TcpFrame MakeFrame(uint64_t blockId)
     return MakeFrame(blockId, kImageBytes, static_cast<uint32_t>(kImageBytes));
 }
 
-std::string InterfaceId(TL_HANDLE system, uint32_t index)
-{
-    char id[512] = {};
-    size_t size = sizeof id;
-    EXPECT_EQ(TLGetInterfaceID(system, index, id, &size), GC_ERR_SUCCESS);
-    return id;
-}
-
-IF_HANDLE OpenHostInterface(TL_HANDLE system, uint32_t address)
-{
-    bool8_t changed = 0;
-    EXPECT_EQ(TLUpdateInterfaceList(system, &changed, 100), GC_ERR_SUCCESS);
-    uint32_t count = 0;
-    EXPECT_EQ(TLGetNumInterfaces(system, &count), GC_ERR_SUCCESS);
-    for (uint32_t i = 0; i < count; ++i) {
-        IF_HANDLE iface = nullptr;
-        if (TLOpenInterface(system, InterfaceId(system, i).c_str(), &iface) != GC_ERR_SUCCESS)
-            continue;
-        int64_t ip = 0;
-        size_t size = sizeof ip;
-        INFO_DATATYPE type = 0;
-        if (IFGetInfo(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &ip, &size) == GC_ERR_SUCCESS &&
-            static_cast<uint32_t>(ip) == address)
-            return iface;
-        IFClose(iface);
-    }
-    return nullptr;
-}
-
-template <typename T>
-T Info(DS_HANDLE stream, BUFFER_HANDLE buffer, BUFFER_INFO_CMD command)
-{
-    T value{};
-    size_t size = sizeof value;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(DSGetBufferInfo(stream, buffer, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
-    return value;
-}
-
-uint64_t StreamValue(DS_HANDLE stream, STREAM_INFO_CMD command)
-{
-    uint64_t value = 0;
-    size_t size = sizeof value;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(DSGetInfo(stream, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
-    return value;
-}
-
 struct Delivery {
     BUFFER_HANDLE buffer = nullptr;
     uint64_t frameId = 0;
@@ -130,47 +81,31 @@ protected:
         RegisterDataStreamGevUDP();
         RegisterDataStreamGevTCP();
         SetSystemModuleFactory([]() -> ISystem* { return new System(nullptr); });
-        m_previousDirectory = std::filesystem::current_path();
-        char pattern[] = "/tmp/quarn-tcp-net-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        std::filesystem::current_path(m_directory);
-        m_network = std::make_unique<quarn::test::TestNetwork>(1);
+        m_session.EnterTemporaryDirectory("quarn-tcp-net");
+        quarn::test::TestNetwork& network = m_session.BuildNetwork(1);
         quarn::sim::SimulatorConfig config;
         config.serial = kSerial;
         config.width = kWidth;
         config.height = kHeight;
-        m_simulator = quarn::sim::StartSimulator(*m_network, 0, config);
+        quarn::sim::CameraSimulator& simulator = m_session.StartSimulator(0, config);
         {
-            auto inCamera = m_network->EnterCamera(0);
-            m_server = std::make_unique<quarn::sim::TcpStreamServer>(m_simulator->Registers());
+            auto inCamera = network.EnterCamera(0);
+            m_server = std::make_unique<quarn::sim::TcpStreamServer>(simulator.Registers());
             m_server->Start();
         }
-        m_host.emplace(m_network->EnterHost());
-        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
-        m_libraryOpen = true;
-        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
-        m_iface = OpenHostInterface(m_system, m_network->Link(0).hostAddressValue);
-        ASSERT_NE(m_iface, nullptr);
-        bool8_t changed = 0;
-        ASSERT_EQ(IFUpdateDeviceList(m_iface, &changed, 1000), GC_ERR_SUCCESS);
-        ASSERT_EQ(IFOpenDevice(m_iface, kSerial, DEVICE_ACCESS_CONTROL, &m_device), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenLibrary());
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenSystem());
+        m_device = m_session.OpenCameraOnLink(0, kSerial);
+        ASSERT_NE(m_device, nullptr);
         ASSERT_EQ(DevOpenDataStream(m_device, "1", &m_stream), GC_ERR_SUCCESS);
         ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
     }
 
+    // The producer goes first, while the camera's stream server still runs.
     void TearDown() override
     {
-        if (m_libraryOpen)
-            GCCloseLib();
-        m_host.reset();
+        m_session.CloseLibrary();
         m_server.reset();
-        m_simulator.reset();
-        m_network.reset();
-        if (!m_directory.empty()) {
-            std::filesystem::current_path(m_previousDirectory);
-            std::filesystem::remove_all(m_directory);
-        }
     }
 
     DataStreamGevTCP& Stream() { return *CastHandleTo<DataStreamGevTCP>(m_stream); }
@@ -204,12 +139,12 @@ protected:
             return std::nullopt;
         Delivery d;
         d.buffer = data.BufferHandle;
-        d.frameId = Info<uint64_t>(m_stream, d.buffer, BUFFER_INFO_FRAMEID);
-        d.incomplete = Info<bool8_t>(m_stream, d.buffer, BUFFER_INFO_IS_INCOMPLETE) != 0;
-        d.sizeFilled = Info<uint64_t>(m_stream, d.buffer, BUFFER_INFO_SIZE_FILLED);
-        d.width = Info<uint64_t>(m_stream, d.buffer, BUFFER_INFO_WIDTH);
-        d.timestamp = Info<uint64_t>(m_stream, d.buffer, BUFFER_INFO_TIMESTAMP);
-        d.largerThanBuffer = Info<bool8_t>(m_stream, d.buffer, BUFFER_INFO_DATA_LARGER_THAN_BUFFER) != 0;
+        d.frameId = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_FRAMEID);
+        d.incomplete = BufferInfo<bool8_t>(m_stream, d.buffer, BUFFER_INFO_IS_INCOMPLETE) != 0;
+        d.sizeFilled = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_SIZE_FILLED);
+        d.width = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_WIDTH);
+        d.timestamp = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_TIMESTAMP);
+        d.largerThanBuffer = BufferInfo<bool8_t>(m_stream, d.buffer, BUFFER_INFO_DATA_LARGER_THAN_BUFFER) != 0;
         d.patternMatches = PatternMatches(d.buffer, d.frameId, d.sizeFilled);
         if (requeue) {
             EXPECT_EQ(DSQueueBuffer(m_stream, d.buffer), GC_ERR_SUCCESS);
@@ -219,7 +154,7 @@ protected:
 
     bool PatternMatches(BUFFER_HANDLE buffer, uint64_t frameId, uint64_t bytes)
     {
-        const auto* base = Info<const uint8_t*>(m_stream, buffer, BUFFER_INFO_BASE);
+        const auto* base = BufferInfo<const uint8_t*>(m_stream, buffer, BUFFER_INFO_BASE);
         if (base == nullptr || bytes == 0)
             return false;
         for (uint64_t i = 0; i < bytes; ++i)
@@ -234,15 +169,8 @@ protected:
         EXPECT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
     }
 
-    std::filesystem::path m_previousDirectory;
-    std::string m_directory;
-    std::unique_ptr<quarn::test::TestNetwork> m_network;
-    std::unique_ptr<quarn::sim::CameraSimulator> m_simulator;
+    quarn::test::ConsumerSession m_session;
     std::unique_ptr<quarn::sim::TcpStreamServer> m_server;
-    std::optional<quarn::test::ScopedNetns> m_host;
-    bool m_libraryOpen = false;
-    TL_HANDLE m_system = nullptr;
-    IF_HANDLE m_iface = nullptr;
     DEV_HANDLE m_device = nullptr;
     DS_HANDLE m_stream = nullptr;
     EVENT_HANDLE m_event = nullptr;
@@ -263,8 +191,8 @@ TEST_F(TcpStreamNetworkTest, SplitAndStalledFramesArriveWholeAndInStep)
         {"stall right after the header", {7, 60, 250ms}},
     };
     AllocateAndStart(3);
-    EXPECT_EQ(m_simulator->Registers().Peek(0x0D00), quarn::sim::kTcpStreamPort);
-    EXPECT_EQ(m_simulator->Registers().Peek(0x0D18), m_network->Link(0).hostAddressValue);
+    EXPECT_EQ(m_session.Simulator().Registers().Peek(0x0D00), quarn::sim::kTcpStreamPort);
+    EXPECT_EQ(m_session.Simulator().Registers().Peek(0x0D18), m_session.Network().Link(0).hostAddressValue);
     uint64_t blockId = 0;
     for (const PlanCase& c : cases) {
         ++blockId;
@@ -278,10 +206,10 @@ TEST_F(TcpStreamNetworkTest, SplitAndStalledFramesArriveWholeAndInStep)
         EXPECT_EQ(d->timestamp, 1000 + blockId) << c.name;
         EXPECT_TRUE(d->patternMatches) << c.name;
     }
-    EXPECT_EQ(StreamValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
-    EXPECT_EQ(StreamValue(m_stream, STREAM_INFO_NUM_UNDERRUN), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_NUM_UNDERRUN), 0u);
     Stop();
-    EXPECT_EQ(m_simulator->Registers().Peek(0x0D00), 0u) << "the stream channel was not released";
+    EXPECT_EQ(m_session.Simulator().Registers().Peek(0x0D00), 0u) << "the stream channel was not released";
 }
 
 TEST_F(TcpStreamNetworkTest, DataSizeDelimitsFramesShorterAndLongerThanTheBuffer)
@@ -308,7 +236,7 @@ TEST_F(TcpStreamNetworkTest, DataSizeDelimitsFramesShorterAndLongerThanTheBuffer
     EXPECT_EQ(next->frameId, 3u);
     EXPECT_FALSE(next->incomplete);
     EXPECT_TRUE(next->patternMatches);
-    EXPECT_EQ(StreamValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 1u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 1u);
     Stop();
 }
 
@@ -380,9 +308,9 @@ TEST_F(TcpStreamNetworkTest, FramesWithoutFreeBuffersAreCountedAsUnderrunAndLate
     ASSERT_TRUE(held.has_value());
     ASSERT_TRUE(m_server->SendFrame(MakeFrame(2)));
     const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (StreamValue(m_stream, STREAM_INFO_NUM_UNDERRUN) == 0 && std::chrono::steady_clock::now() < deadline)
+    while (StreamInfoValue(m_stream, STREAM_INFO_NUM_UNDERRUN) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(StreamValue(m_stream, STREAM_INFO_NUM_UNDERRUN), 1u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_NUM_UNDERRUN), 1u);
     EXPECT_TRUE(PatternMatches(held->buffer, 1, kImageBytes)) << "the held buffer was overwritten";
     ASSERT_EQ(DSQueueBuffer(m_stream, held->buffer), GC_ERR_SUCCESS);
     ASSERT_TRUE(m_server->SendFrame(MakeFrame(3)));

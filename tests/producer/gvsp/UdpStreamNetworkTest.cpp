@@ -4,12 +4,9 @@
 // datagrams.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -23,65 +20,19 @@
 #include "quarntl/GenTL.h"
 #include "sim/GvspPackets.h"
 #include "sim/SimulatorInNetwork.h"
-#include "support/TestNetwork.h"
+#include "support/ConsumerSession.h"
 
 namespace {
 
 using namespace GenTL;
+using quarn::test::BufferInfo;
+using quarn::test::StreamInfoValue;
 using quarn::sim::StreamFaults;
 
 constexpr uint32_t kWidth = 200;
 constexpr uint32_t kHeight = 60;  // 12000 bytes: nine 1500-byte packets
 constexpr uint64_t kEventWaitMs = 3000;
 const char* const kSerial = "SIM00001";
-
-std::string InterfaceId(TL_HANDLE system, uint32_t index)
-{
-    char id[512] = {};
-    size_t size = sizeof id;
-    EXPECT_EQ(TLGetInterfaceID(system, index, id, &size), GC_ERR_SUCCESS);
-    return id;
-}
-
-IF_HANDLE OpenInterfaceWithAddress(TL_HANDLE system, uint32_t address)
-{
-    bool8_t changed = 0;
-    EXPECT_EQ(TLUpdateInterfaceList(system, &changed, 100), GC_ERR_SUCCESS);
-    uint32_t count = 0;
-    EXPECT_EQ(TLGetNumInterfaces(system, &count), GC_ERR_SUCCESS);
-    for (uint32_t i = 0; i < count; ++i) {
-        IF_HANDLE iface = nullptr;
-        if (TLOpenInterface(system, InterfaceId(system, i).c_str(), &iface) != GC_ERR_SUCCESS)
-            continue;
-        int64_t ip = 0;
-        size_t size = sizeof ip;
-        INFO_DATATYPE type = 0;
-        if (IFGetInfo(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &ip, &size) == GC_ERR_SUCCESS &&
-            static_cast<uint32_t>(ip) == address)
-            return iface;
-        IFClose(iface);
-    }
-    return nullptr;
-}
-
-template <typename T>
-T BufferInfo(DS_HANDLE stream, BUFFER_HANDLE buffer, BUFFER_INFO_CMD command)
-{
-    T value{};
-    size_t size = sizeof value;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(DSGetBufferInfo(stream, buffer, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
-    return value;
-}
-
-uint64_t StreamInfoValue(DS_HANDLE stream, STREAM_INFO_CMD command)
-{
-    uint64_t value = 0;
-    size_t size = sizeof value;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(DSGetInfo(stream, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
-    return value;
-}
 
 // What the consumer saw of one delivered buffer.
 struct Delivery {
@@ -97,41 +48,19 @@ protected:
     {
         QUARN_REQUIRE_TEST_NETWORK();
         RegisterDataStreamGevUDP();
-        m_previousDirectory = std::filesystem::current_path();
-        char pattern[] = "/tmp/quarn-gvsp-net-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        std::filesystem::current_path(m_directory);
-        m_network = std::make_unique<quarn::test::TestNetwork>(1);
+        m_session.EnterTemporaryDirectory("quarn-gvsp-net");
+        m_session.BuildNetwork(1);
         quarn::sim::SimulatorConfig config;
         config.serial = kSerial;
         config.width = kWidth;
         config.height = kHeight;
-        m_simulator = quarn::sim::StartSimulator(*m_network, 0, config);
-        m_host.emplace(m_network->EnterHost());
-        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
-        m_libraryOpen = true;
-        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
-        m_iface = OpenInterfaceWithAddress(m_system, m_network->Link(0).hostAddressValue);
-        ASSERT_NE(m_iface, nullptr);
-        bool8_t changed = 0;
-        ASSERT_EQ(IFUpdateDeviceList(m_iface, &changed, 1000), GC_ERR_SUCCESS);
-        ASSERT_EQ(IFOpenDevice(m_iface, kSerial, DEVICE_ACCESS_CONTROL, &m_device), GC_ERR_SUCCESS);
+        m_session.StartSimulator(0, config);
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenLibrary());
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenSystem());
+        m_device = m_session.OpenCameraOnLink(0, kSerial);
+        ASSERT_NE(m_device, nullptr);
         ASSERT_EQ(DevOpenDataStream(m_device, "0", &m_stream), GC_ERR_SUCCESS);
         ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
-    }
-
-    void TearDown() override
-    {
-        if (m_libraryOpen)
-            GCCloseLib();
-        m_host.reset();
-        m_simulator.reset();
-        m_network.reset();
-        if (!m_directory.empty()) {
-            std::filesystem::current_path(m_previousDirectory);
-            std::filesystem::remove_all(m_directory);
-        }
     }
 
     DataStream& Stream() { return *CastHandleTo<DataStream>(m_stream); }
@@ -180,16 +109,9 @@ protected:
         EXPECT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
     }
 
-    quarn::sim::StreamChannel& Camera() { return m_simulator->Stream(); }
+    quarn::sim::StreamChannel& Camera() { return m_session.Simulator().Stream(); }
 
-    std::filesystem::path m_previousDirectory;
-    std::string m_directory;
-    std::unique_ptr<quarn::test::TestNetwork> m_network;
-    std::unique_ptr<quarn::sim::CameraSimulator> m_simulator;
-    std::optional<quarn::test::ScopedNetns> m_host;
-    bool m_libraryOpen = false;
-    TL_HANDLE m_system = nullptr;
-    IF_HANDLE m_iface = nullptr;
+    quarn::test::ConsumerSession m_session;
     DEV_HANDLE m_device = nullptr;
     DS_HANDLE m_stream = nullptr;
     EVENT_HANDLE m_event = nullptr;
@@ -221,7 +143,7 @@ TEST_P(UdpStreamVariants, DeliversEveryFrameWithTheSentPixelsAndStopsCleanly)
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 0u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
     Stop();
-    EXPECT_EQ(m_simulator->Registers().Peek(0x0D00), 0u) << "the stream channel was not closed";
+    EXPECT_EQ(m_session.Simulator().Registers().Peek(0x0D00), 0u) << "the stream channel was not closed";
     EXPECT_EQ(DSClose(m_stream), GC_ERR_SUCCESS);
 }
 
@@ -486,7 +408,7 @@ TEST_F(UdpStreamNetworkTest, HostileDatagramsAreDroppedAndTheNextFrameArrivesInt
 {
     Configure(true, 0);
     // A packet size below the link's, so that a datagram one byte too long still passes the link.
-    m_simulator->Registers().Poke(0x0D04, 1400);
+    m_session.Simulator().Registers().Poke(0x0D04, 1400);
     // The buffers are smaller than a frame: nothing may be written past their end.
     AnnounceAndStart(2, kImageBytes - 1000, ACQ_START_FLAGS_DEFAULT);
     quarn::sim::GvspBlock block = Camera().NextBlock();
@@ -504,9 +426,9 @@ TEST_F(UdpStreamNetworkTest, HostileDatagramsAreDroppedAndTheNextFrameArrivesInt
     Camera().SendRaw(quarn::sim::BuildLeader(zero));
     {
         // Another address of the camera's subnet sends a whole frame's leader.
-        auto inCamera = m_network->EnterCamera(0);
-        const auto& link = m_network->Link(0);
-        ASSERT_EQ(m_network->RunInCamera(0, {"ip", "addr", "add", link.AddressInSubnet(9) + "/28", "dev",
+        auto inCamera = m_session.Network().EnterCamera(0);
+        const auto& link = m_session.Network().Link(0);
+        ASSERT_EQ(m_session.Network().RunInCamera(0, {"ip", "addr", "add", link.AddressInSubnet(9) + "/28", "dev",
                                              link.cameraInterface})
                       .exitCode,
                   0);
@@ -530,19 +452,19 @@ TEST_F(UdpStreamNetworkTest, TestPacketFromAnotherSenderDoesNotPassTheStart)
 {
     Configure(false, 0);
     // A packet size the link cannot carry: the camera's own test packet never arrives.
-    m_simulator->Registers().Poke(0x0D04, 9000);
+    m_session.Simulator().Registers().Poke(0x0D04, 9000);
     BUFFER_HANDLE buffer = nullptr;
     ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, kImageBytes, nullptr, &buffer), GC_ERR_SUCCESS);
     ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
-    const auto& link = m_network->Link(0);
-    ASSERT_EQ(m_network->RunInCamera(0, {"ip", "addr", "add", link.AddressInSubnet(9) + "/28", "dev",
+    const auto& link = m_session.Network().Link(0);
+    ASSERT_EQ(m_session.Network().RunInCamera(0, {"ip", "addr", "add", link.AddressInSubnet(9) + "/28", "dev",
                                          link.cameraInterface})
                   .exitCode,
               0);
     // Another address of the camera's subnet keeps sending datagrams while the start waits.
     std::atomic<bool> stop{false};
     std::thread impostor([&] {
-        auto inCamera = m_network->EnterCamera(0);
+        auto inCamera = m_session.Network().EnterCamera(0);
         const std::vector<uint8_t> datagram(100, 0);
         while (!stop.load()) {
             Camera().SendRawFrom(link.cameraAddressValue + 7, datagram);

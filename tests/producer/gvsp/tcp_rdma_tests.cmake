@@ -7,7 +7,7 @@ quarn_add_test(NAME gvsp_tcp_rdma_tests
 if(TARGET quarn_camsim)
   quarn_add_test(NAME gvsp_tcp_network_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/TcpStreamNetworkTest.cpp
-    LIBS quarntl_core quarn_camsim quarn_testnet
+    LIBS quarn_consumer_session quarntl_core quarn_camsim quarn_testnet
     LABELS producer gvsp network
     TIMEOUT 600)
 endif()

@@ -2,22 +2,18 @@
 // fake camera and our camera simulator in a test network.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "quarntl/GenTL.h"
 #include "sim/SimulatorInNetwork.h"
-#include "support/TestNetwork.h"
+#include "support/ConsumerSession.h"
 
 namespace {
 
@@ -32,38 +28,6 @@ struct Camera {
     int link;
     uint32_t widthRegister;
 };
-
-std::string InterfaceId(TL_HANDLE system, uint32_t index)
-{
-    size_t size = 0;
-    EXPECT_EQ(TLGetInterfaceID(system, index, nullptr, &size), GC_ERR_SUCCESS);
-    std::string id(size, '\0');
-    EXPECT_EQ(TLGetInterfaceID(system, index, id.data(), &size), GC_ERR_SUCCESS);
-    id.resize(strnlen(id.c_str(), id.size()));
-    return id;
-}
-
-// The interface handle whose address is the given host address, or null.
-IF_HANDLE OpenInterfaceWithAddress(TL_HANDLE system, uint32_t address)
-{
-    bool8_t changed = 0;
-    EXPECT_EQ(TLUpdateInterfaceList(system, &changed, 100), GC_ERR_SUCCESS);
-    uint32_t count = 0;
-    EXPECT_EQ(TLGetNumInterfaces(system, &count), GC_ERR_SUCCESS);
-    for (uint32_t i = 0; i < count; ++i) {
-        IF_HANDLE iface = nullptr;
-        if (TLOpenInterface(system, InterfaceId(system, i).c_str(), &iface) != GC_ERR_SUCCESS)
-            continue;
-        int64_t ip = 0;
-        size_t size = sizeof ip;
-        INFO_DATATYPE type = 0;
-        if (IFGetInfo(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &ip, &size) == GC_ERR_SUCCESS &&
-            static_cast<uint32_t>(ip) == address)
-            return iface;
-        IFClose(iface);
-    }
-    return nullptr;
-}
 
 bool Lists(IF_HANDLE iface, const std::string& serial)
 {
@@ -82,12 +46,7 @@ bool Lists(IF_HANDLE iface, const std::string& serial)
 
 std::string PortUrl(PORT_HANDLE port)
 {
-    size_t size = 0;
-    EXPECT_EQ(GCGetPortURL(port, nullptr, &size), GC_ERR_SUCCESS);
-    std::string url(size, '\0');
-    EXPECT_EQ(GCGetPortURL(port, url.data(), &size), GC_ERR_SUCCESS);
-    url.resize(strnlen(url.c_str(), url.size()));
-    return url;
+    return quarn::test::QueryText([&](char* text, size_t* size) { return GCGetPortURL(port, text, size); });
 }
 
 // Reads the description a "Local:" URL names, in chunks of a consumer's choosing.
@@ -148,41 +107,20 @@ protected:
         QUARN_REQUIRE_TEST_NETWORK();
         if (quarn::test::FindExecutable(quarn::test::kAravisFakeCamera).empty())
             GTEST_SKIP() << quarn::test::kAravisFakeCamera << " is not installed";
-        m_previousDirectory = std::filesystem::current_path();
-        char pattern[] = "/tmp/quarn-modules-net-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        std::filesystem::current_path(m_directory);
-
-        m_network = std::make_unique<quarn::test::TestNetwork>(2);
-        m_network->SpawnAravisFakeCamera(0, "ARV00001");
+        m_session.EnterTemporaryDirectory("quarn-modules-net");
+        m_session.BuildNetwork(2).SpawnAravisFakeCamera(0, "ARV00001");
         quarn::sim::SimulatorConfig config;
         config.serial = "SIM00001";
         config.heartbeatTimeoutMs = kHeartbeatTimeoutMs;
-        m_simulator = quarn::sim::StartSimulator(*m_network, 1, config);
-        m_host.emplace(m_network->EnterHost());
-        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
-        m_libraryOpen = true;
-        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
-    }
-
-    void TearDown() override
-    {
-        if (m_libraryOpen)
-            GCCloseLib();
-        m_host.reset();
-        m_simulator.reset();
-        m_network.reset();
-        if (!m_directory.empty()) {
-            std::filesystem::current_path(m_previousDirectory);
-            std::filesystem::remove_all(m_directory);
-        }
+        m_session.StartSimulator(1, config);
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenLibrary());
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenSystem());
     }
 
     // Opens the camera's interface and the camera with control.
     DEV_HANDLE OpenWithControl(const Camera& camera, IF_HANDLE& iface)
     {
-        iface = OpenInterfaceWithAddress(m_system, m_network->Link(camera.link).hostAddressValue);
+        iface = m_session.OpenInterfaceOfLink(camera.link);
         if (iface == nullptr) {
             ADD_FAILURE() << "no interface with the host address of link " << camera.link;
             return nullptr;
@@ -194,13 +132,7 @@ protected:
         return device;
     }
 
-    std::filesystem::path m_previousDirectory;
-    std::string m_directory;
-    std::unique_ptr<quarn::test::TestNetwork> m_network;
-    std::unique_ptr<quarn::sim::CameraSimulator> m_simulator;
-    std::optional<quarn::test::ScopedNetns> m_host;
-    bool m_libraryOpen = false;
-    TL_HANDLE m_system = nullptr;
+    quarn::test::ConsumerSession m_session;
 };
 
 TEST_F(ConsumerNetworkTest, OpensEachCameraWithControlReadsItsDescriptionAndWidthAndReleasesControl)
@@ -236,7 +168,7 @@ TEST_F(ConsumerNetworkTest, OpensEachCameraWithControlReadsItsDescriptionAndWidt
         EXPECT_EQ(WriteWidth(port, camera.widthRegister, changed), GC_ERR_SUCCESS);
         EXPECT_EQ(ReadWidth(port, camera.widthRegister), changed);
         if (camera.link == 1) {
-            EXPECT_EQ(m_simulator->Registers().Peek(kSimWidthRegister), changed);
+            EXPECT_EQ(m_session.Simulator().Registers().Peek(kSimWidthRegister), changed);
         }
         EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
         EXPECT_EQ(IFClose(iface), GC_ERR_SUCCESS);
@@ -255,14 +187,14 @@ TEST_F(ConsumerNetworkTest, KeepsControlOverSeveralHeartbeatTimeouts)
     DEV_HANDLE device = OpenWithControl({"SIM00001", 1, kSimWidthRegister}, iface);
     ASSERT_NE(device, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * kHeartbeatTimeoutMs));
-    EXPECT_EQ(m_simulator->Privilege().Expiries(), 0);
-    EXPECT_TRUE(m_simulator->Privilege().Primary().has_value());
+    EXPECT_EQ(m_session.Simulator().Privilege().Expiries(), 0);
+    EXPECT_TRUE(m_session.Simulator().Privilege().Primary().has_value());
     PORT_HANDLE port = nullptr;
     ASSERT_EQ(DevGetPort(device, &port), GC_ERR_SUCCESS);
     EXPECT_EQ(WriteWidth(port, kSimWidthRegister, 328), GC_ERR_SUCCESS);
-    EXPECT_EQ(m_simulator->Registers().Peek(kSimWidthRegister), 328u);
+    EXPECT_EQ(m_session.Simulator().Registers().Peek(kSimWidthRegister), 328u);
     EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
-    EXPECT_FALSE(m_simulator->Privilege().Primary().has_value());
+    EXPECT_FALSE(m_session.Simulator().Privilege().Primary().has_value());
     EXPECT_EQ(IFClose(iface), GC_ERR_SUCCESS);
 }
 
@@ -271,16 +203,15 @@ TEST_F(ConsumerNetworkTest, ClosingTheSystemOrTheLibraryClosesWhatIsStillOpen)
     const Camera simulator{"SIM00001", 1, kSimWidthRegister};
     IF_HANDLE iface = nullptr;
     ASSERT_NE(OpenWithControl(simulator, iface), nullptr);
-    ASSERT_TRUE(m_simulator->Privilege().Primary().has_value());
-    EXPECT_EQ(TLClose(m_system), GC_ERR_SUCCESS);
-    EXPECT_FALSE(m_simulator->Privilege().Primary().has_value()) << "TLClose left the device open";
+    ASSERT_TRUE(m_session.Simulator().Privilege().Primary().has_value());
+    EXPECT_EQ(TLClose(m_session.System()), GC_ERR_SUCCESS);
+    EXPECT_FALSE(m_session.Simulator().Privilege().Primary().has_value()) << "TLClose left the device open";
 
-    ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(m_session.OpenSystem());
     ASSERT_NE(OpenWithControl(simulator, iface), nullptr);
-    ASSERT_TRUE(m_simulator->Privilege().Primary().has_value());
-    EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
-    m_libraryOpen = false;
-    EXPECT_FALSE(m_simulator->Privilege().Primary().has_value()) << "GCCloseLib left the device open";
+    ASSERT_TRUE(m_session.Simulator().Privilege().Primary().has_value());
+    EXPECT_EQ(m_session.CloseLibrary(), GC_ERR_SUCCESS);
+    EXPECT_FALSE(m_session.Simulator().Privilege().Primary().has_value()) << "GCCloseLib left the device open";
 }
 
 } // namespace
@@ -295,16 +226,17 @@ int32_t WriteSystemRegister(TL_HANDLE system, uint64_t address, uint64_t value)
 
 TEST_F(ConsumerNetworkTest, SystemActionCommandReachesTheCamerasOnEveryInterface)
 {
-    ASSERT_EQ(WriteSystemRegister(m_system, 0x4200, 0x11223344), GC_ERR_SUCCESS);
-    ASSERT_EQ(WriteSystemRegister(m_system, 0x4300, 0x55), GC_ERR_SUCCESS);
-    ASSERT_EQ(WriteSystemRegister(m_system, 0x4400, 0xF0), GC_ERR_SUCCESS);
-    ASSERT_EQ(WriteSystemRegister(m_system, 0x4500, m_network->Link(1).cameraAddressValue), GC_ERR_SUCCESS);
-    ASSERT_EQ(WriteSystemRegister(m_system, 0x4000, 0), GC_ERR_SUCCESS);
+    const TL_HANDLE system = m_session.System();
+    ASSERT_EQ(WriteSystemRegister(system, 0x4200, 0x11223344), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteSystemRegister(system, 0x4300, 0x55), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteSystemRegister(system, 0x4400, 0xF0), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteSystemRegister(system, 0x4500, m_session.Network().Link(1).cameraAddressValue), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteSystemRegister(system, 0x4000, 0), GC_ERR_SUCCESS);
     // One datagram leaves from each of the host's two interface addresses.
     std::vector<quarn::sim::ActionRecord> actions;
     for (int wait = 0; wait < 50 && actions.size() < 2; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        actions = m_simulator->Actions();
+        actions = m_session.Simulator().Actions();
     }
     ASSERT_EQ(actions.size(), 2u);
     for (const quarn::sim::ActionRecord& action : actions) {

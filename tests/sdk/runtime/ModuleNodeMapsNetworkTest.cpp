@@ -2,13 +2,8 @@
 // built over their ports with a camera simulator in a test network.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +15,12 @@
 #include "sdk/runtime/TLInterface.h"
 #include "sdk/runtime/TLSystem.h"
 #include "sim/SimulatorInNetwork.h"
-#include "support/TestNetwork.h"
+#include "support/ConsumerSession.h"
 
 namespace {
 
 using GenICam::gcstring;
+using quarn::test::QueryText;
 
 const char kSerial[] = "SIM00042";
 
@@ -35,43 +31,17 @@ struct ModuleMap {
     genapi_test::NodeMapPtr map;
 };
 
-std::string Text(const std::function<int32_t(char*, size_t*)>& query)
-{
-    char text[512] = {};
-    size_t size = sizeof text;
-    EXPECT_EQ(query(text, &size), GenTL::GC_ERR_SUCCESS);
-    return text;
-}
-
 class ModuleNodeMapsNetworkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         QUARN_REQUIRE_TEST_NETWORK();
-        m_previous = std::filesystem::current_path();
-        char pattern[] = "/tmp/quarn-sdk-maps-net-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        std::filesystem::current_path(m_directory);
-        m_network = std::make_unique<quarn::test::TestNetwork>(1);
+        m_session.EnterTemporaryDirectory("quarn-sdk-maps-net");
+        m_session.BuildNetwork(1);
         quarn::sim::SimulatorConfig config;
         config.serial = kSerial;
-        m_simulator = quarn::sim::StartSimulator(*m_network, 0, config);
-        m_host.emplace(m_network->EnterHost());
-        ASSERT_EQ(GenTL::GCInitLib(), GenTL::GC_ERR_SUCCESS);
-        m_open = true;
-    }
-    void TearDown() override
-    {
-        if (m_open)
-            GenTL::GCCloseLib();
-        m_host.reset();
-        m_simulator.reset();
-        m_network.reset();
-        if (!m_directory.empty()) {
-            std::filesystem::current_path(m_previous);
-            std::filesystem::remove_all(m_directory);
-        }
+        m_session.StartSimulator(0, config);
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenLibrary());
     }
 
     // The interface whose host address is the link's.
@@ -82,7 +52,7 @@ protected:
         uint32_t count = 0;
         EXPECT_EQ(system.GetNumInterfaces(&count), GenTL::GC_ERR_SUCCESS);
         for (uint32_t i = 0; i < count; ++i) {
-            const std::string id = Text([&](char* t, size_t* s) { return system.GetInterfaceID(i, t, s); });
+            const std::string id = QueryText([&](char* t, size_t* s) { return system.GetInterfaceID(i, t, s); });
             void* handle = nullptr;
             if (system.OpenInterface(id.c_str(), &handle) != GenTL::GC_ERR_SUCCESS)
                 continue;
@@ -91,19 +61,14 @@ protected:
             size_t size = sizeof ip;
             int32_t type = 0;
             if (iface->GetInfo(GenTL::INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &ip, &size) == 0 &&
-                static_cast<uint32_t>(ip) == m_network->Link(0).hostAddressValue)
+                static_cast<uint32_t>(ip) == m_session.Network().Link(0).hostAddressValue)
                 return iface;
             iface->Close();
         }
         return nullptr;
     }
 
-    std::filesystem::path m_previous;
-    std::string m_directory;
-    std::unique_ptr<quarn::test::TestNetwork> m_network;
-    std::unique_ptr<quarn::sim::CameraSimulator> m_simulator;
-    std::optional<quarn::test::ScopedNetns> m_host;
-    bool m_open = false;
+    quarn::test::ConsumerSession m_session;
 };
 
 TEST_F(ModuleNodeMapsNetworkTest, BuildsEveryModulesNodeMapConnectedUnderItsPortName)
@@ -120,7 +85,7 @@ TEST_F(ModuleNodeMapsNetworkTest, BuildsEveryModulesNodeMapConnectedUnderItsPort
         ModuleMap interfaceMap(iface.get());
         ASSERT_NE(interfaceMap.map, nullptr);
         EXPECT_NE(interfaceMap.map->GetNode("InterfacePort"), nullptr);
-        const std::string id = Text([&](char* t, size_t* s) {
+        const std::string id = QueryText([&](char* t, size_t* s) {
             int32_t type = 0;
             return iface->GetInfo(GenTL::INTERFACE_INFO_ID, &type, t, s);
         });
@@ -144,7 +109,7 @@ TEST_F(ModuleNodeMapsNetworkTest, BuildsEveryModulesNodeMapConnectedUnderItsPort
         EXPECT_EQ(device.Close(), GenTL::GC_ERR_SUCCESS);
         GTEST_SKIP() << "system, interface and device maps checked; the producer's device lists no data stream yet";
     }
-    const std::string streamId = Text([&](char* t, size_t* s) { return device.GetDataStreamID(0, t, s); });
+    const std::string streamId = QueryText([&](char* t, size_t* s) { return device.GetDataStreamID(0, t, s); });
     void* streamHandle = nullptr;
     ASSERT_EQ(device.OpenDataStream(streamId.c_str(), &streamHandle), GenTL::GC_ERR_SUCCESS);
     Quarn::TLDataStream stream(streamHandle);

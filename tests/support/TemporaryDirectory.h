@@ -1,20 +1,23 @@
 #pragma once
 // Runs a test in a fresh temporary working directory and returns to the
-// previous one afterwards (the GVCP layer reads TavixGentl.cfg from there).
+// previous one afterwards: the producer reads its configuration files from the
+// working directory, so each test that touches them gets its own.
 #include <stdlib.h>
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
-namespace gvcptest {
+namespace quarn::test {
 
 class TemporaryDirectory {
 public:
-    TemporaryDirectory() : m_previous(std::filesystem::current_path())
+    // Creates /tmp/<prefix>-XXXXXX and makes it the working directory.
+    explicit TemporaryDirectory(const std::string& prefix) : m_previous(std::filesystem::current_path())
     {
-        char pattern[] = "/tmp/quarn-gvcp-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
+        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed for " + pattern);
         m_directory = pattern;
         std::filesystem::current_path(m_directory);
     }
@@ -31,4 +34,4 @@ private:
     std::filesystem::path m_directory;
 };
 
-} // namespace gvcptest
+}  // namespace quarn::test

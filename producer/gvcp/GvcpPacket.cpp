@@ -1,7 +1,6 @@
 #include "producer/gvcp/GvcpPacket.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace GenTL {
 namespace gvcp {
@@ -66,74 +65,6 @@ constexpr StatusEntry kStatusTable[] = {
 constexpr int32_t kUnknownStatusCode = -1001;
 
 } // namespace
-
-ByteReader::ByteReader(const void* data, size_t size)
-    : m_data(static_cast<const uint8_t*>(data)), m_size(data ? size : 0), m_ok(data != nullptr || size == 0)
-{
-}
-
-bool ByteReader::Take(size_t count)
-{
-    if (!m_ok || count > m_size - m_pos) {
-        m_ok = false;
-        return false;
-    }
-    return true;
-}
-
-uint8_t ByteReader::U8()
-{
-    if (!Take(1))
-        return 0;
-    return m_data[m_pos++];
-}
-
-uint16_t ByteReader::U16()
-{
-    if (!Take(2))
-        return 0;
-    uint8_t bytes[2];
-    std::memcpy(bytes, m_data + m_pos, 2);
-    m_pos += 2;
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
-uint32_t ByteReader::U32()
-{
-    uint32_t high = U16();
-    uint32_t low = U16();
-    return m_ok ? (high << 16) | low : 0;
-}
-
-uint64_t ByteReader::U64()
-{
-    uint64_t high = U32();
-    uint64_t low = U32();
-    return m_ok ? (high << 32) | low : 0;
-}
-
-void ByteReader::Bytes(void* out, size_t count)
-{
-    if (!Take(count))
-        return;
-    std::memcpy(out, m_data + m_pos, count);
-    m_pos += count;
-}
-
-void ByteReader::Skip(size_t count)
-{
-    if (Take(count))
-        m_pos += count;
-}
-
-ByteReader ByteReader::Sub(size_t offset, size_t count)
-{
-    if (!m_ok || offset > m_size || count > m_size - offset) {
-        m_ok = false;
-        return ByteReader(nullptr, 1);
-    }
-    return ByteReader(m_data + offset, count);
-}
 
 bool ParseAckHeader(const void* data, size_t size, AckHeader& out)
 {

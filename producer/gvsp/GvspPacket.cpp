@@ -1,7 +1,6 @@
 #include "producer/gvsp/GvspPacket.h"
 
 #include <chrono>
-#include <cstring>
 #include <string>
 
 #include "common/localization.h"
@@ -13,67 +12,6 @@
 
 namespace GenTL {
 namespace gvsp {
-
-bool ByteReader::Take(size_t count)
-{
-    if (!m_ok || count > m_size - m_offset) {
-        m_ok = false;
-        return false;
-    }
-    return true;
-}
-
-uint8_t ByteReader::U8()
-{
-    if (!Take(1))
-        return 0;
-    return m_data[m_offset++];
-}
-
-uint16_t ByteReader::U16()
-{
-    if (!Take(2))
-        return 0;
-    uint16_t value;
-    std::memcpy(&value, m_data + m_offset, 2);
-    m_offset += 2;
-    return __builtin_bswap16(value);
-}
-
-uint32_t ByteReader::U24()
-{
-    if (!Take(3))
-        return 0;
-    const uint8_t* p = m_data + m_offset;
-    m_offset += 3;
-    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-}
-
-uint32_t ByteReader::U32()
-{
-    if (!Take(4))
-        return 0;
-    uint32_t value;
-    std::memcpy(&value, m_data + m_offset, 4);
-    m_offset += 4;
-    return __builtin_bswap32(value);
-}
-
-uint64_t ByteReader::U64()
-{
-    if (!Take(8))
-        return 0;
-    uint64_t value;
-    std::memcpy(&value, m_data + m_offset, 8);
-    m_offset += 8;
-    return __builtin_bswap64(value);
-}
-
-void ByteReader::Skip(size_t count)
-{
-    if (Take(count))
-        m_offset += count;
-}
 
 bool DecodeHeader(const uint8_t* data, size_t length, ParsedGvspHeader& out)
 {

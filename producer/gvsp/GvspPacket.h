@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "producer/gvcp/ByteReader.h"
+
 // The decoded packet header.
 struct ParsedGvspHeader {
     uint16_t m_status = 0;
@@ -59,28 +61,7 @@ constexpr size_t kLeaderBodySize = 36;
 constexpr size_t kChunkLeaderBodySize = 12;
 constexpr size_t kTrailerBodySize = 16;
 
-// Reads big-endian fields; a read past the end yields 0 and sticks a failure.
-class ByteReader {
-public:
-    ByteReader(const uint8_t* data, size_t size) : m_data(data), m_size(data == nullptr ? 0 : size) {}
-
-    uint8_t U8();
-    uint16_t U16();
-    uint32_t U24();
-    uint32_t U32();
-    uint64_t U64();
-    void Skip(size_t count);
-    bool Ok() const { return m_ok; }
-    size_t Offset() const { return m_offset; }
-
-private:
-    bool Take(size_t count);
-
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_offset = 0;
-    bool m_ok = true;
-};
+using gvcp::ByteReader;
 
 inline size_t HeaderSize(const ParsedGvspHeader& header)
 {

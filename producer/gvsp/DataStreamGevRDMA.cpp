@@ -77,30 +77,13 @@ DataStreamGevRDMA::~DataStreamGevRDMA()
 
 int32_t DataStreamGevRDMA::Open(IHALGvsp* pHALGvsp)
 {
-    if (m_isOpen)
-        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
-    IHALGvspRDMA* channel = nullptr;
-    if (pHALGvsp != nullptr) {
-        channel = dynamic_cast<IHALGvspRDMA*>(pHALGvsp);
-        // A channel of another transport cannot carry this stream.
-        if (channel == nullptr)
-            return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "the stream channel is not an RDMA stream channel");
-    } else {
-        channel = new HALGvspRDMA();
-    }
-    m_pHALGvspRDMA = channel;
-    m_isOpen = true;
-    return GC_ERR_SUCCESS;
+    return OpenChannel<IHALGvspRDMA, HALGvspRDMA>(pHALGvsp, m_pHALGvspRDMA,
+                                            "the stream channel is not an RDMA stream channel");
 }
 
 int32_t DataStreamGevRDMA::Close()
 {
-    if (!m_isOpen || m_isGrabbing)
-        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
-    m_isOpen = false;
-    delete m_pHALGvspRDMA;
-    m_pHALGvspRDMA = nullptr;
-    return GC_ERR_SUCCESS;
+    return CloseChannel(m_pHALGvspRDMA);
 }
 
 int32_t DataStreamGevRDMA::GetInfo(int32_t command, int32_t* type, void* buffer, size_t* size) const

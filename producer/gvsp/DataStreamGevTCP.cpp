@@ -106,30 +106,13 @@ void DataStreamGevTCP::RestoreAllocationStarts()
 
 int32_t DataStreamGevTCP::Open(IHALGvsp* pHALGvsp)
 {
-    if (m_isOpen)
-        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
-    IHALGvspTCP* channel = nullptr;
-    if (pHALGvsp != nullptr) {
-        channel = dynamic_cast<IHALGvspTCP*>(pHALGvsp);
-        // A channel of another transport cannot carry this stream.
-        if (channel == nullptr)
-            return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "the stream channel is not a TCP stream channel");
-    } else {
-        channel = new HALGvspTCP();
-    }
-    m_pHALGvspTCP = channel;
-    m_isOpen = true;
-    return GC_ERR_SUCCESS;
+    return OpenChannel<IHALGvspTCP, HALGvspTCP>(pHALGvsp, m_pHALGvspTCP,
+                                            "the stream channel is not a TCP stream channel");
 }
 
 int32_t DataStreamGevTCP::Close()
 {
-    if (!m_isOpen || m_isGrabbing)
-        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
-    m_isOpen = false;
-    delete m_pHALGvspTCP;
-    m_pHALGvspTCP = nullptr;
-    return GC_ERR_SUCCESS;
+    return CloseChannel(m_pHALGvspTCP);
 }
 
 int32_t DataStreamGevTCP::AnnounceBuffer(void* pBuffer, size_t size, void* pPrivate, void** phBuffer)

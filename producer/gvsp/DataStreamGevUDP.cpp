@@ -79,28 +79,13 @@ uint64_t DataStreamGevUDP::ForeignPackets() const
 
 int32_t DataStreamGevUDP::Open(IHALGvsp* pHALGvsp)
 {
-    if (m_isOpen)
-        return GENTL_REPLACE(GC_ERR_RESOURCE_IN_USE, "DataStreamGevUDP is already open");
-    if (pHALGvsp != nullptr) {
-        auto* udp = dynamic_cast<IHALGvspUDP*>(pHALGvsp);
-        if (udp == nullptr)
-            return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "the stream channel given is not a UDP one");
-        m_pHALGvspUDP = udp;
-    } else {
-        m_pHALGvspUDP = new HALGvspUDP();
-    }
-    m_isOpen = true;
-    return GC_ERR_SUCCESS;
+    return OpenChannel<IHALGvspUDP, HALGvspUDP>(pHALGvsp, m_pHALGvspUDP,
+                                            "the stream channel given is not a UDP one");
 }
 
 int32_t DataStreamGevUDP::Close()
 {
-    if (!m_isOpen || m_isGrabbing)
-        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
-    m_isOpen = false;
-    delete m_pHALGvspUDP;
-    m_pHALGvspUDP = nullptr;
-    return GC_ERR_SUCCESS;
+    return CloseChannel(m_pHALGvspUDP);
 }
 
 int32_t DataStreamGevUDP::AnnounceBuffer(void* pBuffer, size_t size, void* pPrivate, void** phBuffer)

@@ -22,11 +22,6 @@ namespace {
 constexpr uint32_t kPacketOverhead = 48;
 const char* const kInitFailed = "HALGvsp::Start(): Init Failed.";
 
-bool HasControl(int32_t accessMode)
-{
-    return accessMode == DEVICE_ACCESS_CONTROL || accessMode == DEVICE_ACCESS_EXCLUSIVE;
-}
-
 std::string Number(uint64_t value)
 {
     return std::to_string(value);
@@ -166,17 +161,9 @@ void HALGvspRDMA::SetPacketSize(IHALGev* gev, void* hDevice, uint32_t& packetSiz
 
 int32_t HALGvspRDMA::Stop(IHALGev* gev, void* hDevice, uint32_t, int32_t accessMode)
 {
-    if (gev == nullptr)
-        return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
-    if (HasControl(accessMode)) {
-        const int32_t code = gev->WriteReg(hDevice, streamreg::kPort, 0);
-        if (code == GC_ERR_TIMEOUT) {
-            HLogger::Error("GenTL::HALGvsp::Stop WriteReg Timed out SCP", code);
-        } else if (code != GC_ERR_SUCCESS) {
-            HLogger::Error("GenTL::HALGvsp::Stop WriteReg SCP", code);
-            return code;
-        }
-    }
+    const int32_t cleared = ClearStreamChannelPort(gev, hDevice, accessMode);
+    if (cleared != GC_ERR_SUCCESS)
+        return cleared;
     RdmaCleanup();
     m_leader.Raise();
     return GC_ERR_SUCCESS;

@@ -24,11 +24,6 @@ namespace {
 // starting thread for the kernel's whole retry time.
 constexpr int kConnectTimeoutMs = 3000;
 
-bool HasControl(int32_t accessMode)
-{
-    return accessMode == DEVICE_ACCESS_CONTROL || accessMode == DEVICE_ACCESS_EXCLUSIVE;
-}
-
 timeval ToTimeval(int ms)
 {
     timeval value{};
@@ -113,17 +108,9 @@ void HALGvspTCP::CloseConnection()
 
 int32_t HALGvspTCP::Stop(IHALGev* gev, void* hDevice, uint32_t, int32_t accessMode)
 {
-    if (gev == nullptr)
-        return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
-    if (HasControl(accessMode)) {
-        const int32_t code = gev->WriteReg(hDevice, streamreg::kPort, 0);
-        if (code == GC_ERR_TIMEOUT) {
-            HLogger::Error("GenTL::HALGvsp::Stop WriteReg Timed out SCP", code);
-        } else if (code != GC_ERR_SUCCESS) {
-            HLogger::Error("GenTL::HALGvsp::Stop WriteReg SCP", code);
-            return code;
-        }
-    }
+    const int32_t cleared = ClearStreamChannelPort(gev, hDevice, accessMode);
+    if (cleared != GC_ERR_SUCCESS)
+        return cleared;
     CloseConnection();
     return GC_ERR_SUCCESS;
 }

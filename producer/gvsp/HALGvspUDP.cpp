@@ -15,11 +15,6 @@
 namespace GenTL {
 namespace {
 
-bool HasControl(int32_t accessMode)
-{
-    return accessMode == DEVICE_ACCESS_CONTROL || accessMode == DEVICE_ACCESS_EXCLUSIVE;
-}
-
 int32_t ToMs(uint64_t timeoutMs)
 {
     return timeoutMs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeoutMs);
@@ -166,17 +161,9 @@ void HALGvspUDP::SetTiming(IHALGev* gev, void* hDevice, StreamStartParams& param
 
 int32_t HALGvspUDP::Stop(IHALGev* gev, void* hDevice, uint32_t, int32_t accessMode)
 {
-    if (gev == nullptr)
-        return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
-    if (HasControl(accessMode)) {
-        const int32_t code = gev->WriteReg(hDevice, streamreg::kPort, 0);
-        if (code == GC_ERR_TIMEOUT) {
-            HLogger::Error("GenTL::HALGvspUDP::Stop WriteReg Timed out SCP", code);
-        } else if (code != GC_ERR_SUCCESS) {
-            HLogger::Error("GenTL::HALGvspUDP::Stop WriteReg SCP", code);
-            return code;
-        }
-    }
+    const int32_t cleared = ClearStreamChannelPort(gev, hDevice, accessMode);
+    if (cleared != GC_ERR_SUCCESS)
+        return cleared;
     m_streamHandle.m_pSocket->Close();
     return GC_ERR_SUCCESS;
 }

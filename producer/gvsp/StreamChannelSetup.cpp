@@ -47,6 +47,27 @@ uint32_t ClampMs(double value)
 
 } // namespace
 
+bool HasControl(int32_t accessMode)
+{
+    return accessMode == DEVICE_ACCESS_CONTROL || accessMode == DEVICE_ACCESS_EXCLUSIVE;
+}
+
+int32_t ClearStreamChannelPort(IHALGev* gev, void* hDevice, int32_t accessMode)
+{
+    if (gev == nullptr)
+        return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
+    if (!HasControl(accessMode))
+        return GC_ERR_SUCCESS;
+    const int32_t code = gev->WriteReg(hDevice, streamreg::kPort, 0);
+    if (code == GC_ERR_TIMEOUT) {
+        HLogger::Error("GenTL::HALGvsp::Stop WriteReg Timed out SCP", code);
+        return GC_ERR_SUCCESS;
+    }
+    if (code != GC_ERR_SUCCESS)
+        HLogger::Error("GenTL::HALGvsp::Stop WriteReg SCP", code);
+    return code;
+}
+
 int32_t TestPacketSize(IHALGev* gev, void* hDevice, StreamHandle& stream, uint32_t& packetSize, bool automatic)
 {
     if (!automatic) {

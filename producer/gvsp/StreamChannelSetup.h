@@ -1,7 +1,8 @@
 #pragma once
-// Steps of a UDP stream channel's set-up over GVCP that the UDP and the
-// event-camera channels share: packet-size test, firewall traversal, block-id
-// width, inter-packet expiry and frame time-out, packet-resend capability.
+// Steps of a stream channel's set-up over GVCP that the stream channels share:
+// control check, packet-size test, firewall traversal, block-id width,
+// inter-packet expiry and frame time-out, packet-resend capability, and the
+// camera side of a stop.
 #include <cstdint>
 
 #include "producer/gvsp/IHALGvsp.h"
@@ -34,6 +35,13 @@ constexpr uint32_t kDoNotFragment = 0x40000000;
 constexpr uint32_t kGvcpCapPacketResend = 0x00000004;
 constexpr int32_t kMulticastGroup = static_cast<int32_t>(0xEF0A0A0Au);  // 239.10.10.10
 } // namespace streamreg
+
+// True when the access mode lets this host write the stream channel registers.
+bool HasControl(int32_t accessMode);
+// The camera side of a stop: clears the stream channel port when this host has
+// control. A time-out is logged and let pass (the camera may be gone); another
+// failure is returned.
+int32_t ClearStreamChannelPort(IHALGev* gev, void* hDevice, int32_t accessMode);
 
 int32_t TestPacketSize(IHALGev* gev, void* hDevice, StreamHandle& stream, uint32_t& packetSize, bool automatic);
 int32_t TraverseFirewall(IHALGev* gev, void* hDevice, StreamHandle& stream, GvspCapabilities capabilities);

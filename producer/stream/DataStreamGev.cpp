@@ -95,6 +95,22 @@ int32_t DataStreamGev::Close()
     return STREAM_NOT_IMPLEMENTED();
 }
 
+int32_t DataStreamGev::RefuseOpen(bool otherTransport, const char* otherTransportMessage) const
+{
+    if (m_isOpen)
+        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
+    if (otherTransport)
+        return RecordReplace(GC_ERR_INVALID_PARAMETER, OperationText("Open", __LINE__, otherTransportMessage));
+    return GC_ERR_SUCCESS;
+}
+
+int32_t DataStreamGev::RefuseClose() const
+{
+    if (!m_isOpen || m_isGrabbing)
+        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
+    return GC_ERR_SUCCESS;
+}
+
 int32_t DataStreamGev::StartAcquisition(int32_t, uint64_t)
 {
     return RecordReplaceDefault(GC_ERR_NOT_IMPLEMENTED);

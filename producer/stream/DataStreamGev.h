@@ -112,6 +112,34 @@ protected:
     // Interrupts and joins m_grabThread if it runs; never detaches it.
     void StopGrabThread();
 
+    // Open of a stream kind over its own channel type: takes the channel
+    // given, or makes one when none is given; a channel of another transport
+    // cannot carry the stream and is refused with otherTransport.
+    template <class Channel, class MadeChannel>
+    int32_t OpenChannel(IHALGvsp* given, Channel*& channel, const char* otherTransport)
+    {
+        auto* typed = dynamic_cast<Channel*>(given);
+        const int32_t refused = RefuseOpen(given != nullptr && typed == nullptr, otherTransport);
+        if (refused != GC_ERR_SUCCESS)
+            return refused;
+        channel = typed != nullptr ? typed : new MadeChannel();
+        m_isOpen = true;
+        return GC_ERR_SUCCESS;
+    }
+
+    // Close of a stream kind: refused while closed or grabbing; deletes the channel.
+    template <class Channel>
+    int32_t CloseChannel(Channel*& channel)
+    {
+        const int32_t refused = RefuseClose();
+        if (refused != GC_ERR_SUCCESS)
+            return refused;
+        m_isOpen = false;
+        delete channel;
+        channel = nullptr;
+        return GC_ERR_SUCCESS;
+    }
+
     IHALGev* m_pHALGev = nullptr;
     boost::thread m_grabThread;
     StreamInfo m_streamInfo;
@@ -119,6 +147,12 @@ protected:
     std::list<void*> m_inFlightBuffers;
     boost::mutex m_inFlightMutex;
     int m_accessMode = 0;
+
+private:
+    // GC_ERR_SUCCESS when Open may go on, else the recorded refusal.
+    int32_t RefuseOpen(bool otherTransport, const char* otherTransportMessage) const;
+    // GC_ERR_SUCCESS when Close may go on, else the recorded refusal.
+    int32_t RefuseClose() const;
 };
 
 } // namespace GenTL

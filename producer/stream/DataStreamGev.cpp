@@ -290,8 +290,8 @@ int32_t DataStreamGev::GetPortURLInfo(uint32_t index, int32_t command, int32_t* 
 int32_t DataStreamGev::GetInfo(int32_t command, int32_t* type, void* buffer, size_t* size) const
 {
     STREAM_CHECK_OPEN(kNotOpen);
-    InfoUtility info;
     const StreamInfo& s = m_streamInfo;
+    const auto answer = [&](const auto& value) { return InfoUtility().SetInfo(value, type, buffer, size, false); };
     switch (command) {
     case STREAM_INFO_PAYLOAD_SIZE: {
         if (m_pHALGev == nullptr) {
@@ -302,48 +302,29 @@ int32_t DataStreamGev::GetInfo(int32_t command, int32_t* type, void* buffer, siz
         if (read != GC_ERR_SUCCESS) {
             return STREAM_CHAIN_NAME(read);
         }
-        return info.SetInfo(static_cast<uint64_t>(value), type, buffer, size, false);
+        return answer(static_cast<uint64_t>(value));
     }
-    case STREAM_INFO_BUFFER_HANDLING_MODE:
-        return info.SetInfo(static_cast<int64_t>(m_bufferHandlingMode), type, buffer, size, false);
-    case STREAM_INFO_MISSED_IMAGE_COUNT:
-        return info.SetInfo(s.m_missedImageCount.load(), type, buffer, size, false);
-    case STREAM_INFO_MISSED_PACKET_COUNT:
-        return info.SetInfo(s.m_missedPacketCount.load(), type, buffer, size, false);
-    case STREAM_INFO_TOTAL_MISSED_IMAGE_COUNT:
-        return info.SetInfo(s.m_totalMissedImageCount.load(), type, buffer, size, false);
-    case STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT:
-        return info.SetInfo(s.m_totalIncompleteImageCount.load(), type, buffer, size, false);
-    case STREAM_INFO_PACKET_RESEND_ENABLE:
-        return info.SetInfo(s.m_packetResendEnable, type, buffer, size, false);
-    case STREAM_INFO_AUTO_PACKET_SIZE_ENABLE:
-        return info.SetInfo(s.m_autoPacketSize, type, buffer, size, false);
-    case STREAM_INFO_MAX_RESEND_REQUESTS:
-        return info.SetInfo(s.m_maxResendRequests, type, buffer, size, false);
-    case STREAM_INFO_MULTICAST_ENABLE:
-        return info.SetInfo(s.m_multicastEnable, type, buffer, size, false);
-    case STREAM_INFO_EVS_OUTPUT_FORMAT:
-        return info.SetInfo(s.m_evsOutputFormat, type, buffer, size, false);
-    case STREAM_INFO_EVS_BIT_DEPTH: return info.SetInfo(s.m_evsBitDepth, type, buffer, size, false);
-    case STREAM_INFO_FRAME_GENERATOR_ACCUM_TIME:
-        return info.SetInfo(s.m_accumulationTimeUs, type, buffer, size, false);
-    case STREAM_INFO_FRAME_GENERATOR_FPS:
-        return info.SetInfo(s.m_frameGeneratorFps, type, buffer, size, false);
-    case STREAM_INFO_EVS_COLOR_THEME:
-        return info.SetInfo(s.m_evsColorTheme, type, buffer, size, false);
-    case STREAM_INFO_EVS_EVENT_RATE:
-        return info.SetInfo(s.m_evsEventRate.load(), type, buffer, size, false);
-    case STREAM_INFO_EVS_GVSP_FRAME_RATE:
-        return info.SetInfo(s.m_evsGvspFrameRate.load(), type, buffer, size, false);
-    case STREAM_INFO_EVS_LINK_THROUGHPUT:
-        return info.SetInfo(s.m_evsLinkThroughput.load(), type, buffer, size, false);
-    case STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE:
-        return info.SetInfo(s.m_evsEventBufferPoolSize, type, buffer, size, false);
-    case STREAM_INFO_FRAME_GENERATOR_ACCUM_TIME_PRESET:
-        return info.SetInfo(s.m_accumulationTimePresetUs, type, buffer, size, false);
-    case STREAM_INFO_SPARE_SETTING: return info.SetInfo(s.m_spareSetting, type, buffer, size, false);
-    case STREAM_INFO_MULTIPART_NUM_PARTS:
-        return info.SetInfo(s.m_multipartNumParts, type, buffer, size, false);
+    case STREAM_INFO_BUFFER_HANDLING_MODE: return answer(static_cast<int64_t>(m_bufferHandlingMode));
+    case STREAM_INFO_MISSED_IMAGE_COUNT: return answer(s.m_missedImageCount.load());
+    case STREAM_INFO_MISSED_PACKET_COUNT: return answer(s.m_missedPacketCount.load());
+    case STREAM_INFO_TOTAL_MISSED_IMAGE_COUNT: return answer(s.m_totalMissedImageCount.load());
+    case STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT: return answer(s.m_totalIncompleteImageCount.load());
+    case STREAM_INFO_PACKET_RESEND_ENABLE: return answer(s.m_packetResendEnable);
+    case STREAM_INFO_AUTO_PACKET_SIZE_ENABLE: return answer(s.m_autoPacketSize);
+    case STREAM_INFO_MAX_RESEND_REQUESTS: return answer(s.m_maxResendRequests);
+    case STREAM_INFO_MULTICAST_ENABLE: return answer(s.m_multicastEnable);
+    case STREAM_INFO_EVS_OUTPUT_FORMAT: return answer(s.m_evsOutputFormat);
+    case STREAM_INFO_EVS_BIT_DEPTH: return answer(s.m_evsBitDepth);
+    case STREAM_INFO_FRAME_GENERATOR_ACCUM_TIME: return answer(s.m_accumulationTimeUs);
+    case STREAM_INFO_FRAME_GENERATOR_FPS: return answer(s.m_frameGeneratorFps);
+    case STREAM_INFO_EVS_COLOR_THEME: return answer(s.m_evsColorTheme);
+    case STREAM_INFO_EVS_EVENT_RATE: return answer(s.m_evsEventRate.load());
+    case STREAM_INFO_EVS_GVSP_FRAME_RATE: return answer(s.m_evsGvspFrameRate.load());
+    case STREAM_INFO_EVS_LINK_THROUGHPUT: return answer(s.m_evsLinkThroughput.load());
+    case STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE: return answer(s.m_evsEventBufferPoolSize);
+    case STREAM_INFO_FRAME_GENERATOR_ACCUM_TIME_PRESET: return answer(s.m_accumulationTimePresetUs);
+    case STREAM_INFO_SPARE_SETTING: return answer(s.m_spareSetting);
+    case STREAM_INFO_MULTIPART_NUM_PARTS: return answer(s.m_multipartNumParts);
     default: return DataStream::GetInfo(command, type, buffer, size);
     }
 }

@@ -17,6 +17,14 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
+// The size of a container read under the mutex that guards it.
+template <class Container>
+uint64_t SizeUnder(std::mutex& mutex, const Container& container)
+{
+    Lock lock(mutex);
+    return container.size();
+}
+
 constexpr uint64_t kTopBit = 0x8000000000000000ull;
 constexpr uint64_t kMaxSliceMs = 0xFFFFFFFFull;
 
@@ -451,26 +459,22 @@ void BufferStateMachine::AbortAllWaits()
 
 uint64_t BufferStateMachine::GetAnnouncedBufferQueueSize()
 {
-    Lock lock(m_announcedMutex);
-    return m_announcedBuffers.size();
+    return SizeUnder(m_announcedMutex, m_announcedBuffers);
 }
 
 uint64_t BufferStateMachine::GetInputBufferQueueSize()
 {
-    Lock lock(m_inputMutex);
-    return m_inputQueue.size();
+    return SizeUnder(m_inputMutex, m_inputQueue);
 }
 
 uint64_t BufferStateMachine::GetOutputBufferQueueSize()
 {
-    Lock lock(m_outputMutex);
-    return m_outputQueue.size();
+    return SizeUnder(m_outputMutex, m_outputQueue);
 }
 
 uint64_t BufferStateMachine::GetFillBufferQueueSize()
 {
-    Lock lock(m_fillMutex);
-    return m_fillQueue.size();
+    return SizeUnder(m_fillMutex, m_fillQueue);
 }
 
 uint64_t BufferStateMachine::GetQueuedBufferCount()

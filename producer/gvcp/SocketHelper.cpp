@@ -209,18 +209,30 @@ void OverlappedSocket::FinishOpen(const char* bufferSizeTemplate)
     HLogger::Debug(loc::al(bufferSizeTemplate, {std::to_string(bufferSize).c_str()}).c_str());
 }
 
-int32_t OverlappedSocket::OpenAndBindSocket(sockaddr_in local)
+int32_t OverlappedSocket::OpenDescriptor(sockaddr_in local, uint16_t port, bool reuseAddress)
 {
-    std::lock_guard<std::mutex> lock(m_overlappedSocketMutex);
-    const uint16_t startPort = UnicastStartPort();
     m_localAddress = local;
     m_localAddress.sin_family = AF_INET;
-    m_localAddress.sin_port = htons(startPort);
+    m_localAddress.sin_port = htons(port);
     m_descriptor = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (m_descriptor < 0) {
         m_descriptor = -1;
         return RecordReplace(GC_ERR_RESOURCE_EXHAUSTED, "Couldn't open gvsp socket");
     }
+    if (!reuseAddress)
+        return GC_ERR_SUCCESS;
+    const int reuse = 1;
+    if (setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0)
+        return RecordReplace(GC_ERR_RESOURCE_EXHAUSTED, "Unable to reuse port");
+    return GC_ERR_SUCCESS;
+}
+
+int32_t OverlappedSocket::OpenAndBindSocket(sockaddr_in local)
+{
+    std::lock_guard<std::mutex> lock(m_overlappedSocketMutex);
+    const uint16_t startPort = UnicastStartPort();
+    if (const int32_t opened = OpenDescriptor(local, startPort, false); opened != GC_ERR_SUCCESS)
+        return opened;
     if (!BindInDynamicRange(m_descriptor, m_localAddress, startPort)) {
         CloseDescriptor(m_descriptor);
         return RecordReplace(GC_ERR_RESOURCE_EXHAUSTED, "Unable to bind to gvcp socket");
@@ -249,17 +261,8 @@ int32_t OverlappedSocket::OpenAndBindSocketForMulticast(sockaddr_in local, int32
     srand(static_cast<unsigned>(time(nullptr)));
     if (currBindPort == 0)
         currBindPort = DrawMulticastPort();
-    m_localAddress = local;
-    m_localAddress.sin_family = AF_INET;
-    m_localAddress.sin_port = htons(currBindPort);
-    m_descriptor = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (m_descriptor < 0) {
-        m_descriptor = -1;
-        return RecordReplace(GC_ERR_RESOURCE_EXHAUSTED, "Couldn't open gvsp socket");
-    }
-    const int reuse = 1;
-    if (setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0)
-        return RecordReplace(GC_ERR_RESOURCE_EXHAUSTED, "Unable to reuse port");
+    if (const int32_t opened = OpenDescriptor(local, currBindPort, true); opened != GC_ERR_SUCCESS)
+        return opened;
     sockaddr_in any = m_localAddress;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     while (bind(m_descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) {
@@ -279,17 +282,8 @@ int32_t OverlappedSocket::OpenAndBindSocketForMulticast(sockaddr_in local, int32
 int32_t OverlappedSocket::OpenAndBindSocketForMulticastListening(sockaddr_in local, int32_t group, uint16_t port)
 {
     m_multicast = true;
-    m_localAddress = local;
-    m_localAddress.sin_family = AF_INET;
-    m_localAddress.sin_port = htons(port);
-    m_descriptor = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (m_descriptor < 0) {
-        m_descriptor = -1;
-        return RecordReplace(GC_ERR_RESOURCE_EXHAUSTED, "Couldn't open gvsp socket");
-    }
-    const int reuse = 1;
-    if (setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0)
-        return RecordReplace(GC_ERR_RESOURCE_EXHAUSTED, "Unable to reuse port");
+    if (const int32_t opened = OpenDescriptor(local, port, true); opened != GC_ERR_SUCCESS)
+        return opened;
     sockaddr_in any = m_localAddress;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(m_descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0)

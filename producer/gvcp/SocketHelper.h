@@ -88,6 +88,9 @@ public:
 private:
     int32_t ApplyTimeout(int timeoutMs);
     int32_t ReceiveFailure(int error, const char* operationLog, const char* sizeLog, int size);
+    // Opens the UDP descriptor for local at port, kept in m_localAddress;
+    // reuseAddress lets other sockets bind the same port (multicast).
+    int32_t OpenDescriptor(sockaddr_in local, uint16_t port, bool reuseAddress);
     int32_t JoinGroup(int32_t group, bool withErrno);
     void FinishOpen(const char* bufferSizeTemplate);
 

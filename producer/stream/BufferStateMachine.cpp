@@ -63,6 +63,19 @@ void SetFlags(Buffer* b, bool queued, bool acquiring)
     b->m_isAcquiring = acquiring;
 }
 
+// Forgets what the receive path learnt about the block being filled.
+void ResetReceiveProgress(Buffer* b)
+{
+    b->m_receivedBytes = 0;
+    b->m_nextPacketId = 0;
+    b->m_resendRequestCount = 0;
+    b->m_trailerReceived = false;
+    b->m_leaderReceived = false;
+    b->m_packetsOutstanding = 0;
+    b->DropPacketBitmap();
+    b->m_trailerPacketId = 0;
+}
+
 } // namespace
 
 Buffer* BufferStateMachine::BufferOf(void* handle)
@@ -93,17 +106,10 @@ void BufferStateMachine::PrepBufferForAnnounceState(Buffer* b)
     ClearFrameDescription(b);
     b->m_pixelFormatNamespace = 4;
     b->m_pixelEndianness = 1;
-    b->m_receivedBytes = 0;
     b->m_packetArrived = false;
-    b->m_nextPacketId = 0;
-    b->m_resendRequestCount = 0;
-    b->m_trailerReceived = false;
-    b->m_leaderReceived = false;
     b->m_trailerHeight = 0;
-    b->m_packetsOutstanding = 0;
     b->m_packetsReceived = 0;
-    b->DropPacketBitmap();
-    b->m_trailerPacketId = 0;
+    ResetReceiveProgress(b);
 }
 
 void BufferStateMachine::PrepBufferForInputState(Buffer* b)
@@ -124,16 +130,9 @@ void BufferStateMachine::PrepBufferForFillState(Buffer* b)
     b->m_imagePresent = false;
     b->m_frameId = 0;
     b->m_sizeFilled = 0;
-    b->m_receivedBytes = 0;
     b->m_dataLargerThanBuffer = false;
     b->m_containsChunkData = false;
-    b->m_nextPacketId = 0;
-    b->m_resendRequestCount = 0;
-    b->m_trailerReceived = false;
-    b->m_leaderReceived = false;
-    b->m_packetsOutstanding = 0;
-    b->DropPacketBitmap();
-    b->m_trailerPacketId = 0;
+    ResetReceiveProgress(b);
 }
 
 void BufferStateMachine::PrepBufferForOutputState(Buffer* b)

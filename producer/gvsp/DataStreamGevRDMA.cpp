@@ -22,7 +22,6 @@ namespace {
 constexpr uint64_t kCompletionWaitMs = 50;
 constexpr uint64_t kChunkPayloadMask = 0xF000;
 constexpr uint64_t kExtendedChunkPayload = 0x4000;
-const char* const kNotOpen = "DataStream is not open";
 
 IDataStream* MakeStream(IHALGev* hal, void* deviceHandle, void* parentDeviceHandle, unsigned index, int accessFlags)
 {
@@ -34,16 +33,6 @@ const bool g_registered = (RegisterDataStreamGevRDMA(), true);
 BufferStateMachineGevRdma& Machine(BufferStateMachine* machine)
 {
     return *static_cast<BufferStateMachineGevRdma*>(machine);
-}
-
-// Reads a uint32 setting through the typed reader and its checks.
-int32_t StoreUint32(int32_t type, const void* buffer, size_t size, uint32_t& field)
-{
-    uint32_t value = 0;
-    const int32_t read = InfoUtility().GetInfo(type, buffer, size, value, false);
-    if (read == GC_ERR_SUCCESS)
-        field = value;
-    return read;
 }
 
 } // namespace
@@ -104,9 +93,9 @@ int32_t DataStreamGevRDMA::SetInfo(int32_t command, int32_t type, const void* bu
     if (open != GC_ERR_SUCCESS)
         return open;
     if (command == STREAM_INFO_RDMA_QP_DEPTH_LARGE)
-        return StoreUint32(type, buffer, size, m_streamInfo.m_rdmaQpDepthLarge);
+        return StoreSetting<uint32_t>(type, buffer, size, m_streamInfo.m_rdmaQpDepthLarge);
     if (command == STREAM_INFO_RDMA_QP_DEPTH_SMALL)
-        return StoreUint32(type, buffer, size, m_streamInfo.m_rdmaQpDepthSmall);
+        return StoreSetting<uint32_t>(type, buffer, size, m_streamInfo.m_rdmaQpDepthSmall);
     return DataStreamGev::SetInfo(command, type, buffer, size);
 }
 

@@ -23,7 +23,6 @@ namespace GenTL {
 namespace {
 
 constexpr uint64_t kReceiveTimeoutMs = 200;
-const char* const kNotOpen = "DataStream is not open";
 
 IDataStream* MakeStream(IHALGev* hal, void* deviceHandle, void* parentDeviceHandle, unsigned index, int accessFlags)
 {

@@ -17,7 +17,6 @@ namespace GenTL {
 namespace {
 
 constexpr auto kTimerPeriod = std::chrono::milliseconds(20);
-const char* const kNotOpen = "DataStream is not open";
 
 void StreamMasterAsioWorkerThread(void* context)
 {

@@ -12,24 +12,6 @@
 
 namespace GenTL {
 
-namespace {
-
-const char* const kNotOpen = "DataStream is not open";
-
-// Stores a typed value that a consumer hands to SetInfo.
-template <typename T, typename Field>
-int32_t StoreSetting(int32_t type, const void* buffer, size_t size, Field& field)
-{
-    T value{};
-    const int32_t read = InfoUtility().GetInfo(type, buffer, size, value, false);
-    if (read == GC_ERR_SUCCESS) {
-        field = value;
-    }
-    return read;
-}
-
-} // namespace
-
 std::string StreamPortURL()
 {
     char length[24];

@@ -18,6 +18,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "producer/api/InfoUtility.h"
 #include "producer/stream/DataStream.h"
 
 namespace GenTL {
@@ -107,6 +108,20 @@ public:
     int32_t SetInfo(int32_t command, int32_t type, const void* buffer, size_t size) override;
 
 protected:
+    // Stores a value of type T that a consumer hands to SetInfo, through the
+    // typed reader and its checks; the field keeps its value on failure.
+    template <typename T, typename Field>
+    static int32_t StoreSetting(int32_t type, const void* buffer, size_t size, Field& field)
+    {
+        T value{};
+        const int32_t read = InfoUtility().GetInfo(type, buffer, size, value, false);
+        if (read == GC_ERR_SUCCESS)
+            field = value;
+        return read;
+    }
+
+    static constexpr const char* kNotOpen = "DataStream is not open";
+
     // GC_ERR_SUCCESS when open, else the recorded refusal with the message.
     int32_t CheckOpen(const char* operation, int line, const char* message) const;
     // Interrupts and joins m_grabThread if it runs; never detaches it.

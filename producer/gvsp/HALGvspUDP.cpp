@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <chrono>
 
 #include "common/localization.h"
 #include "producer/api/Error.h"
@@ -34,11 +33,7 @@ HALGvspUDP::HALGvspUDP()
 
 HALGvspUDP::~HALGvspUDP()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_leaderMutex);
-        m_nextLeaderArrived = true;
-    }
-    m_leaderCondition.notify_all();
+    m_leader.Raise();
     delete m_streamHandle.m_pSocket;
 }
 
@@ -175,35 +170,18 @@ int32_t HALGvspUDP::ConfigureExtendedId(IHALGev* gev, void* hDevice, bool legacy
 
 int32_t HALGvspUDP::WaitForNextLeader(uint64_t timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_leaderMutex);
-    if (timeoutMs == GENTL_INFINITE) {
-        m_leaderCondition.wait(lock, [this] { return m_nextLeaderArrived; });
-        m_nextLeaderArrived = false;
-        return GC_ERR_SUCCESS;
-    }
-    if (timeoutMs >= (uint64_t{1} << 32))
-        return RecordReplaceDefault(GC_ERR_INVALID_PARAMETER);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!m_leaderCondition.wait_until(lock, deadline, [this] { return m_nextLeaderArrived; }))
-        return RecordReplaceDefault(GC_ERR_TIMEOUT);
-    m_nextLeaderArrived = false;
-    return GC_ERR_SUCCESS;
+    return m_leader.Wait(timeoutMs);
 }
 
 int32_t HALGvspUDP::ResetWaitForNextLeader()
 {
-    std::lock_guard<std::mutex> lock(m_leaderMutex);
-    m_nextLeaderArrived = false;
+    m_leader.Reset();
     return GC_ERR_SUCCESS;
 }
 
 int32_t HALGvspUDP::SetNextLeaderArrived()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_leaderMutex);
-        m_nextLeaderArrived = true;
-    }
-    m_leaderCondition.notify_all();
+    m_leader.Raise();
     return GC_ERR_SUCCESS;
 }
 

@@ -5,10 +5,9 @@
 // Start, Stop and ConfigureExtendedId run on the thread that starts and
 // stops acquisition; the receive operations on the stream's grab thread; the
 // leader wait and reset on any consumer thread.
-#include <condition_variable>
-#include <mutex>
 
 #include "producer/gvsp/IHALGvsp.h"
+#include "producer/gvsp/LeaderSignal.h"
 #include "producer/gvsp/StreamChannelSetup.h"
 
 namespace GenTL {
@@ -44,9 +43,7 @@ private:
     GvspCapabilities m_capabilities = 0;
     StreamHandle m_streamHandle;
     uint32_t m_gevVersion = 0;
-    std::condition_variable m_leaderCondition;
-    std::mutex m_leaderMutex;
-    bool m_nextLeaderArrived = false;
+    LeaderSignal m_leader;
 };
 
 } // namespace GenTL

@@ -1,5 +1,5 @@
 #pragma once
-// One-shot "a frame began" signal of the TCP and RDMA stream channels: the
+// One-shot "a frame began" signal of the stream channels: the
 // receive side raises it, consumers wait for it with a time-out. Each wait
 // consumes one raise; a raise nobody waited for stays until the next wait or
 // reset. Thread-safe.

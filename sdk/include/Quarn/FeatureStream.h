@@ -5,12 +5,13 @@
 #include <GenApi/GenApi.h>
 
 #include "Quarn/Exceptions.h"
+#include "Quarn/Export.h"
 
 namespace Quarn {
 
 struct FeatureStream_t;
 
-class FeatureStream {
+class QUARN_API FeatureStream {
 public:
     // A stream over the node map in the all-features mode. The map is not owned
     // and must outlive the stream.

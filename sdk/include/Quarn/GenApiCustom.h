@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Quarn/Exceptions.h"
+#include "Quarn/Export.h"
 
 namespace Quarn {
 
@@ -19,34 +20,34 @@ using GenICam_3_3_TAVIX::gcstring;
 // T is bool (IBoolean: true when the text is "1"), int64_t (IInteger), double
 // (IFloat) or gcstring (IString, or IEnumeration: the current entry's name).
 template <class T>
-T GetNodeValue(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
+QUARN_API T GetNodeValue(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
 
 // Register read. With pBuffer null, `length` receives the register's length.
 // Otherwise `length` (1 or more) is lowered to the register's length and that
 // many bytes are read into pBuffer.
-void GetNodeValue(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName, uint8_t* pBuffer,
+QUARN_API void GetNodeValue(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName, uint8_t* pBuffer,
                   int64_t& length);
 
 // Writes with GenApi's verification on. T as for GetNodeValue; an enumeration
 // takes only the symbolic name of one of its entries.
 template <class T>
-void SetNodeValue(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName, const T& value);
+QUARN_API void SetNodeValue(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName, const T& value);
 
 // Register write. With pBuffer null, `length` receives the register's length;
 // otherwise 1 to the register's length bytes are written.
-void SetNodeValue(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName, const uint8_t* pBuffer,
+QUARN_API void SetNodeValue(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName, const uint8_t* pBuffer,
                   int64_t& length);
 
 // Executes a command node; returns without waiting for the command to finish.
-void ExecuteNode(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
+QUARN_API void ExecuteNode(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
 
 // Limits of integer (T = int64_t) and float (T = double) nodes.
 template <class T>
-T GetNodeMin(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
+QUARN_API T GetNodeMin(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
 template <class T>
-T GetNodeMax(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
+QUARN_API T GetNodeMax(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
 template <class T>
-T GetNodeInc(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
+QUARN_API T GetNodeInc(GenApi_3_3_TAVIX::INodeMap* pNodeMap, const gcstring& nodeName);
 
 #define QUARN_NODE_ACCESS_INSTANCES(T)                                                            \
     extern template T GetNodeValue<T>(GenApi_3_3_TAVIX::INodeMap*, const gcstring&);              \
@@ -67,7 +68,7 @@ QUARN_NODE_LIMIT_INSTANCES(double)
 
 // Names of GenApi's node interface types ("intfIInteger" ...); unknown values
 // are named "intfIUnknown", which FromString does not accept.
-class EInterfaceTypeClass {
+class QUARN_API EInterfaceTypeClass {
 public:
     static bool FromString(const gcstring& name, GenApi_3_3_TAVIX::_EInterfaceType* value);
     static void ToString(gcstring& name, GenApi_3_3_TAVIX::_EInterfaceType value);
@@ -76,7 +77,7 @@ public:
 
 // Names of GenApi's increment modes ("noIncrement" ...); unknown values are
 // named "unknownIncrement", which FromString does not accept.
-class EIncModeClass {
+class QUARN_API EIncModeClass {
 public:
     static bool FromString(const gcstring& name, GenApi_3_3_TAVIX::_EIncMode* value);
     static void ToString(gcstring& name, GenApi_3_3_TAVIX::_EIncMode value);
@@ -85,6 +86,6 @@ public:
 
 // Returns when `value` is the symbolic name of one of the enumeration's
 // entries; otherwise throws LogicalErrorException listing the valid names.
-void _throwLogicExceptionIfNotValidEnumEntry(GenApi_3_3_TAVIX::IEnumeration* enumeration, gcstring value);
+QUARN_API void _throwLogicExceptionIfNotValidEnumEntry(GenApi_3_3_TAVIX::IEnumeration* enumeration, gcstring value);
 
 } // namespace Quarn

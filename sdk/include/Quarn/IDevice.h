@@ -3,9 +3,11 @@
 // system object; applications use them through this interface.
 #include <GenApi/GenApi.h>
 
+#include "Quarn/Export.h"
+
 namespace Quarn {
 
-class IDevice {
+class QUARN_API IDevice {
 public:
     virtual ~IDevice() = default;
 

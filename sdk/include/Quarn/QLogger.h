@@ -11,15 +11,15 @@
 
 #include "tavixlog/TavixLog.h"
 
+#include "Quarn/Export.h"
+
 #include <cstdint>
 
 namespace Quarn {
 class IDevice;
 }
 
-class __attribute__((visibility("default"))) QLogger : public TavixLog::ILogFn,
-                                                       public TavixLog::IFilterFn,
-                                                       public TavixLog::IFilterOutFn {
+class QUARN_API QLogger : public TavixLog::ILogFn, public TavixLog::IFilterFn, public TavixLog::IFilterOutFn {
 public:
     // Never throws; a missing or faulty configuration leaves logging off.
     QLogger();

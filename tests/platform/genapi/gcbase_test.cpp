@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <sstream>
+#include <typeinfo>
 #include <type_traits>
 
 #include "GenApi/GenApi.h"
@@ -48,7 +49,12 @@ TEST(GcString, BehavesLikeAValueText)
 template <class E>
 bool IsA(const GenICam::GenericException& e)
 {
-    return dynamic_cast<const E*>(&e) != nullptr;
+    try {
+        (void)dynamic_cast<const E&>(e);
+        return true;
+    } catch (const std::bad_cast&) {
+        return false;
+    }
 }
 
 TEST(GcException, EveryClassKeepsMessageFileAndLine)

@@ -1,4 +1,6 @@
 #pragma once
+// Types of this library keep default visibility in code built with hidden visibility.
+#pragma GCC visibility push(default)
 
 #include <string>
 
@@ -54,3 +56,5 @@ GENICAM_DECLARE_EXCEPTION(DynamicCastException);
 } // namespace GenICam_3_3_TAVIX
 
 namespace GenICam = GenICam_3_3_TAVIX;
+
+#pragma GCC visibility pop

@@ -1,4 +1,6 @@
 #pragma once
+// Types of this library keep default visibility in code built with hidden visibility.
+#pragma GCC visibility push(default)
 
 #include <cstddef>
 #include <iosfwd>
@@ -81,3 +83,5 @@ public:
 } // namespace GenICam_3_3_TAVIX
 
 namespace GenICam = GenICam_3_3_TAVIX;
+
+#pragma GCC visibility pop

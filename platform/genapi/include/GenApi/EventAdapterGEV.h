@@ -1,4 +1,6 @@
 #pragma once
+// Types of this library keep default visibility in code built with hidden visibility.
+#pragma GCC visibility push(default)
 
 #include <cstdint>
 #include <memory>
@@ -42,3 +44,5 @@ private:
 };
 
 } // namespace GenApi_3_3_TAVIX
+
+#pragma GCC visibility pop

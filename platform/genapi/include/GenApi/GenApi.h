@@ -1,4 +1,6 @@
 #pragma once
+// Types of this library keep default visibility in code built with hidden visibility.
+#pragma GCC visibility push(default)
 
 // Everything an application needs to build and use node maps.
 #include "GenICam.h"
@@ -10,3 +12,5 @@
 #include "GenApi/NodeMapFactory.h"
 #include "GenApi/Pointer.h"
 #include "GenApi/Types.h"
+
+#pragma GCC visibility pop

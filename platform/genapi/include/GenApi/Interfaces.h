@@ -1,4 +1,6 @@
 #pragma once
+// Types of this library keep default visibility in code built with hidden visibility.
+#pragma GCC visibility push(default)
 
 #include <cstdint>
 
@@ -214,3 +216,5 @@ inline bool IsAvailable(const IBase* p) { return p && IsAvailable(p->GetAccessMo
 } // namespace GenApi_3_3_TAVIX
 
 namespace GenApi = GenApi_3_3_TAVIX;
+
+#pragma GCC visibility pop

@@ -1,4 +1,6 @@
 #pragma once
+// Types of this library keep default visibility in code built with hidden visibility.
+#pragma GCC visibility push(default)
 
 #include "GenApi/Interfaces.h"
 
@@ -83,3 +85,5 @@ inline bool Deregister(CallbackHandleType handle)
 }
 
 } // namespace GenApi_3_3_TAVIX
+
+#pragma GCC visibility pop

@@ -1,4 +1,6 @@
 #pragma once
+// Types of this library keep default visibility in code built with hidden visibility.
+#pragma GCC visibility push(default)
 
 #include "GCBase/GCException.h"
 #include "GenApi/Interfaces.h"
@@ -58,3 +60,5 @@ using CPortPtr = CPointer<IPort>;
 using CNodeMapPtr = CPointer<INodeMap, INodeMap>;
 
 } // namespace GenApi_3_3_TAVIX
+
+#pragma GCC visibility pop

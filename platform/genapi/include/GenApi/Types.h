@@ -1,4 +1,6 @@
 #pragma once
+// Types of this library keep default visibility in code built with hidden visibility.
+#pragma GCC visibility push(default)
 
 #include <cstdint>
 #include <vector>
@@ -91,3 +93,5 @@ using double_autovector_t = std::vector<double>;
 } // namespace GenApi_3_3_TAVIX
 
 namespace GenApi = GenApi_3_3_TAVIX;
+
+#pragma GCC visibility pop

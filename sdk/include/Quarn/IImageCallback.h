@@ -1,0 +1,16 @@
+#pragma once
+// Receives the images of a device's stream on the device's image-callback thread.
+#include "Quarn/Export.h"
+#include "Quarn/IImage.h"
+
+namespace Quarn {
+
+class QUARN_API IImageCallback {
+public:
+    virtual ~IImageCallback() = default;
+
+    // The image is valid during the call only: the SDK requeues it afterwards.
+    virtual void OnImage(IImage* image) = 0;
+};
+
+} // namespace Quarn

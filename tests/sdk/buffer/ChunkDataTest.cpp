@@ -211,7 +211,8 @@ TEST_F(ChunkBufferTest, VerifyCRCCoversWidthTimesHeightTimesBitsPerPixelBytes)
     };
     for (const Case& c : cases) {
         for (const size_t crcBytes : {c.covered, c.covered + 1}) {
-            Deliver(Frame(kImage, 1, Crc(kImage, crcBytes)), c.width, c.height, c.format);
+            // The first bytes of a frame do not depend on the CRC chunk at its end.
+            Deliver(Frame(kImage, 1, Crc(Frame(kImage, 1, 0), crcBytes)), c.width, c.height, c.format);
             m_stream.Answer<uint64_t>(GenTL::BUFFER_INFO_XPADDING, c.paddingX);
             EXPECT_EQ(MakeImage()->VerifyCRC(), crcBytes == c.covered) << c.width << "x" << c.height << " " << crcBytes;
         }

@@ -1,0 +1,232 @@
+#include "Quarn/ImageFactory.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "quarntl/GenTL.h"
+#include "sdk/buffer/CompressedImage.h"
+#include "sdk/buffer/CompressedImageExtendedChunk.h"
+#include "sdk/buffer/Image.h"
+#include "sdk/buffer/ImageExtendedChunk.h"
+#include "sdk/convert/ImageFactoryConvert.h"
+#include "sdk/imaging/ImageSize.h"
+#include "sdk/runtime/GenTLError.h"
+
+namespace Quarn {
+namespace {
+
+constexpr char kSourceFile[] = "ImageFactory";
+constexpr char kNeverInitialized[] = "Quarn SDK never initialized, open system (Quarn::OpenSystem) to initialize";
+
+std::string Named(const std::string& text, const char* name)
+{
+    return text + " (" + name + ")";
+}
+
+void CheckInit(const char* name)
+{
+    if (!HasImageFactoryInit())
+        QUARN_THROW_ERROR(Runtime, Named(kNeverInitialized, name));
+}
+
+void CheckParam(const uint8_t* data, const char* name)
+{
+    if (data == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, Named("Data is null", name));
+}
+
+void CheckParam(size_t value, const char* name)
+{
+    if (value == 0)
+        QUARN_THROW_ERROR(InvalidArgument, Named("Param is 0", name));
+}
+
+void CheckParam(IImage* image, const char* name)
+{
+    if (image == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, Named("Image is null", name));
+}
+
+void CheckParam(ICompressedImage* image, const char* name)
+{
+    if (image == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, Named("Image is null", name));
+}
+
+void CheckLen(size_t actual, size_t expected, const char* name)
+{
+    if (actual != expected)
+        QUARN_THROW_ERROR(InvalidArgument, Named("Buffer length " + std::to_string(actual) +
+                                                     " does not match expected " + std::to_string(expected),
+                                                 name));
+}
+
+// The length an image of this geometry must have; refuses one too large for memory.
+size_t CheckedLength(size_t width, size_t height, uint64_t pixelFormat, const char* name)
+{
+    const std::optional<uint64_t> length = ImageLength(width, height, pixelFormat);
+    if (!length)
+        QUARN_THROW_ERROR(InvalidArgument, Named("Image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                                     " pixels at " + std::to_string(GetBitsPerPixel(pixelFormat)) +
+                                                     " bits per pixel does not fit in memory",
+                                                 name));
+    return static_cast<size_t>(*length);
+}
+
+// Checks the size and geometry of a new image and returns the image's length.
+size_t CheckGeometry(size_t size, size_t width, size_t height, uint64_t pixelFormat, const char* name)
+{
+    CheckParam(size, name);
+    CheckParam(width, name);
+    CheckParam(height, name);
+    const size_t length = CheckedLength(width, height, pixelFormat, name);
+    CheckLen(size, length, name);
+    return length;
+}
+
+// Describes a new factory image of the caller's geometry over the data.
+IImage* FillImageProps(std::unique_ptr<Image> image, uint8_t* data, size_t size, size_t width, size_t height,
+                       uint64_t pixelFormat, bool shallow)
+{
+    Buffer::Values values;
+    values.sizeFilled = values.payloadSize = values.sizeOfBuffer = size;
+    values.payloadType = GenTL::PAYLOAD_TYPE_IMAGE;
+    values.hasImageData = true;
+    Image::Values imageValues;
+    imageValues.width = width;
+    imageValues.height = height;
+    imageValues.pixelFormat = pixelFormat;
+    image->SetImageValues(imageValues);
+    image->SetDetached(data, values, shallow);
+    return image.release();
+}
+
+// Frees an object of the factory with its data, unless the data is the caller's.
+template <class Object>
+void DestroyObject(Object* object)
+{
+    if (object == nullptr)
+        return;
+    if (!object->IsShallow())
+        delete[] object->GetData();
+    delete object;
+}
+
+} // namespace
+
+IImage* ImageFactory::Create(const uint8_t* data, size_t size, size_t width, size_t height, uint64_t pixelFormat)
+{
+    CheckInit("Create");
+    CheckParam(data, "Create");
+    const size_t length = CheckGeometry(size, width, height, pixelFormat, "Create");
+    auto image = std::make_unique<Image>();
+    std::unique_ptr<uint8_t[]> own(new uint8_t[length]);
+    std::memcpy(own.get(), data, length);
+    IImage* made = FillImageProps(std::move(image), own.get(), size, width, height, pixelFormat, false);
+    own.release();
+    return made;
+}
+
+IImage* ImageFactory::CreateEmpty(size_t size, size_t width, size_t height, uint64_t pixelFormat)
+{
+    CheckInit("CreateEmpty");
+    const size_t length = CheckGeometry(size, width, height, pixelFormat, "CreateEmpty");
+    auto image = std::make_unique<Image>();
+    std::unique_ptr<uint8_t[]> own(new uint8_t[length]());
+    IImage* made = FillImageProps(std::move(image), own.get(), size, width, height, pixelFormat, false);
+    own.release();
+    return made;
+}
+
+IImage* ImageFactory::Shallow(const uint8_t* data, size_t size, size_t width, size_t height, uint64_t pixelFormat)
+{
+    CheckInit("Shallow");
+    CheckParam(data, "Shallow");
+    CheckGeometry(size, width, height, pixelFormat, "Shallow");
+    // The caller's data stays the caller's: the factory never writes or frees it.
+    return FillImageProps(std::make_unique<Image>(), const_cast<uint8_t*>(data), size, width, height, pixelFormat,
+                          true);
+}
+
+IImage* ImageFactory::Copy(IImage* image)
+{
+    CheckInit("Copy");
+    CheckParam(image, "Copy");
+    switch (static_cast<uint32_t>(image->GetPayloadType())) {
+    case GenTL::PAYLOAD_TYPE_IMAGE:
+        if (auto* source = dynamic_cast<Image*>(image))
+            return new Image(source);
+        break;
+    case GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK:
+        if (auto* source = dynamic_cast<ImageExtendedChunk*>(image))
+            return static_cast<Image*>(new ImageExtendedChunk(source));
+        break;
+    case GenTL::PAYLOAD_TYPE_CHUNK_DATA:
+        QUARN_THROW_ERROR(InvalidArgument, "Chunk data copy not implemented");
+    default:
+        QUARN_THROW_ERROR(InvalidArgument, "Unknown payload type");
+    }
+    QUARN_THROW_ERROR(InvalidArgument, "Image was not made by the SDK");
+}
+
+ICompressedImage* ImageFactory::CopyCompressedImage(ICompressedImage* image)
+{
+    CheckInit("CopyCompressedImage");
+    CheckParam(image, "CopyCompressedImage");
+    switch (static_cast<uint32_t>(image->GetPayloadType())) {
+    case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE:
+        if (auto* source = dynamic_cast<CompressedImage*>(image))
+            return new CompressedImage(source);
+        break;
+    case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE_EXTENDED_CHUNK:
+        if (auto* source = dynamic_cast<CompressedImageExtendedChunk*>(image))
+            return static_cast<CompressedImage*>(new CompressedImageExtendedChunk(source));
+        break;
+    default:
+        QUARN_THROW_ERROR(InvalidArgument, "Unknown payload type");
+    }
+    QUARN_THROW_ERROR(InvalidArgument, "Image was not made by the SDK");
+}
+
+void ImageFactory::Destroy(IImage* image)
+{
+    if (!HasImageFactoryInit())
+        QUARN_THROW_ERROR(Runtime, kNeverInitialized);
+    if (image == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Image is null");
+    if (auto* sdkImage = dynamic_cast<Image*>(image); sdkImage && sdkImage->GetDataStream() != nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Failure destroying image because image not from factory (probably due to "
+                                           "image being from device)");
+    switch (static_cast<uint32_t>(image->GetPayloadType())) {
+    case GenTL::PAYLOAD_TYPE_IMAGE:
+        return DestroyObject(dynamic_cast<Image*>(image));
+    case GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK:
+        return DestroyObject(dynamic_cast<ImageExtendedChunk*>(image));
+    case GenTL::PAYLOAD_TYPE_CHUNK_DATA:
+        QUARN_THROW_ERROR(InvalidArgument, "Chunk data destroy not implemented");
+    default:
+        QUARN_THROW_ERROR(InvalidArgument, "Unknown payload type");
+    }
+}
+
+void ImageFactory::DestroyCompressedImage(ICompressedImage* image)
+{
+    if (!HasImageFactoryInit())
+        QUARN_THROW_ERROR(Runtime, kNeverInitialized);
+    if (image == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Image is null");
+    if (auto* sdkImage = dynamic_cast<CompressedImage*>(image); sdkImage && sdkImage->GetDataStream() != nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Failure destroying compressed image because compressed image not from "
+                                           "factory (probably due to compressed image being from device)");
+    switch (static_cast<uint32_t>(image->GetPayloadType())) {
+    case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE:
+        return DestroyObject(dynamic_cast<CompressedImage*>(image));
+    case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE_EXTENDED_CHUNK:
+        return DestroyObject(dynamic_cast<CompressedImageExtendedChunk*>(image));
+    default:
+        QUARN_THROW_ERROR(InvalidArgument, "Unknown payload type");
+    }
+}
+
+} // namespace Quarn

@@ -1,6 +1,10 @@
 // BT.601 studio-range YCbCr conversions in 16-bit fixed point.
 #include "Checks.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace imgprim {
 
 namespace {
@@ -31,7 +35,18 @@ constexpr uint8_t Rounded(int sum)
     return Saturate<uint8_t>((sum + kHalf) >> 16, 255);
 }
 
-// YCbCr to colour, for one chroma pair shared by one or more luma samples.
+// YCbCr to colour in 13-bit fixed point, so that every coefficient fits a
+// signed 16-bit lane.
+constexpr int kColourShift = 13;
+constexpr int kColourHalf = 1 << (kColourShift - 1);
+constexpr int16_t kLumaScale = 9535;      // 1.164
+constexpr int16_t kRedFromCr = 13074;     // 1.596
+constexpr int16_t kGreenFromCb = -3211;   // -0.392
+constexpr int16_t kGreenFromCr = -6660;   // -0.813
+constexpr int16_t kBlueFromCb = 16523;    // 2.017
+
+// The chroma part of each colour, for one pair of Cb and Cr shared by one or
+// more luma samples.
 struct ChromaTerms {
     int red;
     int green;
@@ -42,21 +57,22 @@ constexpr ChromaTerms TermsOf(int cb, int cr)
 {
     cb -= 128;
     cr -= 128;
-    return {104595 * cr + kHalf, -25690 * cb - 53281 * cr + kHalf, 132186 * cb + kHalf};
+    return {kRedFromCr * cr + kColourHalf, kGreenFromCb * cb + kGreenFromCr * cr + kColourHalf,
+            kBlueFromCb * cb + kColourHalf};
 }
 
 constexpr int LumaTerm(int y)
 {
-    return 76284 * (y - 16);
+    return kLumaScale * (y - 16);
 }
 
 // Writes red, green and blue at the given positions of `pixel`.
 template <int Red, int Blue>
 inline void WriteColour(uint8_t* pixel, int luma, ChromaTerms terms)
 {
-    pixel[Red] = Saturate<uint8_t>((luma + terms.red) >> 16, 255);
-    pixel[1] = Saturate<uint8_t>((luma + terms.green) >> 16, 255);
-    pixel[Blue] = Saturate<uint8_t>((luma + terms.blue) >> 16, 255);
+    pixel[Red] = Saturate<uint8_t>((luma + terms.red) >> kColourShift, 255);
+    pixel[1] = Saturate<uint8_t>((luma + terms.green) >> kColourShift, 255);
+    pixel[Blue] = Saturate<uint8_t>((luma + terms.blue) >> kColourShift, 255);
 }
 
 // Byte positions of Y0, Cb, Y1 and Cr inside a 4:2:2 pixel pair.
@@ -71,12 +87,89 @@ template <Chroma422Order Order>
 constexpr PairLayout kPair = Order == Chroma422Order::YCbYCr ? PairLayout{0, 1, 2, 3}
                                                              : PairLayout{1, 0, 3, 2};
 
+#if defined(__SSE2__)
+// One colour of four pixels: (a * ca + b * cb + extra + half) >> shift for
+// the 16-bit lanes a and b, interleaved as pmaddwd takes them.
+inline __m128i FixedPoint(__m128i ab, __m128i coefficients, __m128i extra)
+{
+    return _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(ab, coefficients), extra), _mm_set1_epi32(kColourHalf)),
+        kColourShift);
+}
+
+// The third term of green, c * cc, for four pixels.
+inline __m128i ThirdTerm(__m128i c, __m128i coefficient, bool high)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_madd_epi16(high ? _mm_unpackhi_epi16(c, zero) : _mm_unpacklo_epi16(c, zero), coefficient);
+}
+
+inline __m128i Pair16(int16_t a, int16_t b)
+{
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a) | (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16)));
+}
+
+// Eight pixels (four pairs) of one colour from luma, one chroma lane and,
+// for green, a second chroma lane; saturated to bytes in the low half.
+template <bool Green>
+inline __m128i Colour8(__m128i luma, __m128i first, __m128i second, __m128i coefficients, __m128i secondCoefficient)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = FixedPoint(_mm_unpacklo_epi16(luma, first), coefficients,
+                                   Green ? ThirdTerm(second, secondCoefficient, false) : zero);
+    const __m128i high = FixedPoint(_mm_unpackhi_epi16(luma, first), coefficients,
+                                    Green ? ThirdTerm(second, secondCoefficient, true) : zero);
+    const __m128i words = _mm_packs_epi32(low, high);
+    return _mm_packus_epi16(words, words);
+}
+
+// The row eight pixels at a time; returns the first column left to the
+// scalar loop.
+template <Chroma422Order Order>
+int YCbCr422ToBgrVector(const uint8_t* in, uint8_t* out, int width, uint8_t alpha)
+{
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    const __m128i alphas = _mm_set1_epi8(static_cast<char>(alpha));
+    const __m128i redBy = Pair16(kLumaScale, kRedFromCr);
+    const __m128i greenBy = Pair16(kLumaScale, kGreenFromCb);
+    const __m128i greenCrBy = Pair16(kGreenFromCr, 0);
+    const __m128i blueBy = Pair16(kLumaScale, kBlueFromCb);
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+        const bool lumaFirst = Order == Chroma422Order::YCbYCr;
+        const __m128i luma = lumaFirst ? _mm_and_si128(words, lowByte) : _mm_srli_epi16(words, 8);
+        const __m128i chroma = lumaFirst ? _mm_srli_epi16(words, 8) : _mm_and_si128(words, lowByte);
+        // Lanes 2k and 2k + 1 hold pair k's Cb and Cr; spread each to both pixels.
+        const __m128i cb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)),
+                                               _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128i cr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)),
+                                               _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128i y = _mm_sub_epi16(luma, _mm_set1_epi16(16));
+        const __m128i u = _mm_sub_epi16(cb, _mm_set1_epi16(128));
+        const __m128i v = _mm_sub_epi16(cr, _mm_set1_epi16(128));
+        const __m128i red = Colour8<false>(y, v, zero, redBy, zero);
+        const __m128i green = Colour8<true>(y, u, v, greenBy, greenCrBy);
+        const __m128i blue = Colour8<false>(y, u, zero, blueBy, zero);
+        const __m128i blueGreen = _mm_unpacklo_epi8(blue, green);
+        const __m128i redAlpha = _mm_unpacklo_epi8(red, alphas);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_unpacklo_epi16(blueGreen, redAlpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_unpackhi_epi16(blueGreen, redAlpha));
+    }
+    return x;
+}
+#endif
+
 template <Chroma422Order Order>
 void YCbCr422ToBgrRow(const uint8_t* __restrict in, uint8_t* __restrict out, int width,
                       uint8_t alpha)
 {
     constexpr PairLayout at = kPair<Order>;
     int x = 0;
+#if defined(__SSE2__)
+    x = YCbCr422ToBgrVector<Order>(in, out, width, alpha);
+#endif
     for (; x + 1 < width; x += 2) {
         const uint8_t* pair = in + 2 * x;
         const ChromaTerms terms = TermsOf(pair[at.cb], pair[at.cr]);

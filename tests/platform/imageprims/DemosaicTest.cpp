@@ -81,8 +81,9 @@ struct SizeCase {
     int height;
 };
 
-// Minimum sizes, odd sizes and sizes that cross the AHD's 64-pixel tiles.
-const SizeCase kBilinearSizes[] = {{2, 2}, {3, 2}, {2, 3}, {3, 3}, {5, 7}, {16, 9}, {33, 17}};
+// Minimum sizes, odd sizes, widths around the 16-pixel vector steps and
+// sizes that cross the AHD's 64-pixel tiles.
+const SizeCase kBilinearSizes[] = {{2, 2}, {3, 2}, {2, 3}, {3, 3}, {5, 7}, {16, 9}, {33, 17}, {34, 3}, {51, 4}, {67, 5}};
 const SizeCase kAhdSizes[] = {{5, 5}, {6, 5}, {5, 8}, {7, 9}, {64, 64}, {65, 66}, {131, 70}};
 
 template <typename T>

@@ -35,6 +35,21 @@ Rgb ToRgb(double y, double cb, double cr)
             1.164 * (y - 16) + 2.017 * (cb - 128)};
 }
 
+// The stated 13-bit fixed-point decoding, exactly.
+struct Rgb8 {
+    int r, g, b;
+};
+
+Rgb8 DecodeFixedPoint(int y, int cb, int cr)
+{
+    y -= 16;
+    cb -= 128;
+    cr -= 128;
+    auto saturate = [](int v) { return std::clamp(v >> 13, 0, 255); };
+    return {saturate(9535 * y + 13074 * cr + 4096), saturate(9535 * y - 3211 * cb - 6660 * cr + 4096),
+            saturate(9535 * y + 16523 * cb + 4096)};
+}
+
 void ExpectNear(int actual, double expected, const char* what, int x, int y)
 {
     ASSERT_LE(std::abs(actual - Saturated(expected)), 1) << what << " at " << x << ", " << y;
@@ -84,6 +99,10 @@ TEST(YCbCr444, YCbCrToRgbFollowsTheFormulaWithinOneOverTheWholeByteRange)
             ExpectNear(rgb.at(x, y, 0), expected.r, "R", x, y);
             ExpectNear(rgb.at(x, y, 1), expected.g, "G", x, y);
             ExpectNear(rgb.at(x, y, 2), expected.b, "B", x, y);
+            const Rgb8 exact = DecodeFixedPoint(ycc.at(x, y, 0), ycc.at(x, y, 1), ycc.at(x, y, 2));
+            ASSERT_EQ(rgb.at(x, y, 0), exact.r);
+            ASSERT_EQ(rgb.at(x, y, 1), exact.g);
+            ASSERT_EQ(rgb.at(x, y, 2), exact.b);
         }
     }
     EXPECT_EQ(rgb.at(16, 0, 0), 0);
@@ -105,7 +124,7 @@ const Layout kLayouts[] = {{Chroma422Order::YCbYCr, 0, 1, 2, 3}, {Chroma422Order
 TEST(YCbCr422, DecodesPairsSharingTheirChromaInBothByteOrders)
 {
     for (const Layout& layout : kLayouts) {
-        for (int width : {1, 2, 7, 8}) {
+        for (int width : {1, 2, 7, 8, 23}) {
             TestImage<uint8_t> packed(width, 3, 2);
             packed.randomise(33 + width);
             TestImage<uint8_t> bgra(width, 3, 4);
@@ -127,6 +146,10 @@ TEST(YCbCr422, DecodesPairsSharingTheirChromaInBothByteOrders)
                     ExpectNear(bgra.at(x, y, 2), expected.r, "R", x, y);
                     ExpectNear(bgra.at(x, y, 1), expected.g, "G", x, y);
                     ExpectNear(bgra.at(x, y, 0), expected.b, "B", x, y);
+                    const Rgb8 exact = DecodeFixedPoint(luma, cb, cr);
+                    ASSERT_EQ(bgra.at(x, y, 2), exact.r) << x << ", " << y;
+                    ASSERT_EQ(bgra.at(x, y, 1), exact.g) << x << ", " << y;
+                    ASSERT_EQ(bgra.at(x, y, 0), exact.b) << x << ", " << y;
                     ASSERT_EQ(bgra.at(x, y, 3), 0);
                 }
             }

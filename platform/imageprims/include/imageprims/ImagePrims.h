@@ -146,10 +146,11 @@ Status DemosaicAhd(const uint16_t* src, int srcStep, uint16_t* dst3, int dstStep
 //   Cr = ( 28770 R - 24117 G -  4653 B + (128 << 16) + 32768) >> 16
 // (0.257, 0.504, 0.098; -0.148, -0.291, 0.439; 0.439, -0.368, -0.071).
 // YCbCr to colour, y = Y - 16, cb = Cb - 128, cr = Cr - 128 (Y below 16 is
-// not clamped), each result rounded to nearest and saturated to 0..255:
-//   R = (76284 y + 104595 cr + 32768) >> 16
-//   G = (76284 y -  25690 cb - 53281 cr + 32768) >> 16
-//   B = (76284 y + 132186 cb + 32768) >> 16
+// not clamped), fixed point with 13 fractional bits (every coefficient fits
+// 16 bits), each result rounded to nearest and saturated to 0..255:
+//   R = (9535 y + 13074 cr + 4096) >> 13
+//   G = (9535 y -  3211 cb - 6660 cr + 4096) >> 13
+//   B = (9535 y + 16523 cb + 4096) >> 13
 // (1.164; 1.596; 0.392, 0.813; 2.017).
 
 // 4:4:4, three channels R, G, B <-> Y, Cb, Cr.

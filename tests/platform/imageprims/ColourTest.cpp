@@ -50,9 +50,13 @@ TEST(GreyToColour, Copies16BitGreyToThreeChannels)
     }
 }
 
-// The stated integer formula, and the real-valued BT.601 luma within 1.
+// The stated integer formulas, and the real-valued BT.601 luma within 1.
+template <typename T>
 int64_t Luma(int64_t r, int64_t g, int64_t b)
 {
+    if (sizeof(T) == 1) {
+        return (4899 * r + 9617 * g + 1868 * b + 8192) >> 14;
+    }
     return (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
 }
 
@@ -65,33 +69,36 @@ void ExpectLuma(const TestImage<T>& colour, const TestImage<T>& grey, ColourOrde
             const int64_t r = colour.at(x, y, red);
             const int64_t g = colour.at(x, y, 1);
             const int64_t b = colour.at(x, y, 2 - red);
-            ASSERT_EQ(grey.at(x, y), Luma(r, g, b)) << x << ", " << y;
+            ASSERT_EQ(grey.at(x, y), Luma<T>(r, g, b)) << x << ", " << y;
             ASSERT_LE(std::abs(grey.at(x, y) - (0.299 * r + 0.587 * g + 0.114 * b)), 1.0);
         }
     }
 }
 
-TEST(ColourToGrey, Uses16BitFixedPointBt601WeightsInBothOrders)
+// Widths of 7 and 37 run the scalar row alone and after the 16-pixel vector
+// steps.
+TEST(ColourToGrey, UsesFixedPointBt601WeightsInBothOrders)
 {
     for (ColourOrder order : {ColourOrder::Rgb, ColourOrder::Bgr}) {
         TestImage<uint8_t> rgb(kOddSize.width, kOddSize.height, 3);
         rgb.randomise(13);
-        TestImage<uint8_t> rgba(kOddSize.width, kOddSize.height, 4);
+        TestImage<uint8_t> rgba(37, 5, 4);
         rgba.randomise(14);
         TestImage<uint16_t> rgb16(kOddSize.width, kOddSize.height, 3);
         rgb16.randomise(15);
         TestImage<uint8_t> grey(kOddSize.width, kOddSize.height, 1);
+        TestImage<uint8_t> greyOfRgba(rgba.width, rgba.height, 1);
         TestImage<uint16_t> grey16(kOddSize.width, kOddSize.height, 1);
 
         ExpectWritesExactly<uint8_t>(grey, [&] {
             return imgprim::ColourToGrey(rgb.data(), rgb.step(), grey.data(), grey.step(), rgb.size(), order);
         });
         ExpectLuma(rgb, grey, order);
-        ExpectWritesExactly<uint8_t>(grey, [&] {
-            return imgprim::ColourWithAlphaToGrey(rgba.data(), rgba.step(), grey.data(), grey.step(), rgba.size(),
-                                                  order);
+        ExpectWritesExactly<uint8_t>(greyOfRgba, [&] {
+            return imgprim::ColourWithAlphaToGrey(rgba.data(), rgba.step(), greyOfRgba.data(), greyOfRgba.step(),
+                                                  rgba.size(), order);
         });
-        ExpectLuma(rgba, grey, order);
+        ExpectLuma(rgba, greyOfRgba, order);
         ExpectWritesExactly<uint16_t>(grey16, [&] {
             return imgprim::ColourToGrey(rgb16.data(), rgb16.step(), grey16.data(), grey16.step(), rgb16.size(),
                                          order);

@@ -73,9 +73,11 @@ Status GreyToColour(const uint8_t* src, int srcStep, uint8_t* dst4, int dstStep,
 // Each grey sample goes to the three channels.
 Status GreyToColour(const uint16_t* src, int srcStep, uint16_t* dst3, int dstStep, Size size);
 
-// BT.601 luma: Y = (19595 R + 38470 G + 7471 B + 32768) >> 16, the weights
-// 0.299, 0.587 and 0.114 in 16-bit fixed point (they add up to 65536, so full
-// scale stays full scale). `order` tells where red and blue are.
+// BT.601 luma, the weights 0.299, 0.587 and 0.114 in fixed point; each set
+// adds up to one, so full scale stays full scale. `order` tells where red and
+// blue are.
+//   8-bit samples:  Y = (4899 R + 9617 G + 1868 B + 8192) >> 14
+//   16-bit samples: Y = (19595 R + 38470 G + 7471 B + 32768) >> 16
 Status ColourToGrey(const uint8_t* src3, int srcStep, uint8_t* dst, int dstStep, Size size,
                     ColourOrder order);
 // Four-channel source; channel 3 is ignored.

@@ -107,13 +107,14 @@ void InterpolateGreen(Tile& tile, BayerGrid grid)
     int32_t* greenV = tile[kGreenV];
     const int reach = 2;
     for (int j = reach; j < tile.height - reach; ++j) {
+        const int row = j * kStride;
         for (int i = reach; i < tile.width - reach; ++i) {
-            const int p = j * kStride + i;
-            if (ColourAt(grid, tile.originX + i, tile.originY + j) == Colour::Green) {
-                greenH[p] = m[p];
-                greenV[p] = m[p];
-                continue;
-            }
+            greenH[row + i] = m[row + i];
+            greenV[row + i] = m[row + i];
+        }
+        const bool greenFirst = ColourAt(grid, tile.originX + reach, tile.originY + j) == Colour::Green;
+        for (int i = reach + (greenFirst ? 1 : 0); i < tile.width - reach; i += 2) {
+            const int p = row + i;
             const int32_t left = m[p - 1];
             const int32_t right = m[p + 1];
             const int32_t h = (2 * (left + right) + 2 * m[p] - m[p - 2] - m[p + 2] + 2) >> 2;
@@ -128,7 +129,8 @@ void InterpolateGreen(Tile& tile, BayerGrid grid)
 }
 
 // Red and blue from colour differences against one direction's green, then
-// luma and chroma of that candidate.
+// luma and chroma of that candidate. Each row is done in two passes, one per
+// kind of site it holds.
 void RebuildColour(Tile& tile, BayerGrid grid, int d, int32_t maximum)
 {
     const int32_t* m = tile[kMosaic];
@@ -139,37 +141,41 @@ void RebuildColour(Tile& tile, BayerGrid grid, int d, int32_t maximum)
     int32_t* chromaA = tile[Of(kChromaAH, d)];
     int32_t* chromaB = tile[Of(kChromaBH, d)];
     auto difference = [&](int q) { return m[q] - green[q]; };
+    auto store = [&](int p, int32_t r, int32_t b) {
+        r = Clamp(r, 0, maximum);
+        b = Clamp(b, 0, maximum);
+        red[p] = r;
+        blue[p] = b;
+        luma[p] = r + 2 * green[p] + b;
+        chromaA[p] = r - green[p];
+        chromaB[p] = b - green[p];
+    };
     const int reach = 3;
     for (int j = reach; j < tile.height - reach; ++j) {
-        for (int i = reach; i < tile.width - reach; ++i) {
-            const int p = j * kStride + i;
-            const int x = tile.originX + i;
-            const int y = tile.originY + j;
+        const int y = tile.originY + j;
+        for (int first = reach; first < reach + 2; ++first) {
+            const int x = tile.originX + first;
             const Colour site = ColourAt(grid, x, y);
-            int32_t r = 0;
-            int32_t b = 0;
             if (site == Colour::Green) {
-                const int32_t alongRow = green[p] + ((difference(p - 1) + difference(p + 1) + 1) >> 1);
-                const int32_t alongColumn =
-                    green[p] + ((difference(p - kStride) + difference(p + kStride) + 1) >> 1);
                 const bool redOnRow = ColourAt(grid, x + 1, y) == Colour::Red;
-                r = redOnRow ? alongRow : alongColumn;
-                b = redOnRow ? alongColumn : alongRow;
+                for (int i = first; i < tile.width - reach; i += 2) {
+                    const int p = j * kStride + i;
+                    const int32_t alongRow = green[p] + ((difference(p - 1) + difference(p + 1) + 1) >> 1);
+                    const int32_t alongColumn =
+                        green[p] + ((difference(p - kStride) + difference(p + kStride) + 1) >> 1);
+                    store(p, redOnRow ? alongRow : alongColumn, redOnRow ? alongColumn : alongRow);
+                }
             } else {
-                const int32_t diagonal =
-                    green[p] + ((difference(p - kStride - 1) + difference(p - kStride + 1) +
-                                 difference(p + kStride - 1) + difference(p + kStride + 1) + 2) >>
-                                2);
-                r = site == Colour::Red ? m[p] : diagonal;
-                b = site == Colour::Red ? diagonal : m[p];
+                const bool redSite = site == Colour::Red;
+                for (int i = first; i < tile.width - reach; i += 2) {
+                    const int p = j * kStride + i;
+                    const int32_t diagonal =
+                        green[p] + ((difference(p - kStride - 1) + difference(p - kStride + 1) +
+                                     difference(p + kStride - 1) + difference(p + kStride + 1) + 2) >>
+                                    2);
+                    store(p, redSite ? m[p] : diagonal, redSite ? diagonal : m[p]);
+                }
             }
-            r = Clamp(r, 0, maximum);
-            b = Clamp(b, 0, maximum);
-            red[p] = r;
-            blue[p] = b;
-            luma[p] = r + 2 * green[p] + b;
-            chromaA[p] = r - green[p];
-            chromaB[p] = b - green[p];
         }
     }
 }
@@ -177,40 +183,49 @@ void RebuildColour(Tile& tile, BayerGrid grid, int d, int32_t maximum)
 // For every pixel, how many of its four neighbours lie within the luma and
 // chroma tolerances in each candidate. The tolerances are the smaller of the
 // two candidates' largest steps along their own direction.
+inline int32_t Distance(const int32_t* __restrict a, const int32_t* __restrict b, int p, int q)
+{
+    return std::abs(a[p] - a[q]) + std::abs(b[p] - b[q]);
+}
+
+// Neighbours of p within both tolerances in one candidate.
+inline int32_t CountAlike(const int32_t* __restrict luma, const int32_t* __restrict a,
+                          const int32_t* __restrict b, int p, int32_t lumaTolerance,
+                          int32_t chromaTolerance)
+{
+    auto alike = [&](int q) {
+        return int32_t(std::abs(luma[p] - luma[q]) <= lumaTolerance &&
+                       Distance(a, b, p, q) <= chromaTolerance);
+    };
+    return alike(p - 1) + alike(p + 1) + alike(p - kStride) + alike(p + kStride);
+}
+
 void MeasureHomogeneity(Tile& tile)
 {
-    const int steps[2] = {1, kStride};
+    const int32_t* __restrict lumaH = tile[kLumaH];
+    const int32_t* __restrict lumaV = tile[kLumaV];
+    const int32_t* __restrict aH = tile[kChromaAH];
+    const int32_t* __restrict aV = tile[kChromaAV];
+    const int32_t* __restrict bH = tile[kChromaBH];
+    const int32_t* __restrict bV = tile[kChromaBV];
+    int32_t* __restrict homogeneityH = tile[kHomogeneityH];
+    int32_t* __restrict homogeneityV = tile[kHomogeneityV];
     const int reach = 4;
-    const int neighbours[4] = {-1, 1, -kStride, kStride};
     for (int j = reach; j < tile.height - reach; ++j) {
         for (int i = reach; i < tile.width - reach; ++i) {
             const int p = j * kStride + i;
-            int32_t lumaTolerance = std::numeric_limits<int32_t>::max();
-            int32_t chromaTolerance = std::numeric_limits<int32_t>::max();
-            for (int d = 0; d < 2; ++d) {
-                const int32_t* luma = tile[Of(kLumaH, d)];
-                const int32_t* a = tile[Of(kChromaAH, d)];
-                const int32_t* b = tile[Of(kChromaBH, d)];
-                const int back = p - steps[d];
-                const int ahead = p + steps[d];
-                lumaTolerance = std::min(lumaTolerance, std::max(std::abs(luma[p] - luma[back]),
-                                                                 std::abs(luma[p] - luma[ahead])));
-                const int32_t chromaBack = std::abs(a[p] - a[back]) + std::abs(b[p] - b[back]);
-                const int32_t chromaAhead = std::abs(a[p] - a[ahead]) + std::abs(b[p] - b[ahead]);
-                chromaTolerance = std::min(chromaTolerance, std::max(chromaBack, chromaAhead));
-            }
-            for (int d = 0; d < 2; ++d) {
-                const int32_t* luma = tile[Of(kLumaH, d)];
-                const int32_t* a = tile[Of(kChromaAH, d)];
-                const int32_t* b = tile[Of(kChromaBH, d)];
-                int32_t count = 0;
-                for (int n : neighbours) {
-                    const int q = p + n;
-                    const int32_t chroma = std::abs(a[p] - a[q]) + std::abs(b[p] - b[q]);
-                    count += std::abs(luma[p] - luma[q]) <= lumaTolerance && chroma <= chromaTolerance;
-                }
-                tile[Of(kHomogeneityH, d)][p] = count;
-            }
+            const int left = p - 1;
+            const int right = p + 1;
+            const int up = p - kStride;
+            const int down = p + kStride;
+            const int32_t lumaTolerance =
+                std::min(std::max(std::abs(lumaH[p] - lumaH[left]), std::abs(lumaH[p] - lumaH[right])),
+                         std::max(std::abs(lumaV[p] - lumaV[up]), std::abs(lumaV[p] - lumaV[down])));
+            const int32_t chromaTolerance =
+                std::min(std::max(Distance(aH, bH, p, left), Distance(aH, bH, p, right)),
+                         std::max(Distance(aV, bV, p, up), Distance(aV, bV, p, down)));
+            homogeneityH[p] = CountAlike(lumaH, aH, bH, p, lumaTolerance, chromaTolerance);
+            homogeneityV[p] = CountAlike(lumaV, aV, bV, p, lumaTolerance, chromaTolerance);
         }
     }
 }

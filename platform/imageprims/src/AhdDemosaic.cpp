@@ -100,20 +100,23 @@ void LoadMosaic(Tile& tile, const T* src, int srcStep, Size size, const int* col
 // Green along rows and along columns: at a red or blue site the mean of the
 // two greens plus a quarter of the site colour's second difference, kept
 // between those two greens.
-void InterpolateGreen(Tile& tile, BayerGrid grid)
+IMGPRIM_VECTOR_CLONES void InterpolateGreen(Tile& tile, BayerGrid grid)
 {
     const int32_t* m = tile[kMosaic];
     int32_t* greenH = tile[kGreenH];
     int32_t* greenV = tile[kGreenV];
     const int reach = 2;
-    for (int j = reach; j < tile.height - reach; ++j) {
+    // Bounds in locals: the planes' stores could otherwise alias the tile's sizes.
+    const int rowEnd = tile.height - reach;
+    const int columnEnd = tile.width - reach;
+    for (int j = reach; j < rowEnd; ++j) {
         const int row = j * kStride;
-        for (int i = reach; i < tile.width - reach; ++i) {
+        for (int i = reach; i < columnEnd; ++i) {
             greenH[row + i] = m[row + i];
             greenV[row + i] = m[row + i];
         }
         const bool greenFirst = ColourAt(grid, tile.originX + reach, tile.originY + j) == Colour::Green;
-        for (int i = reach + (greenFirst ? 1 : 0); i < tile.width - reach; i += 2) {
+        for (int i = reach + (greenFirst ? 1 : 0); i < columnEnd; i += 2) {
             const int p = row + i;
             const int32_t left = m[p - 1];
             const int32_t right = m[p + 1];
@@ -131,7 +134,7 @@ void InterpolateGreen(Tile& tile, BayerGrid grid)
 // Red and blue from colour differences against one direction's green, then
 // luma and chroma of that candidate. Each row is done in two passes, one per
 // kind of site it holds.
-void RebuildColour(Tile& tile, BayerGrid grid, int d, int32_t maximum)
+IMGPRIM_VECTOR_CLONES void RebuildColour(Tile& tile, BayerGrid grid, int d, int32_t maximum)
 {
     const int32_t* m = tile[kMosaic];
     const int32_t* green = tile[Of(kGreenH, d)];
@@ -151,14 +154,16 @@ void RebuildColour(Tile& tile, BayerGrid grid, int d, int32_t maximum)
         chromaB[p] = b - green[p];
     };
     const int reach = 3;
-    for (int j = reach; j < tile.height - reach; ++j) {
+    const int rowEnd = tile.height - reach;
+    const int columnEnd = tile.width - reach;
+    for (int j = reach; j < rowEnd; ++j) {
         const int y = tile.originY + j;
         for (int first = reach; first < reach + 2; ++first) {
             const int x = tile.originX + first;
             const Colour site = ColourAt(grid, x, y);
             if (site == Colour::Green) {
                 const bool redOnRow = ColourAt(grid, x + 1, y) == Colour::Red;
-                for (int i = first; i < tile.width - reach; i += 2) {
+                for (int i = first; i < columnEnd; i += 2) {
                     const int p = j * kStride + i;
                     const int32_t alongRow = green[p] + ((difference(p - 1) + difference(p + 1) + 1) >> 1);
                     const int32_t alongColumn =
@@ -167,7 +172,7 @@ void RebuildColour(Tile& tile, BayerGrid grid, int d, int32_t maximum)
                 }
             } else {
                 const bool redSite = site == Colour::Red;
-                for (int i = first; i < tile.width - reach; i += 2) {
+                for (int i = first; i < columnEnd; i += 2) {
                     const int p = j * kStride + i;
                     const int32_t diagonal =
                         green[p] + ((difference(p - kStride - 1) + difference(p - kStride + 1) +
@@ -200,7 +205,7 @@ inline int32_t CountAlike(const int32_t* __restrict luma, const int32_t* __restr
     return alike(p - 1) + alike(p + 1) + alike(p - kStride) + alike(p + kStride);
 }
 
-void MeasureHomogeneity(Tile& tile)
+IMGPRIM_VECTOR_CLONES void MeasureHomogeneity(Tile& tile)
 {
     const int32_t* __restrict lumaH = tile[kLumaH];
     const int32_t* __restrict lumaV = tile[kLumaV];
@@ -211,8 +216,10 @@ void MeasureHomogeneity(Tile& tile)
     int32_t* __restrict homogeneityH = tile[kHomogeneityH];
     int32_t* __restrict homogeneityV = tile[kHomogeneityV];
     const int reach = 4;
-    for (int j = reach; j < tile.height - reach; ++j) {
-        for (int i = reach; i < tile.width - reach; ++i) {
+    const int rowEnd = tile.height - reach;
+    const int columnEnd = tile.width - reach;
+    for (int j = reach; j < rowEnd; ++j) {
+        for (int i = reach; i < columnEnd; ++i) {
             const int p = j * kStride + i;
             const int left = p - 1;
             const int right = p + 1;
@@ -241,30 +248,37 @@ int32_t BlockSum(const int32_t* plane, int p)
     return sum;
 }
 
-template <typename T>
-void WriteChoice(Tile& tile, T* dst, int dstStep, int x0, int y0)
+// The candidate of higher homogeneity over each pixel's 3 x 3 block, or the
+// mean of both on a tie.
+inline int32_t Choose(int32_t horizontal, int32_t vertical, int32_t fromH, int32_t fromV)
 {
-    for (int j = kMargin; j < tile.height - kMargin; ++j) {
-        T* out = RowOf(dst, dstStep, y0 + j - kMargin) + 3 * x0;
-        for (int i = kMargin; i < tile.width - kMargin; ++i) {
+    const int32_t mean = (fromH + fromV + 1) >> 1;
+    return horizontal > vertical ? fromH : (vertical > horizontal ? fromV : mean);
+}
+
+template <typename T>
+IMGPRIM_VECTOR_CLONES void WriteChoice(Tile& tile, T* dst, int dstStep, int x0, int y0)
+{
+    const int32_t* __restrict homogeneityH = tile[kHomogeneityH];
+    const int32_t* __restrict homogeneityV = tile[kHomogeneityV];
+    const int32_t* __restrict redH = tile[kRedH];
+    const int32_t* __restrict redV = tile[kRedV];
+    const int32_t* __restrict greenH = tile[kGreenH];
+    const int32_t* __restrict greenV = tile[kGreenV];
+    const int32_t* __restrict blueH = tile[kBlueH];
+    const int32_t* __restrict blueV = tile[kBlueV];
+    const int rowEnd = tile.height - kMargin;
+    const int columnEnd = tile.width - kMargin;
+    for (int j = kMargin; j < rowEnd; ++j) {
+        T* __restrict out = RowOf(dst, dstStep, y0 + j - kMargin) + 3 * x0;
+        for (int i = kMargin; i < columnEnd; ++i) {
             const int p = j * kStride + i;
-            const int32_t horizontal = BlockSum(tile[kHomogeneityH], p);
-            const int32_t vertical = BlockSum(tile[kHomogeneityV], p);
-            int32_t rgb[3];
-            if (horizontal != vertical) {
-                const int d = horizontal > vertical ? 0 : 1;
-                rgb[0] = tile[Of(kRedH, d)][p];
-                rgb[1] = tile[Of(kGreenH, d)][p];
-                rgb[2] = tile[Of(kBlueH, d)][p];
-            } else {
-                rgb[0] = (tile[kRedH][p] + tile[kRedV][p] + 1) >> 1;
-                rgb[1] = (tile[kGreenH][p] + tile[kGreenV][p] + 1) >> 1;
-                rgb[2] = (tile[kBlueH][p] + tile[kBlueV][p] + 1) >> 1;
-            }
+            const int32_t horizontal = BlockSum(homogeneityH, p);
+            const int32_t vertical = BlockSum(homogeneityV, p);
             T* pixel = out + 3 * (i - kMargin);
-            pixel[0] = static_cast<T>(rgb[0]);
-            pixel[1] = static_cast<T>(rgb[1]);
-            pixel[2] = static_cast<T>(rgb[2]);
+            pixel[0] = static_cast<T>(Choose(horizontal, vertical, redH[p], redV[p]));
+            pixel[1] = static_cast<T>(Choose(horizontal, vertical, greenH[p], greenV[p]));
+            pixel[2] = static_cast<T>(Choose(horizontal, vertical, blueH[p], blueV[p]));
         }
     }
 }

@@ -33,7 +33,7 @@ struct RowWindow {
 // OwnIsRed), and green sits on even columns when GreenFirst. Pixels are taken
 // in pairs so that each half of the pair has a fixed site type.
 template <typename T, typename Acc, bool OwnIsRed, bool GreenFirst>
-void BilinearRowFrom(RowWindow<T> rows, T* __restrict out, int start, int width)
+IMGPRIM_VECTOR_CLONES void BilinearRowFrom(RowWindow<T> rows, T* __restrict out, int start, int width)
 {
     constexpr int ownChannel = OwnIsRed ? 0 : 2;
     constexpr int otherChannel = 2 - ownChannel;

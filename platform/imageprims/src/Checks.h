@@ -7,6 +7,15 @@
 
 #include "imageprims/ImagePrims.h"
 
+// Marks a hot loop to be compiled twice, for AVX2 and for the baseline, with
+// the choice made once when the library loads. GCC only: clang does not clone
+// templates.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define IMGPRIM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define IMGPRIM_VECTOR_CLONES
+#endif
+
 namespace imgprim::detail {
 
 // One image argument: its first pixel, row step in bytes, samples per pixel

@@ -30,7 +30,7 @@ static_assert(kWeights<uint8_t>.red + kWeights<uint8_t>.green + kWeights<uint8_t
 static_assert(kWeights<uint16_t>.red + kWeights<uint16_t>.green + kWeights<uint16_t>.blue == 1u << 16);
 
 template <typename T, int Channels, int Red>
-void GreyRowFrom(const T* __restrict src, T* __restrict dst, int start, int width)
+IMGPRIM_VECTOR_CLONES void GreyRowFrom(const T* __restrict src, T* __restrict dst, int start, int width)
 {
     constexpr int blue = 2 - Red;
     constexpr LumaWeights w = kWeights<T>;

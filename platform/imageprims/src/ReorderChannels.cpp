@@ -16,7 +16,7 @@ using detail::ForEachRow;
 // that the compiler can turn them into shuffles; any other order takes the
 // general row.
 template <typename T, int SrcChannels, int DstChannels, int O0, int O1, int O2, int O3>
-void FixedOrderRow(const T* __restrict src, T* __restrict dst, int width, T fill)
+IMGPRIM_VECTOR_CLONES void FixedOrderRow(const T* __restrict src, T* __restrict dst, int width, T fill)
 {
     constexpr std::array<int, 4> order{O0, O1, O2, O3};
     for (int x = 0; x < width; ++x) {

@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libpugixml-dev libzip-dev zlib1g-dev
   libibverbs-dev librdmacm-dev
   libaravis-dev aravis-tools iproute2
-  libopencv-imgproc-dev
+  libopencv-imgproc-dev libqoi-dev
 )
 
 sudo=""

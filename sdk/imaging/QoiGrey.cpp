@@ -80,14 +80,16 @@ uint8_t* EncodeGreyBody(const uint8_t* pixels, size_t count, unsigned, uint8_t* 
 // pixels that fit below end and returns the new previous value.
 uint8_t DecodeDeltaPairs(const uint8_t* payload, size_t pairs, uint8_t previous, uint8_t*& out, uint8_t* end)
 {
-    for (size_t k = 0; k < pairs; ++k) {
-        const uint8_t first = static_cast<uint8_t>(previous + (payload[k] >> 4) - 8);
-        previous = static_cast<uint8_t>(first + (payload[k] & 0x0F) - 8);
-        if (out != end)
-            *out++ = first;
-        if (out != end)
-            *out++ = previous;
+    const size_t whole = std::min(pairs, static_cast<size_t>(end - out) / 2);
+    for (size_t k = 0; k < whole; ++k) {
+        out[0] = static_cast<uint8_t>(previous + (payload[k] >> 4) - 8);
+        previous = static_cast<uint8_t>(out[0] + (payload[k] & 0x0F) - 8);
+        out[1] = previous;
+        out += 2;
     }
+    // A group reaching past the last pixel gives it the first of a pair.
+    if (whole < pairs && out != end)
+        *out++ = static_cast<uint8_t>(previous + (payload[whole] >> 4) - 8);
     return previous;
 }
 

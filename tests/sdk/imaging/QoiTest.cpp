@@ -296,6 +296,11 @@ TEST(QoiColour, UsedUpChunksRepeatTheLastPixelButChunksCutByTheEndMarkerFail)
     extra.back() = 0x55;
     EXPECT_EQ(Decode(qoi_colour_decode, extra), (Bytes{10, 20, 30}));
 
+    // Chunks that end right before the end marker are whole.
+    EXPECT_EQ(Decode(qoi_colour_decode, Stream(1, 1, 4, {0xFF, 1, 2, 3, 4})), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(Decode(qoi_colour_decode, Stream(1, 1, 3, {0xFE, 1, 2, 3})), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Decode(qoi_colour_decode, Stream(1, 1, 3, {0xA0, 0x88})), (Bytes{0, 0, 0}));
+
     const std::pair<std::string, Bytes> cut[] = {
         {"RGB", {0xFE, 10, 20}},
         {"RGBA", {0xFF, 10, 20, 30}},

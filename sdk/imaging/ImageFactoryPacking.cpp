@@ -1,7 +1,9 @@
-// The packed sample layouts: group codecs, the kernels over them and the
-// exported Packing and Unpacking.
+// The packed sample layouts: the kernels that move samples between them and
+// plain 8- or 16-bit samples, and the exported Packing and Unpacking.
 #include "sdk/imaging/ImageFactoryPacking.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "Quarn/Packing.h"
@@ -15,137 +17,152 @@ constexpr unsigned Mask(unsigned bits)
     return (1u << bits) - 1;
 }
 
-// 10p and 12p: the group is one little-endian number in which sample k takes
-// bits Bits × k to Bits × k + Bits - 1.
-template <unsigned Bits, unsigned Samples>
-struct BitStreamGroup {
-    static constexpr unsigned kBits = Bits;
-    static constexpr unsigned kSamples = Samples;
-    static constexpr unsigned kBytes = Bits * Samples / 8;
+static_assert(std::endian::native == std::endian::little, "blocks of samples are moved as little-endian words");
 
-    static void Decode(const uint8_t* in, unsigned* values)
-    {
-        uint64_t group = 0;
-        for (unsigned k = 0; k < kBytes; ++k)
-            group |= uint64_t{in[k]} << (8 * k);
-        for (unsigned k = 0; k < kSamples; ++k)
-            values[k] = static_cast<unsigned>(group >> (Bits * k)) & Mask(Bits);
-    }
+// The kernels move samples in blocks of four: one 10p group, or two groups of
+// the other layouts. Each form turns a block, read as one little-endian
+// number (byte j in bits 8j to 8j + 7), into lanes and back: four 16-bit
+// lanes holding the samples' values in their low bits. Working on all four
+// lanes at once keeps the per-sample work to a few shifts and masks.
+constexpr unsigned kBlockSamples = 4;
+constexpr uint64_t kLanes = 0x0001'0001'0001'0001; // 1 in every lane
 
-    static void Encode(const unsigned* values, uint8_t* out)
+// Bytes that samples take packed: ceil(samples × group bytes / group
+// samples), so 10Packed counts 12 bits a sample like 12p and 12Packed.
+template <unsigned GroupSamples, unsigned GroupBytes>
+struct PackedSize {
+    static constexpr size_t kGroupSamples = GroupSamples;
+
+    static constexpr size_t BytesOf(size_t samples)
     {
-        uint64_t group = 0;
-        for (unsigned k = 0; k < kSamples; ++k)
-            group |= uint64_t{values[k]} << (Bits * k);
-        for (unsigned k = 0; k < kBytes; ++k)
-            out[k] = static_cast<uint8_t>(group >> (8 * k));
+        return samples / GroupSamples * GroupBytes +
+               (samples % GroupSamples * GroupBytes + GroupSamples - 1) / GroupSamples;
     }
 };
 
-// 10Packed and 12Packed: each sample's top 8 bits in an outer byte, the low
-// bits of the first sample from bit 0 and of the second from bit 4 of the
-// middle byte.
+// 10p and 12p: sample k of the block takes bits Bits × k to Bits × k + Bits - 1
+// (the groups follow each other without a gap).
+template <unsigned Bits, unsigned GroupSamples>
+struct BitStreamLayout : PackedSize<GroupSamples, Bits * GroupSamples / 8> {
+    static constexpr unsigned kBits = Bits;
+
+    static uint64_t ToLanes(uint64_t bits)
+    {
+        uint64_t lanes = 0;
+        for (unsigned k = 0; k < kBlockSamples; ++k)
+            lanes |= (bits >> (Bits * k) & Mask(Bits)) << (16 * k);
+        return lanes;
+    }
+
+    static uint64_t FromLanes(uint64_t lanes)
+    {
+        uint64_t bits = 0;
+        for (unsigned k = 0; k < kBlockSamples; ++k)
+            bits |= (lanes >> (16 * k) & Mask(Bits)) << (Bits * k);
+        return bits;
+    }
+};
+
+// 10Packed and 12Packed: pairs of three bytes, each sample's top 8 bits in an
+// outer byte (bytes 0 and 2 of the pair), the low bits of the first sample
+// from bit 0 and of the second from bit 4 of the middle byte. In a block the
+// top bytes are bytes 0, 2, 3 and 5 and the middle bytes 1 and 4.
 template <unsigned Bits>
-struct SplitGroup {
+struct SplitLayout : PackedSize<2, 3> {
     static constexpr unsigned kBits = Bits;
-    static constexpr unsigned kSamples = 2;
-    static constexpr unsigned kBytes = 3;
     static constexpr unsigned kLowBits = Bits - 8;
+    static constexpr uint64_t kLow = Mask(kLowBits);
 
-    static void Decode(const uint8_t* in, unsigned* values)
+    static uint64_t ToLanes(uint64_t bits)
     {
-        values[0] = unsigned{in[0]} << kLowBits | (in[1] & Mask(kLowBits));
-        values[1] = unsigned{in[2]} << kLowBits | ((in[1] >> 4) & Mask(kLowBits));
+        // Bytes 0 and 2 already sit at the bottom of lanes 0 and 1; bytes 3 and 5
+        // move up by 8 bits into lanes 2 and 3.
+        const uint64_t high = (bits & 0x0000'0000'00FF'00FF) | (bits << 8 & 0x00FF'00FF'0000'0000);
+        const uint64_t low = (bits >> 8 & kLow) | (bits << 4 & kLow << 16) | (bits & kLow << 32) |
+                             (bits << 12 & kLow << 48);
+        return high << kLowBits | low;
     }
 
-    static void Encode(const unsigned* values, uint8_t* out)
+    static uint64_t FromLanes(uint64_t lanes)
     {
-        out[0] = static_cast<uint8_t>(values[0] >> kLowBits);
-        out[1] = static_cast<uint8_t>((values[0] & Mask(kLowBits)) | (values[1] & Mask(kLowBits)) << 4);
-        out[2] = static_cast<uint8_t>(values[1] >> kLowBits);
+        const uint64_t high = lanes >> kLowBits & 0x00FF'00FF'00FF'00FF;
+        const uint64_t low = lanes & kLow * kLanes;
+        return (high & 0x0000'0000'00FF'00FF) | (high >> 8 & 0x0000'FF00'FF00'0000) | (low << 8 & kLow << 8) |
+               (low >> 4 & kLow << 12) | (low & kLow << 32) | (low >> 12 & kLow << 36);
     }
 };
 
-// Unpacked 16-bit words; Shift 0 keeps the value in the low bits, 16 - Bits
-// puts it at the top.
+// Unpacked little-endian 16-bit words; Shift 0 keeps the value in the low
+// bits, 16 - Bits puts it at the top. Other bits are ignored on reading and 0
+// on writing.
 template <unsigned Bits, unsigned Shift>
 struct Words {
-    static constexpr unsigned kBytes = 2;
-
-    static unsigned Get(const uint8_t* in)
-    {
-        return ((in[0] | unsigned{in[1]} << 8) >> Shift) & Mask(Bits);
-    }
-
-    static void Put(unsigned value, uint8_t* out)
-    {
-        const unsigned word = value << Shift;
-        out[0] = static_cast<uint8_t>(word);
-        out[1] = static_cast<uint8_t>(word >> 8);
-    }
+    static constexpr size_t BytesOf(size_t samples) { return 2 * samples; }
+    static uint64_t ToLanes(uint64_t words) { return words >> Shift & Mask(Bits) * kLanes; }
+    static uint64_t FromLanes(uint64_t lanes) { return lanes << Shift; }
 };
 
 // Unpacked bytes holding a sample's top 8 bits.
 template <unsigned Bits>
 struct Bytes {
-    static constexpr unsigned kBytes = 1;
+    static constexpr size_t BytesOf(size_t samples) { return samples; }
 
-    static unsigned Get(const uint8_t* in)
+    static uint64_t ToLanes(uint64_t bytes)
     {
-        return unsigned{in[0]} << (Bits - 8);
+        uint64_t lanes = bytes & 0xFFFF'FFFF;
+        lanes = (lanes | lanes << 16) & 0x0000'FFFF'0000'FFFF;
+        lanes = (lanes | lanes << 8) & 0x00FF'00FF'00FF'00FF;
+        return lanes << (Bits - 8);
     }
 
-    static void Put(unsigned value, uint8_t* out)
+    static uint64_t FromLanes(uint64_t lanes)
     {
-        out[0] = static_cast<uint8_t>(value >> (Bits - 8));
+        uint64_t bytes = lanes >> (Bits - 8) & 0x00FF'00FF'00FF'00FF;
+        bytes = (bytes | bytes >> 8) & 0x0000'FFFF'0000'FFFF;
+        return (bytes | bytes >> 16) & 0xFFFF'FFFF;
     }
 };
 
-// Bytes that the first samples of a group take: ceil(samples × group bytes /
-// group samples), so 10Packed counts 12 bits a sample like 12p and 12Packed.
-template <class Group>
-constexpr size_t CutGroupBytes(size_t samples)
+uint64_t Load(const uint8_t* in, size_t bytes)
 {
-    return (samples * Group::kBytes + Group::kSamples - 1) / Group::kSamples;
+    uint64_t value = 0;
+    std::memcpy(&value, in, bytes);
+    return value;
 }
 
-template <class Group, class Sample>
-void Unpack(const uint8_t* src, uint8_t* dst, size_t samples)
+// Whole blocks that can be moved as 8-byte words: those of which 8 bytes
+// from the block's start lie in the span on both sides.
+size_t WordBlocks(size_t blocks, size_t fromBytes, size_t fromBlock, size_t toBytes, size_t toBlock)
 {
-    unsigned values[Group::kSamples];
-    for (size_t group = samples / Group::kSamples; group != 0; --group) {
-        Group::Decode(src, values);
-        for (unsigned k = 0; k < Group::kSamples; ++k)
-            Sample::Put(values[k], dst + k * Sample::kBytes);
-        src += Group::kBytes;
-        dst += Group::kSamples * Sample::kBytes;
-    }
-    if (const size_t rest = samples % Group::kSamples; rest != 0) {
-        uint8_t group[Group::kBytes] = {};
-        std::memcpy(group, src, CutGroupBytes<Group>(rest));
-        Group::Decode(group, values);
-        for (unsigned k = 0; k < rest; ++k)
-            Sample::Put(values[k], dst + k * Sample::kBytes);
-    }
+    if (fromBytes < 8 || toBytes < 8)
+        return 0;
+    return std::min({blocks, (fromBytes - 8) / fromBlock + 1, (toBytes - 8) / toBlock + 1});
 }
 
-template <class Group, class Sample>
-void Pack(const uint8_t* src, uint8_t* dst, size_t samples)
+// Moves samples block by block from one form to the other.
+template <class From, class To>
+void Move(const uint8_t* src, uint8_t* dst, size_t samples)
 {
-    unsigned values[Group::kSamples];
-    for (size_t group = samples / Group::kSamples; group != 0; --group) {
-        for (unsigned k = 0; k < Group::kSamples; ++k)
-            values[k] = Sample::Get(src + k * Sample::kBytes);
-        Group::Encode(values, dst);
-        src += Group::kSamples * Sample::kBytes;
-        dst += Group::kBytes;
+    constexpr size_t kFromBlock = From::BytesOf(kBlockSamples);
+    constexpr size_t kToBlock = To::BytesOf(kBlockSamples);
+    // Whole blocks are read and written as 8-byte words (the bytes past a
+    // block's end are rewritten by the next block).
+    const size_t wordBlocks = WordBlocks(samples / kBlockSamples, From::BytesOf(samples), kFromBlock,
+                                         To::BytesOf(samples), kToBlock);
+    for (size_t block = 0; block < wordBlocks; ++block) {
+        const uint64_t moved = To::FromLanes(From::ToLanes(Load(src, 8)));
+        std::memcpy(dst, &moved, 8);
+        src += kFromBlock;
+        dst += kToBlock;
     }
-    if (const size_t rest = samples % Group::kSamples; rest != 0) {
-        for (unsigned k = 0; k < Group::kSamples; ++k)
-            values[k] = k < rest ? Sample::Get(src + k * Sample::kBytes) : 0;
-        uint8_t group[Group::kBytes];
-        Group::Encode(values, group);
-        std::memcpy(dst, group, CutGroupBytes<Group>(rest));
+    // The last blocks go byte-exact, a partial one read with zeros behind its bytes.
+    for (samples -= wordBlocks * kBlockSamples; samples != 0;) {
+        const size_t count = std::min<size_t>(samples, kBlockSamples);
+        const uint64_t moved = To::FromLanes(From::ToLanes(Load(src, From::BytesOf(count))));
+        std::memcpy(dst, &moved, To::BytesOf(count));
+        src += From::BytesOf(count);
+        dst += To::BytesOf(count);
+        samples -= count;
     }
 }
 
@@ -153,7 +170,7 @@ using Kernel = void (*)(const uint8_t* src, uint8_t* dst, size_t samples);
 
 struct LayoutKernels {
     unsigned groupSamples;
-    unsigned groupBytes;
+    size_t (*packedBytes)(size_t samples);
     Kernel unpackLow;
     Kernel unpackTop;
     Kernel unpack8;
@@ -162,28 +179,28 @@ struct LayoutKernels {
     Kernel pack8;
 };
 
-template <class Group>
+template <class Layout>
 constexpr LayoutKernels KernelsOf()
 {
-    constexpr unsigned bits = Group::kBits;
+    constexpr unsigned bits = Layout::kBits;
     using Low = Words<bits, 0>;
     using Top = Words<bits, 16 - bits>;
-    return {Group::kSamples,
-            Group::kBytes,
-            Unpack<Group, Low>,
-            Unpack<Group, Top>,
-            Unpack<Group, Bytes<bits>>,
-            Pack<Group, Low>,
-            Pack<Group, Top>,
-            Pack<Group, Bytes<bits>>};
+    return {Layout::kGroupSamples,
+            Layout::BytesOf,
+            Move<Layout, Low>,
+            Move<Layout, Top>,
+            Move<Layout, Bytes<bits>>,
+            Move<Low, Layout>,
+            Move<Top, Layout>,
+            Move<Bytes<bits>, Layout>};
 }
 
 // Indexed by PackedLayout.
 constexpr LayoutKernels kLayouts[] = {
-    KernelsOf<BitStreamGroup<10, 4>>(),
-    KernelsOf<SplitGroup<10>>(),
-    KernelsOf<BitStreamGroup<12, 2>>(),
-    KernelsOf<SplitGroup<12>>(),
+    KernelsOf<BitStreamLayout<10, 4>>(),
+    KernelsOf<SplitLayout<10>>(),
+    KernelsOf<BitStreamLayout<12, 2>>(),
+    KernelsOf<SplitLayout<12>>(),
 };
 
 const LayoutKernels& KernelsFor(PackedLayout layout)
@@ -206,10 +223,7 @@ size_t WholeGroupSamples(PackedLayout layout, size_t samples)
 
 size_t PackedBytes(PackedLayout layout, size_t samples)
 {
-    const LayoutKernels& kernels = KernelsFor(layout);
-    const size_t rest = samples % kernels.groupSamples;
-    return samples / kernels.groupSamples * kernels.groupBytes +
-           (rest * kernels.groupBytes + kernels.groupSamples - 1) / kernels.groupSamples;
+    return KernelsFor(layout).packedBytes(samples);
 }
 
 void Unpack16(PackedLayout layout, SampleAlignment alignment, const uint8_t* src, uint8_t* dst, size_t samples)

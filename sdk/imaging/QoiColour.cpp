@@ -59,8 +59,8 @@ constexpr Pixel Bytes(int r, int g, int b)
            static_cast<Pixel>(static_cast<uint8_t>(b)) << 16;
 }
 
-// Whether low <= value <= high, without a branch.
-bool Within(int value, int low, int high)
+// 1 when low <= value <= high, else 0; combined with & to stay free of branches.
+unsigned Within(int value, int low, int high)
 {
     return static_cast<unsigned>(value - low) <= static_cast<unsigned>(high - low);
 }
@@ -96,8 +96,8 @@ uint8_t* EncodePixel(Pixel px, Pixel previous, Index& index, uint8_t* out)
     const int dr = Difference(px, previous, 0);
     const int dg = Difference(px, previous, 1);
     const int db = Difference(px, previous, 2);
-    const bool diff = Within(dr, -2, 1) & Within(dg, -2, 1) & Within(db, -2, 1);
-    const bool luma = Within(dg, -32, 31) & Within(dr - dg, -8, 7) & Within(db - dg, -8, 7);
+    const unsigned diff = Within(dr, -2, 1) & Within(dg, -2, 1) & Within(db, -2, 1);
+    const unsigned luma = Within(dg, -32, 31) & Within(dr - dg, -8, 7) & Within(db - dg, -8, 7);
 
     // Out of range the biased values below make garbage, which is then not picked.
     const auto bias = [](int value, int offset) { return static_cast<uint64_t>(static_cast<uint8_t>(value + offset)); };

@@ -1,9 +1,12 @@
 #include "Quarn/ImageFactory.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "Quarn/Qoi.h"
 #include "quarntl/GenTL.h"
 #include "sdk/buffer/CompressedImage.h"
 #include "sdk/buffer/CompressedImageExtendedChunk.h"
@@ -11,6 +14,7 @@
 #include "sdk/buffer/ImageExtendedChunk.h"
 #include "sdk/convert/ImageFactoryConvert.h"
 #include "sdk/imaging/ImageSize.h"
+#include "sdk/imaging/PFNCCustom.h"
 #include "sdk/runtime/GenTLError.h"
 
 namespace Quarn {
@@ -111,6 +115,85 @@ void DestroyObject(Object* object)
     if (!object->IsShallow())
         delete[] object->GetData();
     delete object;
+}
+
+// The QOI pixel formats and the uncompressed formats they decode to.
+struct CompressedFormat {
+    uint64_t compressed;
+    uint64_t uncompressed;
+};
+
+constexpr CompressedFormat kCompressedFormats[] = {
+    {QOI_Mono8, Mono8},       {QOI_BayerGR8, BayerGR8},   {QOI_BayerRG8, BayerRG8},
+    {QOI_BayerGB8, BayerGB8}, {QOI_BayerBG8, BayerBG8},   {QOI_RGB8, RGB8},
+    {QOI_BGR8, BGR8},         {QOI_YCbCr8, YCbCr8},       {QOI_YCbCr8_CbYCr, YCbCr8_CbYCr},
+};
+
+// The entry of a QOI pixel format, compared as a full 64-bit code; null for any other code.
+const CompressedFormat* FindCompressedFormat(uint64_t pixelFormat)
+{
+    for (const CompressedFormat& format : kCompressedFormats)
+        if (format.compressed == pixelFormat)
+            return &format;
+    return nullptr;
+}
+
+bool IsQOI(uint64_t pixelFormat)
+{
+    return FindCompressedFormat(pixelFormat) != nullptr;
+}
+
+uint64_t UncompressedPixelFormat(uint64_t pixelFormat)
+{
+    return FindCompressedFormat(pixelFormat)->uncompressed;
+}
+
+// The name of a code's low 32 bits, "UnknownPixelFormat" for a code without one.
+const char* FormatName(uint64_t pixelFormat)
+{
+    return GetPixelFormatName(static_cast<PfncFormat_>(static_cast<uint32_t>(pixelFormat)));
+}
+
+struct FreeDecoded {
+    void operator()(void* pixels) const { std::free(pixels); }
+};
+
+// Decodes the stream of a compressed image in a QOI format into a new image of
+// the matching uncompressed format.
+IImage* QOIDecompressImage(ICompressedImage* source, uint64_t pixelFormat)
+{
+    const size_t size = source->GetSizeFilled();
+    const uint8_t* stream = source->GetData();
+    if (size < 4 || stream == nullptr)
+        QUARN_THROW_ERROR(Runtime, "QOI decode error -- buffer size too small!");
+    if (std::memcmp(stream, "qoif", 4) != 0)
+        QUARN_THROW_ERROR(Runtime, "QOI decode error -- no QOI magic!");
+    // The codec measures streams in ints; a longer one cannot be a QOI stream.
+    const int streamSize = size > INT_MAX ? 0 : static_cast<int>(size);
+    const int streamChannels = size > 12 ? stream[12] : 0;
+    qoi_desc desc{};
+    std::unique_ptr<void, FreeDecoded> pixels(qoi_decode(stream, streamSize, &desc, streamChannels));
+    if (!pixels)
+        QUARN_THROW_ERROR(Runtime, "QOI decode error!");
+    const uint64_t target = UncompressedPixelFormat(pixelFormat);
+    // A stream whose pixels have another layout than the format's would make an
+    // image whose length and format disagree.
+    if (desc.channels != GetNumChannels(target))
+        QUARN_THROW_ERROR(Runtime, "QOI decode error -- the stream's channel count " + std::to_string(desc.channels) +
+                                       " does not match the pixel format (" + FormatName(pixelFormat) + ")!");
+    try {
+        const size_t length = uint64_t{desc.width} * desc.height * desc.channels;
+        std::unique_ptr<uint8_t[]> own(new uint8_t[length]);
+        std::memcpy(own.get(), pixels.get(), length);
+        std::unique_ptr<Image> made(static_cast<Image*>(FillImageProps(
+            std::make_unique<Image>(), own.get(), length, desc.width, desc.height, target, false)));
+        made->SetTimestampNs(source->GetTimestampNs());
+        made->SetFrameId(source->GetFrameId());
+        own.release();
+        return made.release();
+    } catch (...) {
+        QUARN_THROW_ERROR(Runtime, "QOI decode error -- create image failed!");
+    }
 }
 
 } // namespace
@@ -227,6 +310,38 @@ void ImageFactory::DestroyCompressedImage(ICompressedImage* image)
     default:
         QUARN_THROW_ERROR(InvalidArgument, "Unknown payload type");
     }
+}
+
+ICompressedImage* ImageFactory::CreateCompressedImage(const uint8_t* data, size_t size, uint64_t pixelFormat)
+{
+    CheckInit("CreateCompressedImage");
+    CheckParam(data, "CreateCompressedImage");
+    CheckParam(size, "CreateCompressedImage");
+    if (!IsQOI(pixelFormat))
+        QUARN_THROW_ERROR(InvalidArgument, Named("Param is not a compressed pixel format", FormatName(pixelFormat)));
+    auto image = std::make_unique<CompressedImage>();
+    std::unique_ptr<uint8_t[]> own(new uint8_t[size]);
+    std::memcpy(own.get(), data, size);
+    Buffer::Values values;
+    values.sizeFilled = values.payloadSize = values.sizeOfBuffer = size;
+    values.payloadType = GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE;
+    values.hasImageData = true;
+    image->SetDetached(own.get(), values, false);
+    image->SetCompressedValues(pixelFormat, 0);
+    own.release();
+    return image.release();
+}
+
+IImage* ImageFactory::DecompressImage(ICompressedImage* image)
+{
+    CheckInit("DecompressImage");
+    CheckParam(image, "DecompressImage");
+    const uint64_t pixelFormat = image->GetPixelFormat();
+    if (!IsQOI(pixelFormat))
+        QUARN_THROW_ERROR(Runtime, "Buffer provided is not of type QOI");
+    if (image->IsIncomplete())
+        QUARN_THROW_ERROR(Runtime, "Buffer provided is incomplete");
+    return QOIDecompressImage(image, pixelFormat);
 }
 
 } // namespace Quarn

@@ -33,6 +33,18 @@ public:
     // Frees an image this factory made (and its data unless the image is shallow). Refuses device images.
     static void Destroy(IImage* image);
     static void DestroyCompressedImage(ICompressedImage* image);
+
+    // A new compressed image (payload type 1001) holding its own copy of size
+    // bytes of a QOI stream in one of the QOI pixel formats (QOI_Mono8 ...
+    // QOI_YCbCr8_CbYCr). The stream itself is not examined here.
+    static ICompressedImage* CreateCompressedImage(const uint8_t* data, size_t size, uint64_t pixelFormat);
+    // Decodes a complete compressed image, from a device or from this factory,
+    // into a new image with its own data in the matching uncompressed format
+    // (QOI_Mono8 to Mono8, QOI_BayerRG8 to BayerRG8, QOI_BGR8 to BGR8 with the
+    // bytes in their stored order, ...), carrying the source's timestamp and
+    // frame id; the source is left as it is. A stream that does not decode, or
+    // whose channel count is not the format's, throws RuntimeException.
+    static IImage* DecompressImage(ICompressedImage* image);
 };
 
 } // namespace Quarn

@@ -1,5 +1,6 @@
 #pragma once
-// Everything an application of the Quarn SDK includes.
+// Everything an application of the Quarn SDK includes. The QOI functions,
+// named like those of the reference QOI coder, come with Quarn/Qoi.h alone.
 #include "Quarn/Exceptions.h"
 #include "Quarn/Export.h"
 #include "Quarn/FeatureStream.h"
@@ -11,5 +12,6 @@
 #include "Quarn/IImage.h"
 #include "Quarn/IImageCallback.h"
 #include "Quarn/ImageFactory.h"
+#include "Quarn/Packing.h"
 #include "Quarn/PixelFormat.h"
 #include "Quarn/QLogger.h"

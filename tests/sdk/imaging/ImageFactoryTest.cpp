@@ -149,6 +149,9 @@ TEST_F(ImageFactoryTest, EveryOperationRefusesWhileTheFactoryIsClosed)
          prefix + " (CopyCompressedImage) (ImageFactory, CheckInit)"},
         {[&] { ImageFactory::Destroy(image); }, prefix + " (ImageFactory, Destroy)"},
         {[] { ImageFactory::DestroyCompressedImage(nullptr); }, prefix + " (ImageFactory, DestroyCompressedImage)"},
+        {[&] { ImageFactory::CreateCompressedImage(data, 4, QOI_Mono8); },
+         prefix + " (CreateCompressedImage) (ImageFactory, CheckInit)"},
+        {[] { ImageFactory::DecompressImage(nullptr); }, prefix + " (DecompressImage) (ImageFactory, CheckInit)"},
     };
     for (const auto& [call, message] : cases)
         EXPECT_EQ(Thrown(call), message);

@@ -1,9 +1,10 @@
 // What an application reaches through the installed headers and libquarn alone:
-// the pixel-format codes and queries, the CRC function and the image factory's
-// refusal before a system is open.
+// the pixel-format codes and queries, the CRC function, packing and the image
+// factory's refusal before a system is open.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Quarn/Quarn.h"
 
@@ -31,6 +32,21 @@ TEST(PublicImagingApi, TheImageFactoryRefusesBeforeASystemIsOpen)
     const uint8_t pixel = 0;
     EXPECT_THROW(Quarn::ImageFactory::Create(&pixel, 1, 1, 1, Quarn::Mono8), Quarn::RuntimeException);
     EXPECT_THROW(Quarn::ImageFactory::Destroy(nullptr), Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::CreateCompressedImage(&pixel, 1, Quarn::QOI_Mono8), Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::DecompressImage(nullptr), Quarn::RuntimeException);
+}
+
+TEST(PublicImagingApi, PackingAndUnpackingAreExported)
+{
+    const uint8_t samples[] = {0xBC, 0x0A, 0x23, 0x01};
+    uint8_t packed[3] = {};
+    Quarn::Packing::To12Packed(samples, packed, 2, 1, 1);
+    EXPECT_EQ(packed[0], 0xAB);
+    EXPECT_EQ(packed[1], 0x3C);
+    EXPECT_EQ(packed[2], 0x12);
+    uint8_t unpacked[4] = {};
+    Quarn::Unpacking::From12Packed(packed, unpacked, 1, 2, 1);
+    EXPECT_EQ(std::vector<uint8_t>(unpacked, unpacked + 4), std::vector<uint8_t>(samples, samples + 4));
 }
 
 } // namespace

@@ -172,4 +172,13 @@ INodeMap* InitNodeMap(TLBase* pTLBase, Port& port)
     return BuildNodeMap(document, port, portName);
 }
 
+void ReleaseNodeMap(INodeMap*& nodeMap)
+{
+    if (nodeMap == nullptr)
+        return;
+    if (auto* destroy = dynamic_cast<GenApi_3_3_TAVIX::IDestroy*>(nodeMap))
+        destroy->Destroy();
+    nodeMap = nullptr;
+}
+
 } // namespace Quarn

@@ -15,6 +15,10 @@ namespace Quarn {
 // null when the named file cannot be opened.
 GenApi_3_3_TAVIX::INodeMap* InitNodeMap(TLBase* pTLBase, Port& port);
 
+// Releases a node map that InitNodeMap or a node-map factory made (through
+// IDestroy) and sets the pointer to null; does nothing for null.
+void ReleaseNodeMap(GenApi_3_3_TAVIX::INodeMap*& nodeMap);
+
 // Port name for a description name: "TLPort", "InterfacePort", "DevicePort",
 // "StreamPort" or "Port".
 const char* PortNameForDocument(const std::string& documentName);

@@ -1,6 +1,7 @@
 #pragma once
 // Everything an application of the Quarn SDK includes. The QOI functions,
 // named like those of the reference QOI coder, come with Quarn/Qoi.h alone.
+#include "Quarn/DeviceInfo.h"
 #include "Quarn/Exceptions.h"
 #include "Quarn/Export.h"
 #include "Quarn/FeatureStream.h"
@@ -9,9 +10,13 @@
 #include "Quarn/IChunkData.h"
 #include "Quarn/ICompressedImage.h"
 #include "Quarn/IDevice.h"
+#include "Quarn/IDisconnectCallback.h"
 #include "Quarn/IImage.h"
 #include "Quarn/IImageCallback.h"
+#include "Quarn/ISystem.h"
 #include "Quarn/ImageFactory.h"
+#include "Quarn/InterfaceInfo.h"
+#include "Quarn/Library.h"
 #include "Quarn/Packing.h"
 #include "Quarn/PixelFormat.h"
 #include "Quarn/QLogger.h"

@@ -4,6 +4,7 @@
 #include "Quarn/QLogger.h"
 
 #include "platform/genapi/GenApiTestSupport.h"
+#include "sdk/StubDevice.h"
 #include "sdk/runtime/SdkLogTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 using DeviceForm = void (*)(Quarn::IDevice*, const char*);
 
 // A device whose transport-layer node map comes from the test.
-class FakeDevice : public Quarn::IDevice {
+class FakeDevice : public sdk_test::StubDevice {
 public:
     explicit FakeDevice(std::function<GenApi::INodeMap*()> nodeMap) : m_nodeMap(std::move(nodeMap)) {}
     GenApi::INodeMap* GetTLDeviceNodeMap() override { return m_nodeMap(); }

@@ -1,0 +1,113 @@
+// Camera events, the connection state, action commands and the download of
+// the camera description. None of these takes a lock of the device.
+#include <climits>
+#include <fstream>
+
+#include "sdk/device/Device.h"
+#include "sdk/runtime/GenTLError.h"
+
+#include "quarntl/GenTL.h"
+
+namespace Quarn {
+namespace {
+
+namespace gapi = GenApi_3_3_TAVIX;
+
+constexpr char kSourceFile[] = "Device";
+constexpr size_t kEventPacketSize = 576;
+constexpr char kDescriptionSuffix[] = ".xml";
+
+// A serial number usable as the base of a file name in the working directory:
+// one path component, no parent reference, no control characters, short
+// enough for the file-name limit.
+bool IsPlainFileBase(const std::string& serial)
+{
+    if (serial.empty() || serial.size() + sizeof kDescriptionSuffix - 1 > NAME_MAX)
+        return false;
+    if (serial.find('/') != std::string::npos || serial.find("..") != std::string::npos)
+        return false;
+    for (unsigned char c : serial)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void Device::InitializeEvents()
+{
+    void* handle = nullptr;
+    const int32_t code = m_pTLDevice->RegisterEvent(GenTL::EVENT_REMOTE_DEVICE, &handle);
+    if (code != 0)
+        QUARN_THROW_GENTL_ERROR(code, "Unable to register remote device events", "GCRegisterEvent, EVENT_REMOTE_DEVICE");
+    m_pRemoteDeviceEvent = new TLEvent(handle);
+    gapi::CEnumerationPtr deviceType = m_pTLDeviceNodeMap->GetNode("DeviceType");
+    if (deviceType->GetCurrentEntry()->GetSymbolic() == "GigEVision")
+        m_pEventAdapter = new gapi::CEventAdapterGEV(m_pNodeMap);
+}
+
+void Device::DeinitializeEvents()
+{
+    const int32_t code = m_pTLDevice->UnregisterEvent(GenTL::EVENT_REMOTE_DEVICE);
+    if (code != 0)
+        QUARN_THROW_GENTL_ERROR(code, "Unable to unregister remote device events",
+                                "GCUnregisterEvent, EVENT_REMOTE_DEVICE");
+    delete m_pRemoteDeviceEvent;
+    m_pRemoteDeviceEvent = nullptr;
+    ReleaseEventAdapter();
+}
+
+void Device::WaitOnEvent(uint64_t timeout)
+{
+    if (m_pRemoteDeviceEvent == nullptr)
+        QUARN_THROW_ERROR(LogicalError, "Failure waiting on event because device events not initialized");
+    // Without an adapter a packet could go nowhere: it stays queued instead.
+    if (m_pEventAdapter == nullptr)
+        QUARN_THROW_ERROR(LogicalError, "Failure waiting on event because device events have no event adapter");
+    uint8_t packet[kEventPacketSize] = {};
+    size_t size = sizeof packet;
+    const int32_t code = m_pRemoteDeviceEvent->GetData(packet, &size, timeout);
+    if (code != 0)
+        QUARN_THROW_GENTL_ERROR(code, "Unable to get event data", "EventGetData");
+    m_pEventAdapter->DeliverMessage(packet, static_cast<uint32_t>(std::min(size, sizeof packet)));
+}
+
+bool Device::IsConnected()
+{
+    int32_t type = GenTL::INFO_DATATYPE_BOOL8;
+    uint8_t connected = 0;
+    size_t size = sizeof connected;
+    const int32_t code = m_pTLDevice->GetInfo(GenTL::DEVICE_INFO_IS_CONNECTED, &type, &connected, &size);
+    if (code != 0)
+        QUARN_THROW_GENTL_ERROR(code, "Unable to get info about device connection status", "DeviceGetInfo");
+    return connected != 0;
+}
+
+void Device::SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, uint64_t actionTime)
+{
+    const int32_t code = m_pTLDevice->SendActionCommand(deviceKey, groupKey, groupMask, actionTime);
+    if (code != 0)
+        QUARN_THROW_GENTL_ERROR(code, "Failed to issue action command", "DeviceSendActionCommand");
+}
+
+void Device::DownloadXml()
+{
+    constexpr char kFailure[] = "Unable to download XML";
+    if (m_pTLDeviceNodeMap == nullptr)
+        QUARN_THROW_ERROR(Runtime, kFailure);
+    gapi::CStringPtr serialNode = m_pTLDeviceNodeMap->GetNode("DeviceSerialNumber");
+    if (!serialNode.IsValid() || !gapi::IsReadable(serialNode->GetAccessMode()))
+        QUARN_THROW_ERROR(Runtime, kFailure);
+    const std::string serial = serialNode->GetValue(false, false).c_str();
+    if (!IsPlainFileBase(serial))
+        QUARN_THROW_ERROR(Runtime, kFailure);
+    std::ofstream file(serial + kDescriptionSuffix, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file)
+        QUARN_THROW_ERROR(Runtime, kFailure);
+    file.write(m_deviceXml.data(), static_cast<std::streamsize>(m_deviceXml.size()));
+    file.close();
+    if (!file)
+        QUARN_THROW_ERROR(Runtime, kFailure);
+}
+
+} // namespace Quarn

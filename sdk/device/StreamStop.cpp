@@ -1,0 +1,116 @@
+// Stopping a stream, the control test of a start and the clean-up after a
+// failed start.
+#include "Quarn/GenApiCustom.h"
+#include "sdk/device/Device.h"
+#include "sdk/device/StreamControl.h"
+#include "sdk/runtime/GenTLError.h"
+
+#include "quarntl/GenTL.h"
+
+namespace Quarn {
+namespace {
+
+namespace gapi = GenApi_3_3_TAVIX;
+using GenICam_3_3_TAVIX::GenericException;
+
+constexpr char kSourceFile[] = "Device";
+
+void CheckStreamCall(int32_t code, const char* what, const char* function, const char* label, unsigned line)
+{
+    if (code != 0)
+        ThrowGenTLError(code, what, kSourceFile, function, label, line);
+}
+
+void FlushAll(TLDataStream* stream, const char* function)
+{
+    CheckStreamCall(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD), "Unable to flush queue", function,
+                    "DSFlushQueue", __LINE__);
+}
+
+// Revokes the first announced buffer while the stream announces any; the
+// producer frees the memory it allocated for them.
+void RevokeAnnouncedBuffers(gapi::INodeMap* streamNodeMap, TLDataStream* stream, const char* function)
+{
+    gapi::CIntegerPtr announced = streamNodeMap->GetNode("StreamAnnouncedBufferCount");
+    if (!announced.IsValid() || !gapi::IsReadable(announced->GetAccessMode()))
+        return;
+    while (announced->GetValue(false, false) > 0) {
+        void* buffer = nullptr;
+        CheckStreamCall(stream->GetBufferID(0, &buffer), "Unable to get internal buffer ID", function,
+                        "DSGetBufferID", __LINE__);
+        CheckStreamCall(stream->RevokeBuffer(buffer, nullptr, nullptr), "Unable to revoke internal buffer", function,
+                        "DSRevokeBuffer", __LINE__);
+    }
+}
+
+} // namespace
+
+bool HasControl(gapi::INodeMap* tlDeviceNodeMap)
+{
+    return GetNodeValue<gcstring>(tlDeviceNodeMap, "DeviceAccessStatus") == "ReadWrite";
+}
+
+void CleanupAnnouncedBuffersOnStartFailure(StreamInfo* stream)
+{
+    FlushAll(stream->GetTLDataStream(), __func__);
+    gapi::INodeMap* streamNodeMap = stream->GetNodeMap();
+    if (streamNodeMap == nullptr)
+        QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_INVALID_HANDLE, "Unable to get TLDatastream nodemap, NULL returned",
+                                "GetNodeMap");
+    RevokeAnnouncedBuffers(streamNodeMap, stream->GetTLDataStream(), __func__);
+}
+
+void Device::StopStream(int index)
+{
+    std::lock_guard lock(m_deviceMutex);
+    StreamInfo* record = StreamAt(index, __func__);
+    StopImageCallbackThread();
+    TLDataStream* stream = record->GetTLDataStream();
+    CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", __func__, "DSStopAcquisition",
+                    __LINE__);
+    CheckStreamCall(stream->UnregisterEvent(GenTL::EVENT_NEW_BUFFER), "Unable to unregister new buffer events",
+                    __func__, "GCUnregisterEvent, EVENT_NEW_BUFFER", __LINE__);
+    TLEvent*& newBufferEvent = m_newBufferEvents.at(static_cast<size_t>(index));
+    delete newBufferEvent;
+    newBufferEvent = nullptr;
+    gapi::CIntegerPtr paramsLocked = m_pNodeMap->GetNode("TLParamsLocked");
+    paramsLocked->SetValue(0, true);
+    FlushAll(stream, __func__);
+    // A stream without a node map cannot tell how many buffers it announces;
+    // they stay announced rather than failing a stop that is done otherwise.
+    if (gapi::INodeMap* streamNodeMap = record->GetNodeMap())
+        RevokeAnnouncedBuffers(streamNodeMap, stream, __func__);
+    try {
+        gapi::CCommandPtr acquisitionStop = m_pNodeMap->GetNode("AcquisitionStop");
+        if (acquisitionStop.IsValid())
+            acquisitionStop->Execute(false);
+    } catch (const GenericException&) {
+        // The host side is stopped; a camera that refuses the command keeps its state.
+    }
+}
+
+// Until the stream-channel choice lands, the default stream is the active one
+// when it names a stream, otherwise stream 0.
+void Device::StopStream()
+{
+    if (m_streams.empty())
+        QUARN_THROW_ERROR(LogicalError, "Failure stopping stream due to device not having been streaming");
+    const int active = m_activeStream;
+    const int channel = active >= 0 && static_cast<size_t>(active) < m_streams.size() ? active : 0;
+    m_activeStream = channel;
+    if (channel == 3)
+        StopStreamEVS(channel);
+    else
+        StopStream(channel);
+}
+
+gapi::INodeMap* Device::GetTLStreamNodeMap()
+{
+    if (m_streams.empty())
+        QUARN_THROW_ERROR(LogicalError, "Device has no available streams");
+    const int active = m_activeStream;
+    const int channel = active >= 0 && static_cast<size_t>(active) < m_streams.size() ? active : 0;
+    return GetTLStreamNodeMap(channel);
+}
+
+} // namespace Quarn

@@ -1,0 +1,61 @@
+#pragma once
+// The open library: the host's network interfaces, discovery of cameras on
+// them, device creation and destruction, IP configuration, unicast discovery
+// lists and disconnect callbacks. Obtained from OpenSystem (Quarn/Library.h)
+// and given back to CloseSystem. Failures are GenICam exceptions.
+#include <GenApi/GenApi.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Quarn/DeviceInfo.h"
+#include "Quarn/Export.h"
+#include "Quarn/IDevice.h"
+#include "Quarn/IDisconnectCallback.h"
+#include "Quarn/InterfaceInfo.h"
+
+namespace Quarn {
+
+class QUARN_API ISystem {
+public:
+    // The host's network interfaces as the producer reports them now.
+    virtual std::vector<InterfaceInfo> GetInterfaces() = 0;
+    // Discovery on every interface at once, each waiting `timeout` ms for
+    // answers; true when an interface or device list changed.
+    virtual bool UpdateDevices(uint64_t timeout) = 0;
+    // Discovery on one interface. Every interface is closed and opened anew
+    // first: devices created before lose their interface node map.
+    virtual bool UpdateDevices(InterfaceInfo interfaceInfo, uint64_t timeout) = 0;
+    // The cameras the last discovery found.
+    virtual std::vector<DeviceInfo> GetDevices() = 0;
+    // Opens the camera (with control, read-only when control is refused). The
+    // device stays the caller's until DestroyDevice.
+    virtual IDevice* CreateDevice(DeviceInfo deviceInfo) = 0;
+    // Stops the device's stream and closes it. Deregister its disconnect
+    // callbacks before.
+    virtual void DestroyDevice(IDevice* device) = 0;
+    // Node map of the producer's system module; valid until CloseSystem.
+    virtual GenApi_3_3_TAVIX::INodeMap* GetTLSystemNodeMap() = 0;
+    // Node map of the interface the camera was found on; valid while that
+    // interface stays open.
+    virtual GenApi_3_3_TAVIX::INodeMap* GetTLInterfaceNodeMap(DeviceInfo deviceInfo) = 0;
+    // Sends FORCEIP for the MAC from each interface in turn until a camera
+    // acknowledges. IPv4 values with the first octet most significant.
+    virtual void ForceIp(uint64_t macAddress, uint64_t ipAddress, uint64_t subnetMask, uint64_t defaultGateway) = 0;
+    // The same with texts: "00:11:22:33:44:55" and dotted-decimal addresses.
+    virtual void ForceIp(const char* macAddress, const char* ipAddress, const char* subnetMask,
+                         const char* defaultGateway) = 0;
+    virtual void RegisterDeviceDisconnectCallback(IDevice* device, IDisconnectCallback* callback) = 0;
+    virtual void DeregisterDeviceDisconnectCallback(IDisconnectCallback* callback) = 0;
+    virtual void DeregisterAllDeviceDisconnectCallbacks() = 0;
+    // Unicast discovery: the address is added to (or removed from) the list of
+    // the interface through which the host reaches it. Removing null empties
+    // every interface's list.
+    virtual void AddUnicastDiscoveryDevice(const char* ipAddress) = 0;
+    virtual void RemoveUnicastDiscoveryDevice(const char* ipAddress) = 0;
+    // Every interface's list, first octet most significant.
+    virtual std::vector<unsigned int> GetUnicastDiscoveryDevices() = 0;
+    virtual ~ISystem() = default;
+};
+
+} // namespace Quarn

@@ -1,0 +1,23 @@
+#pragma once
+// The library's entry points. One system exists per process at a time:
+// OpenSystem initialises the producer and returns it, CloseSystem takes it
+// down again (destroy every device and deregister every disconnect callback
+// first).
+#include <GCBase/GCString.h>
+
+#include <cstddef>
+
+#include "Quarn/Export.h"
+#include "Quarn/ISystem.h"
+
+namespace Quarn {
+
+QUARN_API ISystem* OpenSystem();
+QUARN_API void CloseSystem(ISystem* system);
+// "0.1.104.0".
+QUARN_API GenICam_3_3_TAVIX::gcstring GetVersion();
+// How many buffers of `bufferSize` bytes fit into four fifths of the installed
+// memory; throws when the size is 0 or not even one fits.
+QUARN_API size_t CalculateMaximumNumberOfBuffers(size_t bufferSize);
+
+} // namespace Quarn

@@ -1,0 +1,188 @@
+// Discovery, device creation and destruction, and the interface node map of a
+// discovered device.
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "sdk/device/Device.h"
+#include "sdk/runtime/GenTLError.h"
+#include "sdk/system/InfoRecords.h"
+#include "sdk/system/InterfaceList.h"
+#include "sdk/system/System.h"
+
+#include "quarntl/GenTL.h"
+
+namespace Quarn {
+namespace {
+
+constexpr char kSourceFile[] = "System";
+
+// What one discovery thread hands back to the caller.
+struct DiscoveryOutcome {
+    int result = 0;
+    bool changed = false;
+    std::string errorText;        // the producer's text for a failure on that thread
+    std::exception_ptr failure;   // anything that escaped the thread's body
+};
+
+void RunDiscovery(DiscoveryOutcome& outcome, Interface* iface, uint64_t timeout)
+{
+    try {
+        UpdateDevicesHelper(outcome.result, iface, &outcome.changed, timeout);
+        if (outcome.result != 0)
+            outcome.errorText = FetchGenTLErrorText();
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+}
+
+// Runs every interface's discovery on a thread of its own and waits for all of
+// them; no thread outlives the call, also when starting one fails.
+void DiscoverInParallel(const std::vector<Interface*>& interfaces, uint64_t timeout,
+                        std::vector<DiscoveryOutcome>& outcomes)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(interfaces.size());
+    try {
+        for (size_t i = 0; i < interfaces.size(); ++i)
+            threads.emplace_back(RunDiscovery, std::ref(outcomes[i]), interfaces[i], timeout);
+    } catch (...) {
+        for (std::thread& thread : threads)
+            thread.join();
+        throw;
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// A stop that failed only because the stream was not running (or could not be
+// reached any more) does not keep a device from being destroyed.
+bool IsToleratedStopFailure(const GenICam_3_3_TAVIX::GenericException& failure)
+{
+    const std::string text = failure.what();
+    for (const char* token : {"RESOURCE_IN_USE", "Code:-1010", "GC_ERR_ABORT"})
+        if (text.find(token) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void UpdateDevicesHelper(int& result, Interface* iface, bool* changed, uint64_t timeout)
+{
+    result = iface->GetTLInterface()->UpdateDeviceList(changed, timeout);
+}
+
+bool System::UpdateDevices(uint64_t timeout)
+{
+    std::lock_guard update(m_updateMutex);
+    std::vector<DiscoveryOutcome> outcomes;
+    bool interfacesChanged = false;
+    {
+        std::lock_guard lock(m_interfacesMutex);
+        interfacesChanged = RefreshInterfaces(__func__);
+        if (m_interfaces.empty())
+            return interfacesChanged;
+        outcomes.resize(m_interfaces.size());
+        DiscoverInParallel(m_interfaces, timeout, outcomes);
+    }
+    bool devicesChanged = false;
+    bool anySucceeded = false;
+    for (const DiscoveryOutcome& outcome : outcomes) {
+        if (outcome.failure)
+            std::rethrow_exception(outcome.failure);
+        devicesChanged = devicesChanged || outcome.changed;
+        anySucceeded = anySucceeded || outcome.result == 0;
+    }
+    if (!anySucceeded)
+        ThrowGenTLMessage(outcomes.back().result, "Unable to update list of devices", outcomes.back().errorText,
+                          kSourceFile, __func__, "IFUpdateDeviceList", __LINE__);
+    return devicesChanged || interfacesChanged;
+}
+
+bool System::UpdateDevices(InterfaceInfo interfaceInfo, uint64_t timeout)
+{
+    std::lock_guard update(m_updateMutex);
+    std::lock_guard lock(m_interfacesMutex);
+    CleanupInterfaces(m_interfaces);
+    bool interfacesChanged = false;
+    const int32_t refreshed = m_pTLSystem->UpdateInterfaceList(&interfacesChanged, GENTL_INFINITE);
+    if (refreshed != 0)
+        QUARN_THROW_GENTL_ERROR(refreshed, "Unable to update list of interfaces", "TLUpdateInterfaceList");
+    EnumerateInterfaces(m_pTLSystem, m_interfaces);
+    Interface* iface = FindInterface(m_interfaces, interfaceInfo.MacAddress(), interfaceInfo.IpAddress(), false);
+    if (iface == nullptr)
+        QUARN_THROW_ERROR(LogicalError, "Matching Interface not found");
+    bool devicesChanged = false;
+    const int32_t code = iface->GetTLInterface()->UpdateDeviceList(&devicesChanged, timeout);
+    if (code != 0)
+        QUARN_THROW_GENTL_ERROR(code, "Unable to update list of devices", "IFUpdateDeviceList");
+    return devicesChanged || interfacesChanged;
+}
+
+IDevice* System::CreateDevice(DeviceInfo deviceInfo)
+{
+    const DeviceInfoRecord& record = DeviceInfoAccess::Record(deviceInfo);
+    std::lock_guard update(m_updateMutex);
+    std::lock_guard lock(m_interfacesMutex);
+    Interface* iface = FindInterface(m_interfaces, record.interfaceMacAddress, record.interfaceIpAddress, true);
+    if (iface == nullptr)
+        QUARN_THROW_ERROR(LogicalError, "Camera Interface not found");
+
+    void* handle = nullptr;
+    int32_t code = iface->GetTLInterface()->OpenDevice(record.deviceId.c_str(), GenTL::DEVICE_ACCESS_CONTROL, &handle);
+    if (code != 0) {
+        handle = nullptr;
+        code = iface->GetTLInterface()->OpenDevice(record.deviceId.c_str(), GenTL::DEVICE_ACCESS_READONLY, &handle);
+    }
+    if (code == GenTL::GC_ERR_RESOURCE_IN_USE)
+        QUARN_THROW_GENTL_ERROR(code, "Failure opening device due to device already being open", "IFOpenDevice");
+    if (code != 0)
+        QUARN_THROW_GENTL_ERROR(code, "Unable to open device", "IFOpenDevice");
+
+    auto tlDevice = std::make_unique<TLDevice>(handle);
+    std::unique_ptr<Device> device;
+    try {
+        device = std::make_unique<Device>(tlDevice.get(), iface);
+    } catch (...) {
+        tlDevice->Close();
+        throw;
+    }
+    tlDevice.release(); // the device owns it from here on
+    iface->AddDevice(device.get()); // on failure the device's destruction closes it
+    return device.release();
+}
+
+void System::DestroyDevice(IDevice* device)
+{
+    if (device == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Device is null");
+    // Taken before the interface-list lock: the poller's callbacks may wait for that lock.
+    m_deviceCbManager.RemoveDevice(device);
+    std::lock_guard lock(m_interfacesMutex);
+    try {
+        device->StopStream();
+    } catch (const GenICam_3_3_TAVIX::TimeoutException&) {
+    } catch (const GenICam_3_3_TAVIX::GenericException& failure) {
+        if (!IsToleratedStopFailure(failure))
+            throw;
+    }
+    auto* concrete = dynamic_cast<Device*>(device);
+    if (concrete == nullptr)
+        return;
+    if (Interface* parent = concrete->GetInterface())
+        parent->RemoveDevice(device);
+    delete concrete;
+}
+
+GenApi_3_3_TAVIX::INodeMap* System::GetTLInterfaceNodeMap(DeviceInfo deviceInfo)
+{
+    const DeviceInfoRecord& record = DeviceInfoAccess::Record(deviceInfo);
+    std::lock_guard lock(m_interfacesMutex);
+    Interface* iface = FindInterface(m_interfaces, record.interfaceMacAddress, record.interfaceIpAddress, false);
+    if (iface == nullptr)
+        QUARN_THROW_ERROR(LogicalError, "Camera Interface not found");
+    return iface->GetNodeMap();
+}
+
+} // namespace Quarn

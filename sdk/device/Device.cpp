@@ -45,6 +45,7 @@ Device::Device(TLDevice* device, Interface* parent) : m_tlDevicePort(device)
     m_pTLDevice = device;
     try {
         m_pTLDeviceNodeMap = InitNodeMap(device, m_tlDevicePort);
+        SelectStandardByteOrder();
         m_pInterface = parent;
         m_pTLRemotePort = GetRemotePort(m_pTLDevice);
         BuildCameraNodeMap();
@@ -73,6 +74,22 @@ Device::~Device()
     }
     delete m_pRemoteDeviceEvent;
     m_pRemoteDeviceEvent = nullptr;
+}
+
+// A description's register endianness describes the registers as the camera
+// holds them, which is what the standard mechanism passes on. The legacy one
+// re-orders the 4-byte registers of cameras that call themselves
+// little-endian, so the values of a camera whose description declares its
+// registers big-endian would come out byte-swapped.
+void Device::SelectStandardByteOrder()
+{
+    if (m_pTLDeviceNodeMap == nullptr)
+        return;
+    gapi::CEnumerationPtr mechanism = m_pTLDeviceNodeMap->GetNode("DeviceEndianessMechanism");
+    if (!mechanism.IsValid() || !gapi::IsWritable(mechanism->GetAccessMode()) ||
+        mechanism->GetEntryByName("Standard") == nullptr)
+        return;
+    mechanism->FromString("Standard");
 }
 
 void Device::BuildCameraNodeMap()
@@ -207,6 +224,11 @@ StreamInfo* Device::StreamAt(int index, const char* function)
                        std::to_string(m_streams.size()) + " streams)",
                    kSourceFile, function, __LINE__);
     return m_streams[static_cast<size_t>(index)];
+}
+
+StreamInfo* Device::GetStreamInfo(int index)
+{
+    return StreamAt(index, __func__);
 }
 
 gapi::INodeMap* Device::GetNodeMap()

@@ -87,6 +87,11 @@ public:
     virtual void StartStreamEVS(int index, uint64_t numBuffers);
     virtual void StopStreamEVS(int index);
 
+    // The record of the stream at `index`; refuses an index that names none.
+    StreamInfo* GetStreamInfo(int index);
+    // How many data streams the device has (index 0 to the count less one).
+    size_t GetStreamCount() const { return m_streams.size(); }
+
     // Registers multipartStreamCallback on the producer's StreamMultipartEnable.
     void registerNodeCallbacks();
     // Makes the multipart stream the active one and has every stream node map
@@ -94,12 +99,13 @@ public:
     void multipartStreamCallback(GenApi_3_3_TAVIX::INode* node);
 
 protected:
-    // The stream record at `index`; refuses an index that names none.
+    // The stream record at `index`; the refusal names `function`.
     StreamInfo* StreamAt(int index, const char* function);
     // Joins the image-callback thread if one was started.
     void StopImageCallbackThread();
 
 private:
+    void SelectStandardByteOrder();
     void BuildCameraNodeMap();
     void TuneEventRateController();
     void ApplyScanType();

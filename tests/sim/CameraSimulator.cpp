@@ -24,7 +24,7 @@ GvcpReply Fail(uint16_t code, std::vector<uint8_t> body = {}) { return GvcpReply
 
 CameraSimulator::CameraSimulator(SimulatorConfig config)
     : config_(std::move(config)),
-      description_(DeviceDescription::Build(config_.model, config_.manufacturer)),
+      description_(DeviceDescription::Build(config_.model, config_.manufacturer, config_.extraFeatures)),
       registers_(DeviceDescription::kMemoryEnd),
       server_(*this, faults_),
       timestampEpoch_(Clock::now().time_since_epoch().count()) {
@@ -99,6 +99,7 @@ void CameraSimulator::MapRegisters() {
     };
     for (const auto& region : map) registers_.Map(region.address, region.length, region.access);
     for (uint32_t i = 0; i < config_.actionSignals; ++i) registers_.Map(reg::kActionGroupKey0 + 0x10 * i, 8, A::kReadWrite);
+    if (config_.manifest) registers_.Map(reg::kManifestTable, 16, A::kReadOnly);
     const uint32_t end = description_.zippedAddress + static_cast<uint32_t>(description_.zipped.size());
     registers_.Map(description_.plainAddress, (end - description_.plainAddress + 3) & ~3u, A::kReadOnly);
 }
@@ -143,6 +144,13 @@ void CameraSimulator::FillRegisters() {
         {feature::kHeightMax, c.heightMax},
     };
     for (const auto& [address, value] : words) registers_.Poke(address, value);
+    if (c.manifest) {
+        registers_.Poke(reg::kGvcpCapability, capability | gvcpbit::kCapManifestTable);
+        registers_.Poke(reg::kManifestTable, 1u << 26);  // one entry
+        // File version 1.2.3 in bits 31-14, schema version 1.1 in bits 13-2.
+        registers_.Poke(reg::kManifestTable + 8, 1u << 26 | 2u << 20 | 3u << 14 | 1u << 8 | 1u << 2);
+        registers_.Poke(reg::kManifestTable + 12, reg::kFirstUrl);
+    }
     const std::pair<uint32_t, std::pair<std::string, size_t>> texts[] = {
         {reg::kManufacturerName, {c.manufacturer, 32}},
         {reg::kModelName, {c.model, 32}},

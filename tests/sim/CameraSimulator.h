@@ -42,6 +42,12 @@ struct SimulatorConfig {
     uint32_t bindAddress = 0;  // INADDR_ANY
     uint16_t port = kGvcpPort;
     DescriptionForm firstUrl = DescriptionForm::kZipped;  // the second URL register holds the other form
+    // A manifest table with one entry (file version 1.2.3, schema 1.1) that names the
+    // first URL register; without it the camera offers no manifest.
+    bool manifest = false;
+    // Further GenApi nodes for the description, placed in it as they are; their
+    // registers may use feature::kFreeArea up to feature::kAreaEnd.
+    std::string extraFeatures;
     uint32_t heartbeatTimeoutMs = 3000;
     uint32_t pendingTimeoutMs = 200;
     uint64_t tickFrequency = 1'000'000'000;

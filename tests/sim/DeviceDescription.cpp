@@ -196,6 +196,7 @@ constexpr const char* kXmlTemplate = R"XML(<?xml version="1.0" encoding="utf-8"?
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
 
+@EXTRA@
   <Port Name="Device" NameSpace="Standard"/>
 </RegisterDescription>
 )XML";
@@ -262,10 +263,13 @@ std::string DeviceDescription::Url(DescriptionForm form) const {
     return "Local:" + name + location;
 }
 
-DeviceDescription DeviceDescription::Build(const std::string& modelName, const std::string& vendorName) {
+DeviceDescription DeviceDescription::Build(const std::string& modelName, const std::string& vendorName,
+                                           const std::string& extraFeatures) {
     DeviceDescription description;
     description.fileName = "quarn_camsim.xml";
-    description.xml = Replace(Replace(kXmlTemplate, "@MODEL@", XmlEscaped(modelName)), "@VENDOR@", XmlEscaped(vendorName));
+    description.xml = Replace(Replace(Replace(kXmlTemplate, "@MODEL@", XmlEscaped(modelName)), "@VENDOR@",
+                                      XmlEscaped(vendorName)),
+                              "@EXTRA@", extraFeatures);
     description.zipped = ZipOneFile(description.fileName, description.xml);
     description.plainAddress = kMemoryBase;
     description.zippedAddress = kMemoryBase + AlignUp(description.xml.size());

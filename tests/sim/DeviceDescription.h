@@ -24,6 +24,7 @@ inline constexpr uint32_t kWidthMax = 0xA02C;
 inline constexpr uint32_t kHeightMax = 0xA030;
 inline constexpr uint32_t kTLParamsLocked = 0xA034;
 inline constexpr uint32_t kAcquisitionActive = 0xA038;
+inline constexpr uint32_t kFreeArea = 0xA040;  // up to kAreaEnd: read-write words for extra features
 inline constexpr uint32_t kAreaEnd = 0xA100;
 
 inline constexpr uint32_t kPixelFormatMono8 = 0x01080001;
@@ -49,7 +50,9 @@ struct DeviceDescription {
     // "Local:<file>;<hex address>;<hex length>".
     std::string Url(DescriptionForm form) const;
 
-    static DeviceDescription Build(const std::string& modelName, const std::string& vendorName);
+    // `extraFeatures` are further GenApi nodes placed into the description as they are.
+    static DeviceDescription Build(const std::string& modelName, const std::string& vendorName,
+                                   const std::string& extraFeatures = {});
 };
 
 // Bytes per pixel of the pixel formats the description offers (0 for others).

@@ -1,0 +1,386 @@
+// The system object against cameras in a test network: opening and closing
+// the library, the interface list, discovery on every interface at once and on
+// one, FORCEIP, unicast discovery, device creation and destruction, and the
+// disconnect callback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+
+#include "Quarn/GenApiCustom.h"
+#include "Quarn/Library.h"
+#include "sdk/SdkNetworkSession.h"
+#include "sdk/nodes/NodeTestSupport.h"
+#include "sdk/system/InfoRecords.h"
+#include "sim/GvcpProtocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nodetest::Outcome;
+using sdk_test::SdkNetworkSession;
+
+const char kSimSerial[] = "SIM00007";
+const char kAravisSerial[] = "ARV00007";
+
+quarn::sim::SimulatorConfig SimConfig(const char* serial = kSimSerial)
+{
+    quarn::sim::SimulatorConfig config;
+    config.serial = serial;
+    return config;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The IPv4 addresses of the host namespace (first octet most significant).
+std::set<uint32_t> HostAddresses(quarn::test::TestNetwork& network)
+{
+    std::set<uint32_t> addresses;
+    const std::string shown = network.RunInHost({"ip", "-o", "-4", "addr", "show"}).output;
+    for (size_t at = shown.find("inet "); at != std::string::npos; at = shown.find("inet ", at + 5)) {
+        const std::string cidr = shown.substr(at + 5, shown.find('/', at) - at - 5);
+        in_addr address{};
+        if (inet_pton(AF_INET, cidr.c_str(), &address) == 1)
+            addresses.insert(ntohl(address.s_addr));
+    }
+    return addresses;
+}
+
+std::vector<uint32_t> InterfaceAddresses(Quarn::ISystem& system)
+{
+    std::vector<uint32_t> addresses;
+    for (Quarn::InterfaceInfo& iface : system.GetInterfaces())
+        addresses.push_back(iface.IpAddress());
+    return addresses;
+}
+
+Quarn::InterfaceInfo InterfaceOfLink(Quarn::ISystem& system, const quarn::test::TestLink& link)
+{
+    for (Quarn::InterfaceInfo& iface : system.GetInterfaces())
+        if (iface.IpAddress() == link.hostAddressValue)
+            return iface;
+    ADD_FAILURE() << "no interface with " << link.hostAddress;
+    return {};
+}
+
+class SystemNetworkTest : public testing::Test {
+protected:
+    void SetUp() override { QUARN_REQUIRE_TEST_NETWORK(); }
+};
+
+TEST_F(SystemNetworkTest, OpensClosesAndReopensAndRefusesASecondOpening)
+{
+    SdkNetworkSession session("quarn-sdk-system-open", 1);
+    Quarn::ISystem& system = session.OpenSystem();
+    const std::string second = Outcome([] { Quarn::OpenSystem(); });
+    EXPECT_TRUE(StartsWith(second, "RuntimeException (GenTL::GC_ERR_RESOURCE_IN_USE): Library already initialized "
+                                   "(must initialize only once) (Quarn, OpenSystem; GenTL::GCInitLib); "))
+        << second;
+    EXPECT_FALSE(system.GetInterfaces().empty());
+    GenApi::INodeMap* systemMap = system.GetTLSystemNodeMap();
+    ASSERT_NE(systemMap, nullptr);
+    EXPECT_EQ(system.GetTLSystemNodeMap(), systemMap);
+    EXPECT_EQ(Quarn::GetNodeValue<Quarn::gcstring>(systemMap, "TLVersion"), Quarn::GetVersion());
+
+    class ForeignSystem : public Quarn::ISystem {
+        std::vector<Quarn::InterfaceInfo> GetInterfaces() override { return {}; }
+        bool UpdateDevices(uint64_t) override { return false; }
+        bool UpdateDevices(Quarn::InterfaceInfo, uint64_t) override { return false; }
+        std::vector<Quarn::DeviceInfo> GetDevices() override { return {}; }
+        Quarn::IDevice* CreateDevice(Quarn::DeviceInfo) override { return nullptr; }
+        void DestroyDevice(Quarn::IDevice*) override {}
+        GenApi::INodeMap* GetTLSystemNodeMap() override { return nullptr; }
+        GenApi::INodeMap* GetTLInterfaceNodeMap(Quarn::DeviceInfo) override { return nullptr; }
+        void ForceIp(uint64_t, uint64_t, uint64_t, uint64_t) override {}
+        void ForceIp(const char*, const char*, const char*, const char*) override {}
+        void RegisterDeviceDisconnectCallback(Quarn::IDevice*, Quarn::IDisconnectCallback*) override {}
+        void DeregisterDeviceDisconnectCallback(Quarn::IDisconnectCallback*) override {}
+        void DeregisterAllDeviceDisconnectCallbacks() override {}
+        void AddUnicastDiscoveryDevice(const char*) override {}
+        void RemoveUnicastDiscoveryDevice(const char*) override {}
+        std::vector<unsigned int> GetUnicastDiscoveryDevices() override { return {}; }
+    } foreign;
+    for (Quarn::ISystem* notOurs : {static_cast<Quarn::ISystem*>(nullptr), static_cast<Quarn::ISystem*>(&foreign)})
+        EXPECT_EQ(Outcome([&] { Quarn::CloseSystem(notOurs); }),
+                  "InvalidArgumentException: System is null (Quarn, CloseSystem)");
+    EXPECT_FALSE(system.GetInterfaces().empty()); // still open
+
+    session.CloseSystem();
+    Quarn::ISystem& reopened = session.OpenSystem();
+    EXPECT_FALSE(reopened.GetInterfaces().empty());
+}
+
+TEST_F(SystemNetworkTest, InterfacesFollowTheAddressesOfTheNamespace)
+{
+    SdkNetworkSession session("quarn-sdk-system-ifaces", 2);
+    Quarn::ISystem& system = session.OpenSystem();
+    quarn::test::TestNetwork& network = session.Network();
+    const std::set<uint32_t> present = HostAddresses(network);
+    const std::vector<uint32_t> listed = InterfaceAddresses(system);
+    for (uint32_t address : listed)
+        EXPECT_EQ(present.count(address), 1u) << std::hex << address;
+    for (int link = 0; link < network.LinkCount(); ++link) {
+        Quarn::InterfaceInfo iface = InterfaceOfLink(system, network.Link(link));
+        EXPECT_EQ(iface.SubnetMask(), network.Link(link).subnetMaskValue);
+        EXPECT_EQ(std::string(iface.SubnetMaskStr().c_str()), network.Link(link).subnetMask);
+        EXPECT_EQ(std::string(iface.IpAddressStr().c_str()), network.Link(link).hostAddress);
+        EXPECT_NE(iface.MacAddress(), 0u);
+    }
+    const uint64_t link0Mac = InterfaceOfLink(system, network.Link(0)).MacAddress();
+
+    const quarn::test::TestLink& link = network.Link(0);
+    const std::string extra = link.AddressInSubnet(5);
+    ASSERT_EQ(network.RunInHost({"ip", "addr", "add", extra + "/28", "dev", link.hostInterface}).exitCode, 0);
+    const uint32_t extraValue = link.hostAddressValue + 4;
+    std::vector<Quarn::InterfaceInfo> after = system.GetInterfaces();
+    const auto added = std::find_if(after.begin(), after.end(),
+                                    [&](Quarn::InterfaceInfo& iface) { return iface.IpAddress() == extraValue; });
+    ASSERT_NE(added, after.end());
+    EXPECT_EQ(added->MacAddress(), link0Mac); // a further address of the same adapter
+    EXPECT_EQ(after.size(), listed.size() + 1);
+
+    ASSERT_EQ(network.RunInHost({"ip", "addr", "del", extra + "/28", "dev", link.hostInterface}).exitCode, 0);
+    const std::vector<uint32_t> removed = InterfaceAddresses(system);
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), extraValue), 0);
+    EXPECT_EQ(removed.size(), listed.size());
+}
+
+TEST_F(SystemNetworkTest, DiscoversTheAravisCameraAndTheSimulatorOnTwoInterfacesAtOnce)
+{
+    if (quarn::test::FindExecutable(quarn::test::kAravisFakeCamera).empty())
+        GTEST_SKIP() << quarn::test::kAravisFakeCamera << " is not installed";
+    SdkNetworkSession session("quarn-sdk-system-discover", 2);
+    session.Network().SpawnAravisFakeCamera(0, kAravisSerial);
+    quarn::sim::SimulatorConfig config = SimConfig();
+    config.userName = "bench-left";
+    session.StartSimulator(1, config);
+    Quarn::ISystem& system = session.OpenSystem();
+
+    EXPECT_TRUE(system.UpdateDevices(800));
+    std::optional<Quarn::DeviceInfo> aravis = session.Find(kAravisSerial);
+    std::optional<Quarn::DeviceInfo> sim = session.Find(kSimSerial);
+    ASSERT_TRUE(aravis && sim);
+    const quarn::test::TestLink& simLink = session.Network().Link(1);
+    EXPECT_EQ(std::string(sim->ModelName().c_str()), "CamSim");
+    EXPECT_EQ(std::string(sim->VendorName().c_str()), "Quarn Test Devices");
+    EXPECT_EQ(std::string(sim->UserDefinedName().c_str()), "bench-left");
+    EXPECT_EQ(std::string(sim->DeviceVersion().c_str()), "1.0.0");
+    EXPECT_EQ(sim->IpAddress(), simLink.cameraAddressValue);
+    EXPECT_EQ(sim->SubnetMask(), simLink.subnetMaskValue);
+    EXPECT_EQ(std::string(sim->MacAddressStr().c_str()), "02:00:5e:00:00:01");
+    EXPECT_TRUE(sim->IsPersistentIpConfigurationEnabled());
+    EXPECT_EQ(aravis->IpAddress(), session.Network().Link(0).cameraAddressValue);
+
+    // Each record leads to the interface that found it.
+    GenApi::INodeMap* simInterface = system.GetTLInterfaceNodeMap(*sim);
+    GenApi::INodeMap* aravisInterface = system.GetTLInterfaceNodeMap(*aravis);
+    ASSERT_TRUE(simInterface && aravisInterface);
+    EXPECT_EQ(Quarn::GetNodeValue<int64_t>(simInterface, "GevInterfaceSubnetIPAddress"), simLink.hostAddressValue);
+    EXPECT_EQ(Quarn::GetNodeValue<int64_t>(aravisInterface, "GevInterfaceSubnetIPAddress"),
+              session.Network().Link(0).hostAddressValue);
+
+    // Nothing changed on the network: the same records, no change reported, the same interface objects.
+    EXPECT_FALSE(system.UpdateDevices(800));
+    EXPECT_EQ(system.GetDevices().size(), 2u);
+    EXPECT_EQ(system.GetTLInterfaceNodeMap(*sim), simInterface);
+
+    // A timeout of 0 is refused by every interface.
+    const std::string refused = Outcome([&] { system.UpdateDevices(0); });
+    EXPECT_TRUE(StartsWith(refused, "InvalidArgumentException (GC_ERR_INVALID_PARAMETER): Unable to update list of "
+                                    "devices (System, UpdateDevices; GenTL::IFUpdateDeviceList); "))
+        << refused;
+}
+
+TEST_F(SystemNetworkTest, DiscoveryOnOneInterfaceReopensEveryInterface)
+{
+    SdkNetworkSession session("quarn-sdk-system-one", 1);
+    session.StartSimulator(0, SimConfig());
+    Quarn::ISystem& system = session.OpenSystem();
+    Quarn::IDevice* device = session.DiscoverAndCreate(kSimSerial);
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(device->GetTLInterfaceNodeMap(), nullptr);
+
+    Quarn::InterfaceInfo iface = InterfaceOfLink(system, session.Network().Link(0));
+    system.UpdateDevices(iface, 500);
+    EXPECT_TRUE(session.Find(kSimSerial).has_value());
+    EXPECT_EQ(device->GetTLInterfaceNodeMap(), nullptr); // its interface object is gone
+    session.Destroy(device);
+
+    Quarn::InterfaceInfo readdressed = iface;
+    Quarn::InterfaceInfoAccess::Record(readdressed).ipAddress ^= 0xFF;
+    EXPECT_EQ(Outcome([&] { system.UpdateDevices(readdressed, 500); }),
+              "LogicalErrorException: Matching Interface not found (System, UpdateDevices)");
+}
+
+TEST_F(SystemNetworkTest, ForceIpMovesTheSimulatorAndRefusesTextsThatDoNotParse)
+{
+    SdkNetworkSession session("quarn-sdk-system-forceip", 1);
+    quarn::sim::CameraSimulator& camera = session.StartSimulator(0, SimConfig());
+    Quarn::ISystem& system = session.OpenSystem();
+    const quarn::test::TestLink& link = session.Network().Link(0);
+    const uint32_t before = camera.CurrentIp();
+
+    struct BadText {
+        const char* mac;
+        const char* ip;
+        const char* text;
+    };
+    const BadText bad[] = {
+        {"02:00:5e:00:00", "192.0.2.5", "Bad MAC address"},       {"02:00:5e:00:00:01:02", "192.0.2.5", "Bad MAC address"},
+        {"02:00:5e:00:00:01 ", "192.0.2.5", "Bad MAC address"},   {"", "192.0.2.5", "Bad MAC address"},
+        {"0x2:0:5e:0:0:1", "192.0.2.5", "Bad MAC address"},       {"002:0:5e:0:0:1", "192.0.2.5", "Bad MAC address"},
+        {nullptr, "192.0.2.5", "Bad MAC address"},                {"02:00:5e:00:00:01", "192.0.2", "Bad IP address"},
+        {"02:00:5e:00:00:01", nullptr, "Bad IP address"},
+    };
+    for (const BadText& b : bad)
+        EXPECT_EQ(Outcome([&] { system.ForceIp(b.mac, b.ip, link.subnetMask.c_str(), "0.0.0.0"); }),
+                  std::string("InvalidArgumentException: ") + b.text + " (System, ForceIp)")
+            << (b.mac ? b.mac : "null") << " " << (b.ip ? b.ip : "null");
+    EXPECT_EQ(camera.CurrentIp(), before);
+
+    const std::string target = link.AddressInSubnet(5);
+    system.ForceIp("2:0:5E:0:0:1", target.c_str(), link.subnetMask.c_str(), "0.0.0.0");
+    EXPECT_EQ(camera.CurrentIp(), link.hostAddressValue + 4);
+    std::optional<Quarn::DeviceInfo> moved = session.Discover(kSimSerial);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(std::string(moved->IpAddressStr().c_str()), target);
+
+    // No camera has this MAC: every interface is asked, nothing changes, nothing is thrown.
+    system.ForceIp(0x0200DEADBEEF, link.hostAddressValue + 6, link.subnetMaskValue, 0);
+    EXPECT_EQ(camera.CurrentIp(), link.hostAddressValue + 4);
+}
+
+TEST_F(SystemNetworkTest, ACameraBeyondTheBroadcastDomainIsFoundOnlyThroughTheUnicastList)
+{
+    SdkNetworkSession session("quarn-sdk-system-unicast", 1);
+    const quarn::test::TestLink& link = session.Network().Link(0);
+    // Another subnet than the host's, and a socket bound to the camera's own
+    // address, which broadcasts do not reach: a camera behind a router.
+    quarn::sim::SimulatorConfig config = SimConfig();
+    config.ip = 0xC00002C8; // 192.0.2.200
+    config.mask = 0xFFFFFFF0;
+    config.bindAddress = config.ip;
+    session.StartSimulator(0, config);
+    ASSERT_EQ(session.Network().RunInHost({"ip", "route", "add", "192.0.2.192/28", "dev", link.hostInterface}).exitCode,
+              0);
+    Quarn::ISystem& system = session.OpenSystem();
+
+    EXPECT_FALSE(session.Discover(kSimSerial, 300).has_value());
+    system.AddUnicastDiscoveryDevice("192.0.2.200");
+    system.AddUnicastDiscoveryDevice("192.0.2.200");
+    EXPECT_EQ(system.GetUnicastDiscoveryDevices(), (std::vector<unsigned int>{0xC00002C8}));
+    std::optional<Quarn::DeviceInfo> found = session.Discover(kSimSerial, 300);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->IpAddress(), 0xC00002C8u);
+
+    system.RemoveUnicastDiscoveryDevice("192.0.2.201"); // never added: nothing changes
+    EXPECT_EQ(system.GetUnicastDiscoveryDevices().size(), 1u);
+    system.RemoveUnicastDiscoveryDevice(nullptr);
+    EXPECT_TRUE(system.GetUnicastDiscoveryDevices().empty());
+
+    for (const char* address : {"0.0.0.0", "255.255.255.255"})
+        EXPECT_EQ(Outcome([&] { system.AddUnicastDiscoveryDevice(address); }),
+                  "InvalidArgumentException: Invalid IP address specified. (System, GetBestRouteInterface)");
+    EXPECT_TRUE(StartsWith(Outcome([&] { system.AddUnicastDiscoveryDevice("192.168.1"); }),
+                           "InvalidArgumentException: Unable to parse remote IP address. Error: ["));
+    EXPECT_TRUE(system.GetUnicastDiscoveryDevices().empty());
+}
+
+TEST_F(SystemNetworkTest, CreatesAndDestroysDevicesAndRefusesASecondCreationOfTheSameCamera)
+{
+    SdkNetworkSession session("quarn-sdk-system-create", 1);
+    session.StartSimulator(0, SimConfig());
+    Quarn::ISystem& system = session.OpenSystem();
+    std::optional<Quarn::DeviceInfo> info = session.Discover(kSimSerial);
+    ASSERT_TRUE(info.has_value());
+    Quarn::IDevice* device = session.Create(*info);
+    EXPECT_NE(device->GetNodeMap(), nullptr);
+    EXPECT_NE(device->GetTLDeviceNodeMap(), nullptr);
+    EXPECT_NE(device->GetTLStreamNodeMap(), nullptr);
+    EXPECT_EQ(device->GetTLInterfaceNodeMap(), system.GetTLInterfaceNodeMap(*info));
+    EXPECT_TRUE(device->IsConnected());
+
+    const std::string twice = Outcome([&] { system.CreateDevice(*info); });
+    EXPECT_TRUE(StartsWith(twice, "LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Failure opening device due to "
+                                  "device already being open (System, CreateDevice; GenTL::IFOpenDevice); "))
+        << twice;
+    EXPECT_TRUE(device->IsConnected()); // the first device is untouched
+
+    EXPECT_EQ(Outcome([&] { system.DestroyDevice(nullptr); }),
+              "InvalidArgumentException: Device is null (System, DestroyDevice)");
+    session.Destroy(device);
+    Quarn::IDevice* again = session.Create(*info);
+    EXPECT_NE(again->GetNodeMap(), nullptr);
+
+    Quarn::DeviceInfo elsewhere = *info;
+    Quarn::DeviceInfoAccess::Record(elsewhere).interfaceMacAddress ^= 1;
+    EXPECT_EQ(Outcome([&] { system.CreateDevice(elsewhere); }),
+              "LogicalErrorException: Camera Interface not found (System, CreateDevice)");
+    EXPECT_EQ(Outcome([&] { system.GetTLInterfaceNodeMap(elsewhere); }),
+              "LogicalErrorException: Camera Interface not found (System, GetTLInterfaceNodeMap)");
+}
+
+class CountingCallback : public Quarn::IDisconnectCallback {
+public:
+    void OnDeviceDisconnected(Quarn::IDevice* device) override
+    {
+        connectedAtCall = device->IsConnected();
+        ++calls;
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> connectedAtCall{true};
+};
+
+TEST_F(SystemNetworkTest, TheDisconnectCallbackFiresWhenTheCameraGoesSilent)
+{
+    SdkNetworkSession session("quarn-sdk-system-disconnect", 1);
+    quarn::sim::SimulatorConfig config = SimConfig();
+    config.heartbeatTimeoutMs = 1000;
+    quarn::sim::CameraSimulator& camera = session.StartSimulator(0, config);
+    Quarn::ISystem& system = session.OpenSystem();
+    Quarn::IDevice* device = session.DiscoverAndCreate(kSimSerial);
+    ASSERT_NE(device, nullptr);
+    CountingCallback callback;
+    system.RegisterDeviceDisconnectCallback(device, &callback);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(callback.calls, 0);
+
+    camera.Faults().Silence(1000000);
+    ASSERT_TRUE(sdk_test::WaitUntil([&] { return callback.calls == 1; }, 8s));
+    EXPECT_FALSE(callback.connectedAtCall);
+    EXPECT_FALSE(device->IsConnected());
+
+    // The producer keeps a camera it gave up as disconnected while the device stays open.
+    camera.Faults().Clear();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(callback.calls, 1);
+    EXPECT_FALSE(device->IsConnected());
+    system.DeregisterDeviceDisconnectCallback(&callback);
+}
+
+TEST_F(SystemNetworkTest, DestroyingADeviceEndsItsDisconnectWatch)
+{
+    SdkNetworkSession session("quarn-sdk-system-watch", 1);
+    session.StartSimulator(0, SimConfig());
+    Quarn::ISystem& system = session.OpenSystem();
+    Quarn::IDevice* device = session.DiscoverAndCreate(kSimSerial);
+    ASSERT_NE(device, nullptr);
+    CountingCallback callback;
+    system.RegisterDeviceDisconnectCallback(device, &callback);
+    session.Destroy(device); // without deregistering first
+    std::this_thread::sleep_for(700ms); // a pass that would have asked the destroyed device
+    EXPECT_EQ(callback.calls, 0);
+    // The registration went with the device: the callback object is free again.
+    Quarn::IDevice* other = session.DiscoverAndCreate(kSimSerial);
+    system.RegisterDeviceDisconnectCallback(other, &callback);
+    system.DeregisterAllDeviceDisconnectCallbacks();
+}
+
+} // namespace

@@ -136,9 +136,9 @@ std::vector<char> ReadXML(TLBase* module, const XmlUrlInfo& info)
     const std::string lengthText = getNextItem(url, ';', position);
     const uint32_t address = strToInt(addressText);
     const uint32_t length = strToInt(lengthText);
-    if (length > kMaxCameraDescriptionLength)
+    if (length == 0 || length > kMaxCameraDescriptionLength)
         QUARN_THROW_ERROR(InvalidArgument,
-                          "Camera description length " + std::to_string(length) + " exceeds the limit: " + url);
+                          "Camera description length " + std::to_string(length) + " is not within 1 to the limit: " + url);
     std::vector<char> document(length, '\0');
     size_t size = document.size();
     const int32_t code = module->ReadPort(address, document.data(), &size);

@@ -34,7 +34,8 @@ TLBase* GetRemotePort(TLDevice* device);
 
 // Reads the description that a "local:" URL names (scheme in any letter case):
 // "local:<file name>;<hex address>;<hex length>[?...]". URLs of other schemes,
-// URLs without the three items and lengths above the limit are refused.
+// URLs without the three items, a length of 0 and lengths above the limit are
+// refused before the port is read.
 std::vector<char> ReadXML(TLBase* module, const XmlUrlInfo& info);
 
 // The next item of `text` up to `delimiter` (or the end), starting one past

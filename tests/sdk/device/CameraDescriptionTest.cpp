@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ public:
         reads.push_back({address, *size});
         if (readCode != 0)
             return readCode;
-        std::memset(buffer, 'x', *size);
+        if (*size > 0)
+            std::memset(buffer, 'x', *size);
         return 0;
     }
 
@@ -131,10 +133,16 @@ TEST(GetUrlInfo, AFailingListQueryEndsTheQueryNamingWhatFailed)
 }
 
 struct UrlCase {
+    const char* name;
     const char* url;
     uint64_t address;
     size_t length;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadXmlUrl : public testing::TestWithParam<UrlCase> {};
 
@@ -151,12 +159,12 @@ TEST_P(ReadXmlUrl, ReadsTheLengthAtTheAddressTheUrlNames)
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, ReadXmlUrl,
-    testing::Values(UrlCase{"local:SFNC.xml;F0F00000;200?SchemaVersion=1.0.0", 0xF0F00000, 0x200},
-                    UrlCase{"Local:camera.zip;f0f00000;200", 0xF0F00000, 0x200},
-                    UrlCase{"LOCAL:camera.xml;0xF0F00000;0X1a;ignored", 0xF0F00000, 0x1A},
-                    UrlCase{"local:camera.xml; F0F0 0000;10", 0xF0F0, 0x10},
-                    UrlCase{"local:camera.xml;1F0F00000;10", 0xFFFFFFFF, 0x10},
-                    UrlCase{"local:camera.xml;100;zz", 0x100, 0}));
+    testing::Values(UrlCase{"QueryAfterTheLength", "local:SFNC.xml;F0F00000;200?SchemaVersion=1.0.0", 0xF0F00000, 0x200},
+                    UrlCase{"LowerCaseDigits", "Local:camera.zip;f0f00000;200", 0xF0F00000, 0x200},
+                    UrlCase{"PrefixesAndTrailingItems", "LOCAL:camera.xml;0xF0F00000;0X1a;ignored", 0xF0F00000, 0x1A},
+                    UrlCase{"BlanksBeforeAndInside", "local:camera.xml; F0F0 0000;10", 0xF0F0, 0x10},
+                    UrlCase{"AddressBeyond32Bits", "local:camera.xml;1F0F00000;10", 0xFFFFFFFF, 0x10}),
+    [](const testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadXml, RefusesDescriptionsOutsideTheRegisterSpaceAndOversizedOnesBeforeReading)
 {
@@ -167,6 +175,7 @@ TEST(ReadXml, RefusesDescriptionsOutsideTheRegisterSpaceAndOversizedOnesBeforeRe
         "local:camera.xml;10000",
         "local:camera.xml",
         "local:camera.xml;0;4000001",
+        "local:camera.xml;100;zz",
     };
     for (const char* url : refused) {
         ScriptedPort port;

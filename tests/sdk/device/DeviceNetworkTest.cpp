@@ -105,6 +105,11 @@ struct DescriptionCase {
     bool manifest;
 };
 
+void PrintTo(const DescriptionCase& c, std::ostream* os)
+{
+    *os << (c.firstUrl == DescriptionForm::kPlain ? "plain" : "zipped") << (c.manifest ? " with manifest" : "");
+}
+
 class DeviceDescriptions : public DeviceNetworkTest, public testing::WithParamInterface<DescriptionCase> {};
 
 // Without a manifest the device reads the single URL; with one, the URL of the

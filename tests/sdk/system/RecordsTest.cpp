@@ -2,6 +2,7 @@
 // semantics of copies and assignments.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "Quarn/DeviceInfo.h"
@@ -19,6 +20,11 @@ struct AddressCase {
     uint32_t value;
     const char* text;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
 
 class Ipv4Text : public testing::TestWithParam<AddressCase> {};
 
@@ -49,6 +55,11 @@ struct MacCase {
     uint64_t value;
     const char* text;
 };
+
+void PrintTo(const MacCase& c, std::ostream* os)
+{
+    *os << std::hex << c.value;
+}
 
 class MacText : public testing::TestWithParam<MacCase> {};
 

@@ -125,6 +125,9 @@ int32_t HALGev::SetDeviceTimeout(void* hDevice, int timeoutMs) const
     // the layer's timeout takes its place.
     const int bounded = timeoutMs > 0 ? timeoutMs : m_timeoutMs;
     int previous = 0;
+    // The heartbeat may be transacting on this socket already: its timeout
+    // changes between transactions only.
+    boost::lock_guard<boost::mutex> lock(device->m_transactionMutex);
     const int32_t result = device->m_pSocket->SetTimeout(bounded, previous);
     if (result != GC_ERR_SUCCESS)
         HLogger::Error("GenTL::HALGev::SetDeviceTimeout failed", result);

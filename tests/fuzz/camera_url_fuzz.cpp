@@ -29,9 +29,15 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size == 0)
+        return 0;
     AnsweringPort port;
     Quarn::XmlUrlInfo info;
-    info.url.assign(reinterpret_cast<const char*>(data), size);
+    // An even first byte puts the input behind a "local:" scheme, so that the
+    // items after it are reached at once; an odd one hands the input over as it is.
+    if (data[0] % 2 == 0)
+        info.url = "local:";
+    info.url.append(reinterpret_cast<const char*>(data + 1), size - 1);
     try {
         const std::vector<char> document = Quarn::ReadXML(&port, info);
         if (document.size() > Quarn::kMaxCameraDescriptionLength)

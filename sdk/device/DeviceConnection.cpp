@@ -1,5 +1,6 @@
 // Camera events, the connection state, action commands and the download of
 // the camera description. None of these takes a lock of the device.
+#include <algorithm>
 #include <climits>
 #include <fstream>
 

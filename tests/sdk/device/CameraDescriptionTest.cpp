@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "sdk/device/CameraDescription.h"
+#include "sdk/nodes/NodeTestSupport.h"
 
 #include "quarntl/GenTL.h"
-#include "sdk/nodes/NodeTestSupport.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "sdk/StubDevice.h"
-#include "sdk/system/DeviceCbManager.h"
 #include "sdk/nodes/NodeTestSupport.h"
+#include "sdk/system/DeviceCbManager.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 // Typed interface and device queries over a scripted interface wrapper.
+#include <GCBase/GCException.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <GCBase/GCException.h>
-
-#include "sdk/system/InfoQueries.h"
 #include "sdk/nodes/NodeTestSupport.h"
+#include "sdk/system/InfoQueries.h"
 
 namespace {
 

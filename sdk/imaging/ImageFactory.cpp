@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Quarn/IImplementation.h"
 #include "Quarn/Qoi.h"
 #include "quarntl/GenTL.h"
 #include "sdk/buffer/CompressedImage.h"
@@ -13,6 +14,8 @@
 #include "sdk/buffer/Image.h"
 #include "sdk/buffer/ImageExtendedChunk.h"
 #include "sdk/convert/ImageFactoryConvert.h"
+#include "sdk/imaging/ImageFactoryDeinterleaveChannels.h"
+#include "sdk/imaging/ImageFactorySelectBits.h"
 #include "sdk/imaging/ImageSize.h"
 #include "sdk/imaging/PFNCCustom.h"
 #include "sdk/runtime/GenTLError.h"
@@ -38,6 +41,13 @@ void CheckParam(const uint8_t* data, const char* name)
 {
     if (data == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, Named("Data is null", name));
+}
+
+// A buffer the operation writes into.
+void CheckParam(uint8_t* buffer, const char* name)
+{
+    if (buffer == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, Named("Ddata is null", name));
 }
 
 void CheckParam(size_t value, const char* name)
@@ -270,6 +280,100 @@ ICompressedImage* ImageFactory::CopyCompressedImage(ICompressedImage* image)
         QUARN_THROW_ERROR(InvalidArgument, "Unknown payload type");
     }
     QUARN_THROW_ERROR(InvalidArgument, "Image was not made by the SDK");
+}
+
+namespace {
+
+// Bit selection serves 8-bit windows only.
+void CheckBits(size_t bits, const char* name)
+{
+    if (bits != 8)
+        ThrowError(ExceptionClass::InvalidArgument, "not implemented for " + std::to_string(bits) + " number of bits",
+                   kSourceFile, name, __LINE__);
+}
+
+// Runs an operation on the pixel-format object of the image's format, which
+// lives for this call only.
+template <class Operation>
+IImage* WithPixelFormat(IImage* image, Operation&& operation)
+{
+    const std::unique_ptr<IImplementation, void (*)(IImplementation*)> object(
+        GetPixelFormat(static_cast<PfncFormat_>(static_cast<uint32_t>(image->GetPixelFormat()))), DestroyPixelFormat);
+    return operation(*object);
+}
+
+} // namespace
+
+IImage* ImageFactory::DeinterleaveChannels(IImage* image)
+{
+    CheckInit("DeinterleaveChannels");
+    CheckParam(image, "DeinterleaveChannels");
+    return ImageFactoryDeinterleaveChannels().Process(image);
+}
+
+size_t ImageFactory::DeinterleaveChannelsLen(IImage* image)
+{
+    CheckInit("DeinterleaveChannelsLen");
+    CheckParam(image, "DeinterleaveChannelsLen");
+    return ImageFactoryDeinterleaveChannels().Len(image);
+}
+
+IImage* ImageFactory::DeinterleaveChannelsShallow(uint8_t* buffer, size_t size, IImage* image)
+{
+    CheckInit("DeinterleaveChannelsShallow");
+    CheckParam(buffer, "DeinterleaveChannelsShallow");
+    CheckParam(size, "DeinterleaveChannelsShallow");
+    CheckParam(image, "DeinterleaveChannelsShallow");
+    return ImageFactoryDeinterleaveChannels(buffer, size).Shallow(image);
+}
+
+IImage* ImageFactory::SelectBits(IImage* image, size_t bits, int bitOffset)
+{
+    CheckInit("SelectBits");
+    CheckParam(image, "SelectBits");
+    CheckBits(bits, "SelectBits");
+    return ImageFactorySelectBits(bits, bitOffset).Process(image);
+}
+
+size_t ImageFactory::SelectBitsLen(IImage* image, size_t bits, int bitOffset)
+{
+    CheckInit("SelectBitsLen");
+    CheckParam(image, "SelectBitsLen");
+    CheckBits(bits, "SelectBitsLen");
+    return ImageFactorySelectBits(bits, bitOffset).Len(image);
+}
+
+IImage* ImageFactory::SelectBitsShallow(uint8_t* buffer, size_t size, IImage* image, size_t bits, int bitOffset)
+{
+    CheckInit("SelectBitsShallow");
+    CheckParam(buffer, "SelectBitsShallow");
+    CheckParam(size, "SelectBitsShallow");
+    CheckLen(size, SelectBitsLen(image, bits, bitOffset), "SelectBitsShallow");
+    return ImageFactorySelectBits(bits, bitOffset, buffer, size).Shallow(image);
+}
+
+IImage* ImageFactory::SelectBitsAndScale(IImage* image, size_t bits, double bitOffset)
+{
+    if (image == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Image is null when selecting bits");
+    if (bits != 8)
+        QUARN_THROW_ERROR(InvalidArgument, "Bit selection only available for 8-bit transformation");
+    return WithPixelFormat(image, [&](IImplementation& object) { return object.SelectBitsAndScale(image, 8, bitOffset); });
+}
+
+IImage* ImageFactory::ProcessSoftwareLUT(IImage* image, uint8_t* lut, size_t lutSize)
+{
+    if (image == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Image is null when processing software LUT");
+    return WithPixelFormat(image, [&](IImplementation& object) { return object.ProcessSoftwareLUT(image, lut, lutSize); });
+}
+
+std::vector<IImage*> ImageFactory::SplitChannels(IImage* image)
+{
+    CheckInit("SplitChannels");
+    CheckParam(image, "SplitChannels");
+    const std::unique_ptr<IImage, void (*)(IImage*)> planar(DeinterleaveChannels(image), Destroy);
+    return ImageFactoryDeinterleaveChannels::SplitPlanes(planar.get(), GetNumChannels(image->GetPixelFormat()));
 }
 
 void ImageFactory::Destroy(IImage* image)

@@ -47,10 +47,10 @@ Handler FindHandler(uint64_t code)
     return it != kHandlers.end() && it->code == code ? it->handler : nullptr;
 }
 
-// Describes the result: geometry and format from the algorithm, the rest of
-// the description from the source, the byte count for all three sizes.
-void FillImageProps(IImage* src, Image* dst, uint64_t pixelFormat, uint8_t* data, size_t byteCount, size_t width,
-                    size_t height, bool shallow)
+} // namespace
+
+void DescribeResultImage(IImage* src, Image* dst, uint64_t pixelFormat, uint8_t* data, size_t byteCount, size_t width,
+                         size_t height, bool shallow)
 {
     Image::Values imageValues;
     imageValues.width = width;
@@ -73,8 +73,6 @@ void FillImageProps(IImage* src, Image* dst, uint64_t pixelFormat, uint8_t* data
     dst->SetImageValues(imageValues);
     dst->SetDetached(data, values, shallow);
 }
-
-} // namespace
 
 void PixelFormatContractSelection::Dispatch(uint64_t code, IImage* src, Image* dst, const char* function)
 {
@@ -115,7 +113,7 @@ Image* PixelFormatContractSelection::createDeep(IImage* src)
     const size_t height = Height(src);
     const size_t width = Width(src);
     const uint64_t pixelFormat = PixelFormat(src);
-    FillImageProps(src, dst.get(), pixelFormat, data.get(), length, width, height, false);
+    DescribeResultImage(src, dst.get(), pixelFormat, data.get(), length, width, height, false);
     data.release();
     return dst.release();
 }
@@ -128,7 +126,7 @@ Image* PixelFormatContractSelection::createShallow(IImage* src, uint8_t* buffer,
     const size_t height = Height(src);
     const size_t width = Width(src);
     const uint64_t pixelFormat = PixelFormat(src);
-    FillImageProps(src, dst.get(), pixelFormat, buffer, size, width, height, true);
+    DescribeResultImage(src, dst.get(), pixelFormat, buffer, size, width, height, true);
     return dst.release();
 }
 

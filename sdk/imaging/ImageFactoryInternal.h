@@ -10,6 +10,7 @@
 // object lives on the stack of one call.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "Quarn/IImage.h"
 #include "Quarn/PixelFormat.h"
@@ -279,5 +280,24 @@ public:
 // handler of a source format they do not support.
 #define QUARN_FORMAT_HANDLER_NONE(format) \
     void Process##format(::Quarn::IImage* src, ::Quarn::Image* dst) override { implNone(src, dst); }
+
+// Gives dst the description of a result: geometry and format as given, the
+// offsets, paddings, endianness, timestamp, frame id and flags of the source,
+// the byte count as all three sizes, payload type 1 and no chunk data.
+void DescribeResultImage(IImage* src, Image* dst, uint64_t pixelFormat, uint8_t* data, size_t byteCount, size_t width,
+                         size_t height, bool shallow);
+
+// A new result image of the source's geometry over an array of its own of
+// byteCount bytes, every one of which fill(data) writes.
+template <class Fill>
+Image* NewResultImage(IImage* src, uint64_t pixelFormat, size_t byteCount, Fill&& fill)
+{
+    std::unique_ptr<uint8_t[]> data(new uint8_t[byteCount]);
+    fill(data.get());
+    auto image = std::make_unique<Image>();
+    DescribeResultImage(src, image.get(), pixelFormat, data.get(), byteCount, src->GetWidth(), src->GetHeight(), false);
+    data.release();
+    return image.release();
+}
 
 } // namespace Quarn

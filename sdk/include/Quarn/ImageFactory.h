@@ -11,6 +11,7 @@
 // covered; a size that does not fit in memory is refused.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Quarn/Export.h"
 #include "Quarn/ICompressedImage.h"
@@ -30,6 +31,34 @@ public:
     static IImage* Copy(IImage* image);
     // A deep copy of a compressed image (payload type 1001 or 1002).
     static ICompressedImage* CopyCompressedImage(ICompressedImage* image);
+
+    // Image operations. Each returns a new image with its own data, or with a
+    // Shallow variant an image over the caller's buffer (which Destroy leaves
+    // alone); a Len variant gives the bytes such a buffer needs. Every
+    // operation refuses a source whose data is shorter than its width, height
+    // and pixel format need.
+    //
+    // Dual, Quad and two- or four-value polarisation images to one image of
+    // the channels' single-channel format with the channel planes one below
+    // the other. DeinterleaveChannelsShallow takes a buffer of at least the length.
+    static IImage* DeinterleaveChannels(IImage* image);
+    static size_t DeinterleaveChannelsLen(IImage* image);
+    static IImage* DeinterleaveChannelsShallow(uint8_t* buffer, size_t size, IImage* image);
+    // One byte per sample holding an 8-bit window of its bits; bitOffset
+    // counts the window down from the sample's top bit (0 keeps the top 8).
+    // Only bits 8 is served. SelectBitsShallow takes a buffer of exactly the length.
+    static IImage* SelectBits(IImage* image, size_t bits, int bitOffset);
+    static size_t SelectBitsLen(IImage* image, size_t bits, int bitOffset);
+    static IImage* SelectBitsShallow(uint8_t* buffer, size_t size, IImage* image, size_t bits, int bitOffset);
+    // One byte per sample scaled by 2^(8 - depth + bitOffset) and saturated
+    // at 255 (IImplementation); only bits 8 is served. Works while no system is open.
+    static IImage* SelectBitsAndScale(IImage* image, size_t bits, double bitOffset);
+    // Every sample mapped through a table of lutSize bytes (IImplementation).
+    // Works while no system is open.
+    static IImage* ProcessSoftwareLUT(IImage* image, uint8_t* lut, size_t lutSize);
+    // One new image per channel plane of DeinterleaveChannels, in channel order.
+    static std::vector<IImage*> SplitChannels(IImage* image);
+
     // Frees an image this factory made (and its data unless the image is shallow). Refuses device images.
     static void Destroy(IImage* image);
     static void DestroyCompressedImage(ICompressedImage* image);

@@ -13,6 +13,7 @@
 #include "Quarn/IDisconnectCallback.h"
 #include "Quarn/IImage.h"
 #include "Quarn/IImageCallback.h"
+#include "Quarn/IImplementation.h"
 #include "Quarn/ISystem.h"
 #include "Quarn/ImageFactory.h"
 #include "Quarn/InterfaceInfo.h"

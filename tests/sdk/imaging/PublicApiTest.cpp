@@ -1,8 +1,9 @@
 // What an application reaches through the installed headers and libquarn alone:
-// the pixel-format codes and queries, the CRC function, packing and the image
-// factory's refusal before a system is open.
+// the pixel-format codes and queries, the CRC function, packing, the image
+// factory's refusal before a system is open and the pixel-format objects.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,32 @@ TEST(PublicImagingApi, PackingAndUnpackingAreExported)
     uint8_t unpacked[4] = {};
     Quarn::Unpacking::From12Packed(packed, unpacked, 1, 2, 1);
     EXPECT_EQ(std::vector<uint8_t>(unpacked, unpacked + 4), std::vector<uint8_t>(samples, samples + 4));
+}
+
+TEST(PublicImagingApi, ImageOperationsAndPixelFormatObjectsAreExported)
+{
+    uint8_t buffer[4] = {};
+    EXPECT_THROW(Quarn::ImageFactory::DeinterleaveChannels(nullptr), Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::DeinterleaveChannelsLen(nullptr), Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::DeinterleaveChannelsShallow(buffer, 4, nullptr), Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::SelectBits(nullptr, 8, 0), Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::SelectBitsLen(nullptr, 8, 0), Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::SelectBitsShallow(buffer, 4, nullptr, 8, 0), Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::SplitChannels(nullptr), Quarn::RuntimeException);
+    // These two need no open system.
+    EXPECT_THROW(Quarn::ImageFactory::SelectBitsAndScale(nullptr, 8, 0), Quarn::InvalidArgumentException);
+    EXPECT_THROW(Quarn::ImageFactory::ProcessSoftwareLUT(nullptr, buffer, 4), Quarn::InvalidArgumentException);
+
+    Quarn::IImplementation* object = Quarn::GetPixelFormat(Quarn::Mono8);
+    try {
+        object->ProcessSoftwareLUT(nullptr, buffer, 4);
+        ADD_FAILURE() << "no exception";
+    } catch (const Quarn::InvalidArgumentException& e) {
+        EXPECT_STREQ(e.GetDescription(), "InvalidArgumentException: 8-bit LUT requires 256-byte length (4 input) "
+                                         "(ProcessSoftwareLUTImpl, ProcessSoftwareLUT_8Bits)");
+    }
+    Quarn::DestroyPixelFormat(object);
+    EXPECT_THROW(Quarn::GetPixelFormat(Quarn::Mono1p), std::logic_error);
 }
 
 } // namespace

@@ -173,12 +173,16 @@ void ImageFactorySelectBits::Select(IImage* src, Image* dst)
     const unsigned shift = row->storage == SampleStorage::Byte
                                ? static_cast<unsigned>(m_bitOffset)
                                : SampleDepth(row->storage) - 8 - static_cast<unsigned>(m_bitOffset);
-    uint8_t* out = dst->GetData();
-    ReadSamples(row->storage, src->GetData(), count, [&](const uint8_t* in, size_t n, auto sample) {
+    uint8_t* next = dst->GetData();
+    ReadSamples(row->storage, src->GetData(), count, [&next, mask, shift](const uint8_t* in, size_t n, auto sample) {
         using Sample = decltype(sample);
+        // Locals, which the byte stores cannot alias, let the loop vectorise.
+        uint8_t* const out = next;
+        const uint32_t sampleMask = mask;
+        const unsigned sampleShift = shift;
         for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<uint8_t>((Sample::Get(in + i * Sample::kBytes) & mask) >> shift);
-        out += n;
+            out[i] = static_cast<uint8_t>((Sample::Get(in + i * Sample::kBytes) & sampleMask) >> sampleShift);
+        next = out + n;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "sdk/imaging/ProcessSoftwareLUTImpl.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -58,26 +60,77 @@ size_t OneTableBytes(SampleStorage storage)
     return (size_t{1} << depth) * entryBytes;
 }
 
+// 8-bit samples through one 256-byte table, 64 at a time where the processor
+// permutes bytes across a 128-byte pair of registers: bit 7 of a sample picks
+// the table's upper or lower half, its low 7 bits the entry within it.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t MapBytesWide(const uint8_t* in, uint8_t* out, size_t n,
+                                                                          const uint8_t* table)
+{
+    const __m512i lower0 = _mm512_loadu_si512(table);
+    const __m512i lower1 = _mm512_loadu_si512(table + 64);
+    const __m512i upper0 = _mm512_loadu_si512(table + 128);
+    const __m512i upper1 = _mm512_loadu_si512(table + 192);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i samples = _mm512_loadu_si512(in + i);
+        const __m512i lower = _mm512_permutex2var_epi8(lower0, samples, lower1);
+        const __m512i upper = _mm512_permutex2var_epi8(upper0, samples, upper1);
+        _mm512_storeu_si512(out + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(samples), lower, upper));
+    }
+    return i;
+}
+
+// Maps 8-bit samples through one table; returns how many it mapped, the
+// rest being left to the plain loop.
+size_t MapBytesFast(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* table)
+{
+    static const bool kWide = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return kWide ? MapBytesWide(in, out, n, table) : 0;
+}
+
 // Maps the samples of the source; entries are read in the samples' own
 // layout (the packed layouts' working words are 16-bit, like their entries).
 void Map(SampleStorage storage, const uint8_t* in, uint8_t* out, size_t count, const uint8_t* lut, size_t tableBytes,
          const TableOrder* order)
 {
-    const uint32_t mask = (uint32_t{1} << SampleDepth(storage)) - 1;
-    size_t phase = 0;
-    MapSamples(storage, in, out, count, [&](const uint8_t* from, uint8_t* to, size_t n, auto sample) {
+    const uint32_t depthMask = (uint32_t{1} << SampleDepth(storage)) - 1;
+    // The table of each place in the channel order; one table for all without an order.
+    std::array<const uint8_t*, 6> tables{};
+    const size_t places = order != nullptr ? order->length : 1;
+    for (size_t place = 0; place < places; ++place)
+        tables[place] = lut + (order != nullptr ? order->table[place] * tableBytes : 0);
+    size_t next = 0;
+    MapSamples(storage, in, out, count, [&next, tables, places, depthMask](const uint8_t* from, uint8_t* to, size_t n,
+                                                                           auto sample) {
         using Sample = decltype(sample);
         constexpr size_t kBytes = Sample::kBytes;
-        if (order == nullptr) {
-            for (size_t i = 0; i < n; ++i)
-                Sample::Put(to + i * kBytes, Sample::Get(lut + (Sample::Get(from + i * kBytes) & mask) * kBytes));
+        // Locals, which the stores cannot alias, keep the loops tight.
+        const uint32_t mask = depthMask;
+        const size_t cycle = places;
+        size_t place = next;
+        if (cycle == 1) {
+            const uint8_t* const table = tables[0];
+            size_t i = 0;
+            if constexpr (kBytes == 1)
+                i = MapBytesFast(from, to, n, table);
+            for (; i < n; ++i)
+                Sample::Put(to + i * kBytes, Sample::Get(table + (Sample::Get(from + i * kBytes) & mask) * kBytes));
             return;
         }
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t* table = lut + order->table[phase] * tableBytes;
-            phase = phase + 1 == order->length ? 0 : phase + 1;
-            Sample::Put(to + i * kBytes, Sample::Get(table + (Sample::Get(from + i * kBytes) & mask) * kBytes));
-        }
+        const std::array<const uint8_t*, 6> table = tables;
+        auto map = [&](size_t i, size_t at) {
+            Sample::Put(to + i * kBytes, Sample::Get(table[at] + (Sample::Get(from + i * kBytes) & mask) * kBytes));
+        };
+        // Up to the start of a cycle, then whole cycles, then the rest.
+        size_t i = 0;
+        for (; place != 0 && i < n; ++i, place = place + 1 == cycle ? 0 : place + 1)
+            map(i, place);
+        for (; i + cycle <= n; i += cycle)
+            for (size_t at = 0; at < cycle; ++at)
+                map(i + at, at);
+        for (; i < n; ++i, ++place)
+            map(i, place);
+        next = place;
     });
 }
 

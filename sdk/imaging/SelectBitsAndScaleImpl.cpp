@@ -54,17 +54,22 @@ void Scale(SampleStorage storage, const uint8_t* in, uint8_t* out, size_t count,
         for (uint32_t value = 0; value < range; ++value)
             table[value] = Scaled(value, factor);
     }
-    ReadSamples(storage, in, count, [&](const uint8_t* samples, size_t n, auto sample) {
+    const uint8_t* const lookup = table.data();
+    uint8_t* next = out;
+    ReadSamples(storage, in, count, [&next, lookup, factor](const uint8_t* samples, size_t n, auto sample) {
         using Sample = decltype(sample);
-        if (table.empty()) {
+        // Locals, which the byte stores cannot alias, keep the loops tight.
+        uint8_t* const to = next;
+        const uint8_t* const bytes = lookup;
+        const double gain = factor;
+        if (bytes == nullptr) {
             for (size_t i = 0; i < n; ++i)
-                out[i] = Scaled(Sample::Get(samples + i * Sample::kBytes), factor);
+                to[i] = Scaled(Sample::Get(samples + i * Sample::kBytes), gain);
         } else {
-            const uint8_t* lookup = table.data();
             for (size_t i = 0; i < n; ++i)
-                out[i] = lookup[Sample::Get(samples + i * Sample::kBytes)];
+                to[i] = bytes[Sample::Get(samples + i * Sample::kBytes)];
         }
-        out += n;
+        next = to + n;
     });
 }
 

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Quarn/PixelFormat.h"
 #include "sdk/imaging/ImageOperationsTestSupport.h"
+#include "sdk/imaging/ImageSize.h"
 #include "sdk/imaging/ProcessSoftwareLUTImpl.h"
 
 namespace {
@@ -61,6 +63,27 @@ TEST_F(SoftwareLUTTest, OneTableServesEveryChannelAndOnePerChannelMapsEachApart)
     ImagePtr dolpAolp = MakeImage(PolarizedDolpAolp_Mono12, 2, 1, Encode(Layout::Word, {1, 2, 3, 4095}));
     std::vector<uint8_t> inverse = Tables(12, 2, 1, [](size_t, uint32_t v) { return 4095 - v; });
     EXPECT_EQ(Bytes(Mapped(dolpAolp.get(), inverse).get()), Encode(Layout::Word, {4094, 4093, 4092, 0}));
+}
+
+// Long runs of 8-bit samples may go through a wide path; every byte value in
+// every position, and a tail shorter than its step, must still find its entry.
+TEST_F(SoftwareLUTTest, LongEightBitRunsMapEveryByteThroughItsEntry)
+{
+    std::mt19937 random(4);
+    std::vector<uint8_t> lut(256);
+    for (auto& entry : lut)
+        entry = static_cast<uint8_t>(random());
+    for (uint64_t format : {Mono8, RGB8}) {
+        const size_t width = 1000;
+        std::vector<uint8_t> bytes(*ImageLength(width, 3, format));
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i % 3 == 0 ? i : random());
+        ImagePtr source = MakeImage(format, width, 3, bytes);
+        std::vector<uint8_t> expected;
+        for (uint8_t byte : bytes)
+            expected.push_back(lut[byte]);
+        EXPECT_EQ(Bytes(Mapped(source.get(), lut).get()), expected);
+    }
 }
 
 TEST_F(SoftwareLUTTest, YuvLayoutsMapLumaAndChromaThroughTheirOwnTables)

@@ -6,6 +6,7 @@
 #include "Quarn/GenApiCustom.h"
 #include "Quarn/IDevice.h"
 #include "common/LogRecord.h"
+#include "sdk/runtime/SdkLogger.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ void LogForDevice(Quarn::IDevice* device, const char* message, logrecord::Level 
         try {
             const Quarn::gcstring serial =
                 Quarn::GetNodeValue<Quarn::gcstring>(device->GetTLDeviceNodeMap(), "DeviceSerialNumber");
-            QLogger::Log(logrecord::make(serial.c_str(), message, level));
+            Quarn::SdkLogger::Log(logrecord::make(serial.c_str(), message, level));
             return;
         } catch (...) {
         }
     }
-    QLogger::Log(logrecord::make("", message, level));
+    Quarn::SdkLogger::Log(logrecord::make("", message, level));
 }
 
 } // namespace

@@ -19,15 +19,15 @@
 #include "sdk/system/DeviceCbManager.h"
 #include "sdk/system/Interface.h"
 
-class QLogger;
-
 namespace Quarn {
+
+class SdkLogger;
 
 // The SDK logger that the system owns; made and released in one source file.
 struct LoggerDeleter {
-    void operator()(::QLogger* logger) const;
+    void operator()(SdkLogger* logger) const;
 };
-using LoggerPtr = std::unique_ptr<::QLogger, LoggerDeleter>;
+using LoggerPtr = std::unique_ptr<SdkLogger, LoggerDeleter>;
 LoggerPtr MakeLogger();
 
 class System : public ISystem {

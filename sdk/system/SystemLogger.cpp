@@ -1,17 +1,17 @@
 // The only place of the system that knows the logger's class.
-#include "Quarn/QLogger.h"
+#include "sdk/runtime/SdkLogger.h"
 #include "sdk/system/System.h"
 
 namespace Quarn {
 
-void LoggerDeleter::operator()(::QLogger* logger) const
+void LoggerDeleter::operator()(SdkLogger* logger) const
 {
     delete logger;
 }
 
 LoggerPtr MakeLogger()
 {
-    return LoggerPtr(new ::QLogger());
+    return LoggerPtr(new SdkLogger());
 }
 
 } // namespace Quarn

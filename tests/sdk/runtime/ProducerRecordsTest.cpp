@@ -1,5 +1,6 @@
 // The producer's records reach the SDK's sinks through the SDK's input port.
 #include "Quarn/QLogger.h"
+#include "sdk/runtime/SdkLogger.h"
 #include "producer/api/GLogger.h"
 #include "producer/api/HLogger.h"
 
@@ -30,7 +31,7 @@ TEST(ProducerRecords, ReachEverySdkSinkInTheExactFormatsUnderTheirOwnThresholds)
         logtest::StdoutToFile console("stdout.txt");
         GLogger gentl;
         HLogger hal;
-        QLogger logger;
+        Quarn::SdkLogger logger;
         GLogger::Verbose("from the modules");
         HLogger::Verbose("held back by the HAL's threshold");
         HLogger::Debug("dev0", "from the HAL");
@@ -62,7 +63,7 @@ TEST(ProducerRecords, WithoutConfigurationNeitherLibraryWritesAnythingNorFails)
         logtest::StdoutToFile console("stdout.txt");
         GLogger gentl;
         HLogger hal;
-        QLogger logger;
+        Quarn::SdkLogger logger;
         EXPECT_NO_THROW({
             GLogger::Fatal("dropped");
             HLogger::Error("dev0", "dropped");
@@ -72,7 +73,7 @@ TEST(ProducerRecords, WithoutConfigurationNeitherLibraryWritesAnythingNorFails)
         const nlohmann::json record = {{"level", 100}, {"message", "m"}};
         EXPECT_FALSE(GLogger::SendLog(record));
         EXPECT_FALSE(HLogger::SendLog(record));
-        EXPECT_FALSE(QLogger::SendLog(record));
+        EXPECT_FALSE(Quarn::SdkLogger::SendLog(record));
     }
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator("."))

@@ -2,6 +2,7 @@
 // device's transport-layer node map, or empty whenever that read fails.
 #include "Quarn/IDevice.h"
 #include "Quarn/QLogger.h"
+#include "sdk/runtime/SdkLogger.h"
 
 #include "platform/genapi/GenApiTestSupport.h"
 #include "sdk/StubDevice.h"
@@ -52,7 +53,7 @@ protected:
     {
         logtest::writeFile("tavix_log.conf",
                            logtest::sdkConfig(m_ports, "\"console\": false, \"json\": false, \"file\": false", 600));
-        m_logger = std::make_unique<QLogger>();
+        m_logger = std::make_unique<Quarn::SdkLogger>();
         m_serialPort.Poke(0, {'S', 'N', '0', '0', '4', '2'});
     }
     void TearDown() override { m_logger.reset(); }
@@ -76,7 +77,7 @@ protected:
     logtest::ScopedWorkDir m_dir;
     logtest::SdkPorts m_ports {4};
     logtest::Capture m_capture {m_ports.oxIn};
-    std::unique_ptr<QLogger> m_logger;
+    std::unique_ptr<Quarn::SdkLogger> m_logger;
     genapi_test::MemoryPort m_serialPort;
     genapi_test::NodeMapPtr m_serialMap = MapOver(m_serialPort, kSerialNode);
 };
@@ -140,7 +141,7 @@ TEST_F(QLoggerDeviceTest, TheThresholdAppliesToDeviceRecords)
     m_logger.reset();
     logtest::writeFile("tavix_log.conf",
                        logtest::sdkConfig(m_ports, "\"console\": false, \"json\": false, \"file\": false", 400));
-    m_logger = std::make_unique<QLogger>();
+    m_logger = std::make_unique<Quarn::SdkLogger>();
     FakeDevice device([&] { return m_serialMap.get(); });
     QLogger::Debug(&device, "held back");
     QLogger::Info(&device, "m");

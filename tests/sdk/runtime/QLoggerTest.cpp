@@ -1,4 +1,5 @@
 #include "Quarn/QLogger.h"
+#include "sdk/runtime/SdkLogger.h"
 
 #include "sdk/runtime/SdkLogTestSupport.h"
 
@@ -47,7 +48,7 @@ TEST_F(QLoggerTest, EverySinkWritesEveryRecordThatPasses)
     configure(kAllSinks);
     {
         logtest::StdoutToFile console("stdout.txt");
-        QLogger logger;
+        Quarn::SdkLogger logger;
         QLogger::Info("first");
         QLogger::Debug("held back");
         QLogger::Error("21345678", "second \"quoted\"");
@@ -75,11 +76,11 @@ TEST_F(QLoggerTest, WithoutConfigurationNothingIsWritten)
 {
     {
         logtest::StdoutToFile console("stdout.txt");
-        QLogger logger;
+        Quarn::SdkLogger logger;
         QLogger::Fatal("dropped");
-        EXPECT_FALSE(QLogger::SendLog({{"level", 100}}));
+        EXPECT_FALSE(Quarn::SdkLogger::SendLog({{"level", 100}}));
     }
-    EXPECT_FALSE(QLogger::SendLog({{"level", 100}}));
+    EXPECT_FALSE(Quarn::SdkLogger::SendLog({{"level", 100}}));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(logFiles(".log").empty());
     EXPECT_TRUE(logFiles(".log.json").empty());
@@ -108,8 +109,8 @@ TEST_F(QLoggerTest, SinkFlagsDecideWhatRunsAndAMissingFlagSwitchesOff)
         configure(c.logging);
         {
             logtest::StdoutToFile console("stdout.txt");
-            QLogger logger;
-            EXPECT_EQ(QLogger::SendLog({{"level", 100}, {"message", "m"}, {"module", "Quarn"},
+            Quarn::SdkLogger logger;
+            EXPECT_EQ(Quarn::SdkLogger::SendLog({{"level", 100}, {"message", "m"}, {"module", "Quarn"},
                                         {"timestamp", "1"}, {"userid", ""}}),
                       c.on);
         }
@@ -122,7 +123,7 @@ TEST_F(QLoggerTest, SinkFlagsDecideWhatRunsAndAMissingFlagSwitchesOff)
 TEST_F(QLoggerTest, JsonFileWithoutRecords)
 {
     configure("\"console\": false, \"json\": true, \"file\": false");
-    { QLogger logger; }
+    { Quarn::SdkLogger logger; }
     ASSERT_EQ(logFiles(".log.json").size(), 1u);
     EXPECT_EQ(readFile(logFiles(".log.json")[0]), "[\n\n]");
 }
@@ -130,9 +131,9 @@ TEST_F(QLoggerTest, JsonFileWithoutRecords)
 TEST_F(QLoggerTest, LogSetsModuleAndTimestamp)
 {
     configure("\"console\": false, \"json\": false, \"file\": false");
-    QLogger logger;
-    QLogger::Log({{"level", 300}, {"message", "m"}, {"userid", "u"}, {"module", "Fake"}, {"timestamp", "1"}});
-    QLogger::SendLog({{"level", 300}, {"module", "Kept"}});
+    Quarn::SdkLogger logger;
+    Quarn::SdkLogger::Log({{"level", 300}, {"message", "m"}, {"userid", "u"}, {"module", "Fake"}, {"timestamp", "1"}});
+    Quarn::SdkLogger::SendLog({{"level", 300}, {"module", "Kept"}});
     const std::vector<std::string> texts = sent();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_NE(texts[0].find("\"module\":\"Quarn\""), std::string::npos);
@@ -145,10 +146,10 @@ TEST_F(QLoggerTest, MalformedRecordsAreSkippedByTheTextSinks)
     configure(kAllSinks);
     {
         logtest::StdoutToFile console("stdout.txt");
-        QLogger logger;
+        Quarn::SdkLogger logger;
         // A record without a numeric level is held back on the way out.
-        QLogger::SendLog({{"message", "no level"}});
-        QLogger::SendLog({{"level", 400}, {"message", 5}});
+        Quarn::SdkLogger::SendLog({{"message", "no level"}});
+        Quarn::SdkLogger::SendLog({{"level", 400}, {"message", 5}});
         // Another process's garbage on the input port.
         TavixLog::ITavixLog* other = TavixLog::Init();
         other->OpenOutPort(static_cast<uint16_t>(ports.quarnIn + 5));
@@ -170,7 +171,7 @@ TEST_F(QLoggerTest, RestartWithinTheSameSecondKeepsEarlierFiles)
 {
     configure("\"console\": false, \"json\": true, \"file\": true");
     for (const char* run : {"run one", "run two", "run three"}) {
-        QLogger logger;
+        Quarn::SdkLogger logger;
         QLogger::Info(run);
     }
     const std::vector<std::string> json = logFiles(".log.json");
@@ -198,7 +199,7 @@ TEST_F(QLoggerTest, NullTextsAreLogicErrors)
 TEST_F(QLoggerTest, FilterOutComparesTheLevel)
 {
     configure("\"console\": false, \"json\": false, \"file\": false", 300);
-    QLogger logger;
+    Quarn::SdkLogger logger;
     EXPECT_TRUE(logger.OnFilterOut("{\"level\":300}"));
     EXPECT_FALSE(logger.OnFilterOut("{\"level\":301}"));
     EXPECT_FALSE(logger.OnFilterOut("{\"level\":\"1\"}"));

@@ -4,6 +4,11 @@
 
 namespace TavixLog {
 
+ILogFn::~ILogFn() = default;
+IFilterFn::~IFilterFn() = default;
+IFilterOutFn::~IFilterOutFn() = default;
+ITavixLog::~ITavixLog() = default;
+
 ITavixLog* Init()
 {
     return new LogObject;

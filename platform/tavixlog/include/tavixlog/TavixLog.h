@@ -17,22 +17,24 @@
 
 namespace TavixLog {
 
+// The interfaces' destructors are defined in the library, so that their
+// vtables and typeinfo live there alone, not in every library that uses them.
 class TAVIXLOG_API ILogFn {
 public:
     virtual void OnLog(const char* text) = 0;
-    virtual ~ILogFn() = default;
+    virtual ~ILogFn();
 };
 
 class TAVIXLOG_API IFilterFn {
 public:
     virtual bool OnFilter(const char* text) = 0;
-    virtual ~IFilterFn() = default;
+    virtual ~IFilterFn();
 };
 
 class TAVIXLOG_API IFilterOutFn {
 public:
     virtual bool OnFilterOut(const char* text) = 0;
-    virtual ~IFilterOutFn() = default;
+    virtual ~IFilterOutFn();
 };
 
 // Every operation answers true when it did what it names. All operations are
@@ -58,7 +60,7 @@ public:
     virtual bool SetLogFn(ILogFn* log) = 0;
 
 protected:
-    virtual ~ITavixLog() = default;
+    virtual ~ITavixLog();
 };
 
 // A new, independent object; never null (throws std::bad_alloc when memory is out).

@@ -17,4 +17,4 @@ $sudo cmake --install build-release
 if command -v ldconfig >/dev/null && [ -z "${PREFIX:-}" ]; then
   $sudo ldconfig
 fi
-echo "Installed libquarntl and libquarn under $prefix"
+echo "Installed libquarn, libquarntl, their platform libraries, headers, CMake package and pkg-config file under $prefix"

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test; the tests marked for it run
-# again under ThreadSanitizer. Any sanitizer report fails the run.
+# Installs the dependencies, then runs every test phase:
+#   asan     everything built with AddressSanitizer and UndefinedBehaviorSanitizer,
+#            every test but the install checks
+#   install  that build installed into a temporary prefix, checked there, and
+#            programs built and run against the installed tree alone
+#   tsan     the tests marked for it, built and run under ThreadSanitizer
+#   fuzz     every libFuzzer target for a bounded time (clang, ASan and UBSan)
+# Any sanitizer report fails its test. Every phase runs or fails the run: a
+# missing target, a phase without tests or a failed test stops it with an error.
+# The run ends with one line per phase (tests run, passed, failed, skipped;
+# GoogleTest's skipped tests count as skipped) and a total line.
 # Tests that need a network create their own network namespaces and need root;
 # without it they skip and say why.
 set -euo pipefail
@@ -14,23 +22,96 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stac
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
+phase=""
+summary=()
+
+# One summary line from ctest's JUnit report: a test is passed when it ran
+# and passed, skipped when its skip marker matched or it is disabled, and
+# failed otherwise (a test that could not start counts as failed).
+count_junit() {
+  awk -v phase="$1" '
+    /<testcase / {
+      total++
+      match($0, /status="[a-z]*"/)
+      status = substr($0, RSTART + 8, RLENGTH - 9)
+      if (status == "run") passed++
+      else if (status == "fail") failed++
+      else if (status == "disabled") skipped++
+      else pending = 1
+      next
+    }
+    pending {
+      if ($0 ~ /<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/) skipped++
+      else failed++
+      pending = 0
+    }
+    END { printf "%-8s %6d %7d %7d %8d\n", phase, total, passed, failed, skipped }
+  ' "$2"
+}
+
+# Runs the tests of the current phase in the build dir with ctest's own
+# arguments; a phase with no test fails.
+run_tests() {
+  local dir="$1"
+  shift
+  local junit
+  junit="$(realpath "$dir")/junit-$phase.xml"
+  rm -f "$junit"
+  local status=0
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --output-junit "$junit" "$@" || status=$?
+  if [ -f "$junit" ]; then
+    summary+=("$(count_junit "$phase" "$junit")")
+  fi
+  phase=""
+  return "$status"
+}
+
+print_summary() {
+  local status=$?
+  if [ -n "$phase" ]; then
+    summary+=("$(printf '%-8s failed before its tests ran' "$phase")")
+  fi
+  echo
+  echo "Test summary"
+  printf '%-8s %6s %7s %7s %8s\n' phase run passed failed skipped
+  local line passed=0 failed=0 skipped=0
+  for line in "${summary[@]}"; do
+    echo "$line"
+    read -r _ _ p f s <<< "$line"
+    if [[ "$p" =~ ^[0-9]+$ ]]; then
+      passed=$((passed + p))
+      failed=$((failed + f))
+      skipped=$((skipped + s))
+    fi
+  done
+  echo "Total: $passed passed, $failed failed, $skipped skipped"
+  if [ "$status" -ne 0 ]; then
+    echo "The run failed (exit status $status)."
+  fi
+  exit "$status"
+}
+trap print_summary EXIT
+
+phase=asan
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQUARN_SANITIZE=address,undefined -DQUARN_BUILD_BENCH=ON
 cmake --build build-test -j "$jobs"
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+run_tests build-test -LE '^install$'
 
+# Reuses the ASan build: its programs are built with the same sanitizers.
+phase=install
+run_tests build-test -L '^install$'
+
+phase=tsan
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQUARN_SANITIZE=thread -DQUARN_BUILD_BENCH=OFF
-if cmake --build build-tsan --target help | grep -q '^tsan_tests:'; then
-  cmake --build build-tsan -j "$jobs" --target tsan_tests
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
-fi
+cmake --build build-tsan -j "$jobs" --target tsan_tests
+run_tests build-tsan -L tsan
 
 # Every parser of untrusted bytes has a libFuzzer target; each runs for a
 # bounded time (built with clang, under ASan and UBSan).
-if ls tests/fuzz/*.cmake >/dev/null 2>&1; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUARN_SANITIZE=address,undefined -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_BENCH=OFF
-  cmake --build build-fuzz -j "$jobs" --target fuzz_targets
-  ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
-fi
+phase=fuzz
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARN_SANITIZE=address,undefined -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+run_tests build-fuzz -L fuzz

@@ -4,6 +4,7 @@
 #   Prefix             installs the build into a new temporary folder, then moves it
 #   Layout             files in place, libraries find each other and nothing else
 #   Headers            every installed header compiles alone with the prefix's include dir
+#                      (HeaderAlone <header> checks one of them)
 #   CMakeConsumer      programs built through find_package(Quarn) and run
 #   PkgConfigConsumer  programs built through pkg-config and run
 #   Cleanup            removes the temporary folder
@@ -122,24 +123,31 @@ toolchain_header() {
 
 step_Headers() {
   load_state
-  local include_dir tu deps header count=0 dependency
+  local include_dir
   include_dir="$(realpath "$prefix/include")"
-  tu="$(realpath "$work")/header.cpp"
-  deps="$work/header.d"
-  while IFS= read -r header; do
-    printf '#include <%s>\n' "$header" > "$tu"
-    "$cxx" -std=c++20 -Wall -Wextra -Werror -I"$include_dir" -fsyntax-only "$tu" -MD -MF "$deps" ||
-      fail "$header does not compile on its own"
-    while IFS= read -r dependency; do
-      case "$dependency" in
-        "$tu" | "$include_dir"/*) ;;
-        *) toolchain_header "$dependency" || fail "$header includes $dependency, which is neither installed nor standard" ;;
-      esac
-    done < <(sed 's/\\$//; s/^[^:]*://' "$deps" | tr -s ' ' '\n' | sed '/^$/d' | xargs realpath)
-    count=$((count + 1))
-  done < <(cd "$include_dir" && find . -name '*.h' | sed 's|^\./||' | sort)
-  [ "$count" -gt 0 ] || fail "no headers installed"
-  echo "$count headers compile alone with only $include_dir"
+  mapfile -t headers < <(cd "$include_dir" && find . -name '*.h' | sed 's|^\./||' | sort)
+  [ "${#headers[@]}" -gt 0 ] || fail "no headers installed"
+  mkdir -p "$work/headers"
+  printf '%s\n' "${headers[@]}" | xargs -P "$(nproc)" -I{} bash "$0" HeaderAlone {} ||
+    fail "not every header stands alone (see above)"
+  echo "${#headers[@]} headers compile alone with only $include_dir"
+}
+
+# One header of the Headers step, in a translation unit of its own.
+step_HeaderAlone() {
+  load_state
+  local header="$1" include_dir tu dependency
+  include_dir="$(realpath "$prefix/include")"
+  tu="$(realpath "$work")/headers/${header//\//_}.cpp"
+  printf '#include <%s>\n' "$header" > "$tu"
+  "$cxx" -std=c++20 -Wall -Wextra -Werror -I"$include_dir" -fsyntax-only "$tu" -MD -MF "$tu.d" ||
+    fail "$header does not compile on its own"
+  while IFS= read -r dependency; do
+    case "$dependency" in
+      "$tu" | "$include_dir"/*) ;;
+      *) toolchain_header "$dependency" || fail "$header includes $dependency, which is neither installed nor standard" ;;
+    esac
+  done < <(sed 's/\\$//; s/^[^:]*://' "$tu.d" | tr -s ' ' '\n' | sed '/^$/d' | xargs realpath)
 }
 
 step_CMakeConsumer() {
@@ -210,5 +218,6 @@ step_Cleanup() {
 
 case "$step" in
   Prefix | Layout | Headers | CMakeConsumer | PkgConfigConsumer | Cleanup) "step_$step" ;;
+  HeaderAlone) step_HeaderAlone "$2" ;;
   *) fail "unknown step '$step'" ;;
 esac

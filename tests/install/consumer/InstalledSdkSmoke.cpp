@@ -3,11 +3,7 @@
 // below uses one part of the public API; a check that throws fails the run.
 // New public API gets one more check function and one more line in kChecks.
 #include <GenApi/GenApi.h>
-#include <Quarn/Exceptions.h>
-#include <Quarn/FeatureStream.h>
-#include <Quarn/GenApiCustom.h>
-#include <Quarn/IDevice.h>
-#include <Quarn/QLogger.h>
+#include <Quarn/Quarn.h>
 #include <quarntl/GenTL.h>
 
 #include <cstdint>
@@ -128,6 +124,19 @@ void Logging()
     }
 }
 
+void PixelFormats()
+{
+    Expect(Quarn::GetBitsPerPixel(Quarn::RGB8) == 24, "RGB8 has 24 bits per pixel");
+    Expect(Quarn::GetBytesPerStep(Quarn::Mono10p) == 5, "Mono10p packs 4 pixels into 5 bytes");
+    // Image objects need an open system; before one, the factory refuses.
+    const uint8_t pixel = 0;
+    try {
+        Quarn::ImageFactory::Create(&pixel, 1, 1, 1, Quarn::Mono8);
+        Expect(false, "the image factory refuses before a system is open");
+    } catch (const Quarn::RuntimeException&) {
+    }
+}
+
 void Producer()
 {
     Expect(GenTL::GCInitLib() == GenTL::GC_ERR_SUCCESS, "GCInitLib");
@@ -152,6 +161,7 @@ const Check kChecks[] = {
     {"node access", &NodeAccess},
     {"feature file", &FeatureFile},
     {"logging", &Logging},
+    {"pixel formats", &PixelFormats},
     {"producer", &Producer},
 };
 

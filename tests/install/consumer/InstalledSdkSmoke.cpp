@@ -81,6 +81,14 @@ struct Camera {
     std::unique_ptr<GenApi::INodeMap, NodeMapRelease> map;
 };
 
+// The entry points that need no camera. Opening a system is left to programs
+// that run beside a simulated camera in a test network.
+void Library()
+{
+    Expect(!Quarn::GetVersion().empty(), "the library names its version");
+    Expect(Quarn::CalculateMaximumNumberOfBuffers(1024) > 1, "many 1 KiB buffers fit into memory");
+}
+
 void NodeAccess()
 {
     Camera camera;
@@ -158,6 +166,7 @@ struct Check {
 };
 
 const Check kChecks[] = {
+    {"library", &Library},
     {"node access", &NodeAccess},
     {"feature file", &FeatureFile},
     {"logging", &Logging},

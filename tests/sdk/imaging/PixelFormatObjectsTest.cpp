@@ -16,6 +16,7 @@
 #include "sdk/imaging/PFNCCustom.h"
 #include "sdk/imaging/PixelFormatTable.h"
 #include "sdk/runtime/SdkLogTestSupport.h"
+#include "sdk/runtime/SdkLogger.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST_F(PixelFormatObjectsTest, RefusingKindsLogAWarningNamingTheFormat)
     ImagePtr packed = MakeImage(Mono10Packed, 2, 1, {0, 0, 0});
     std::vector<uint8_t> lut(2048);
     {
-        QLogger logger;
+        Quarn::SdkLogger logger;
         EXPECT_NE(Thrown([&] { ImageFactory::SelectBitsAndScale(confidence.get(), 8, 0); }), "");
         EXPECT_NE(Thrown([&] { ImageFactory::ProcessSoftwareLUT(packed.get(), lut.data(), lut.size()); }), "");
     }

@@ -10,10 +10,6 @@
 #include "producer/events/MCBuffer.h"
 #include "producer/events/MessageChannel.h"
 
-// Records the operation's name with the code's default text.
-#define EVENT_NOT_IMPLEMENTED() \
-    GENTL_REPLACE(::GenTL::GC_ERR_NOT_IMPLEMENTED, ::GenTL::Error::DefaultMessageOf(::GenTL::GC_ERR_NOT_IMPLEMENTED))
-
 namespace GenTL {
 
 RemoteDeviceEvent::RemoteDeviceEvent(MessageChannel* channel)
@@ -27,51 +23,7 @@ RemoteDeviceEvent::~RemoteDeviceEvent()
     m_pChannel = nullptr;
 }
 
-int32_t RemoteDeviceEvent::ReadPort(uint64_t, void*, size_t*) { return EVENT_NOT_IMPLEMENTED(); }
-int32_t RemoteDeviceEvent::WritePort(uint64_t, const void*, size_t*) { return EVENT_NOT_IMPLEMENTED(); }
-int32_t RemoteDeviceEvent::GetPortURL(char*, size_t*) const { return EVENT_NOT_IMPLEMENTED(); }
-int32_t RemoteDeviceEvent::GetPortInfo(int32_t, int32_t*, void*, size_t*) { return EVENT_NOT_IMPLEMENTED(); }
-int32_t RemoteDeviceEvent::RegisterEvent(int32_t, void**) { return EVENT_NOT_IMPLEMENTED(); }
-int32_t RemoteDeviceEvent::UnregisterEvent(int32_t) { return EVENT_NOT_IMPLEMENTED(); }
-int32_t RemoteDeviceEvent::GetNumPortURLs(uint32_t*) { return EVENT_NOT_IMPLEMENTED(); }
-int32_t RemoteDeviceEvent::GetPortURLInfo(uint32_t, int32_t, int32_t*, void*, size_t*)
-{
-    return EVENT_NOT_IMPLEMENTED();
-}
-int32_t RemoteDeviceEvent::ReadPortStacked(S_PORT_REGISTER_STACK_ENTRY*, size_t*) { return EVENT_NOT_IMPLEMENTED(); }
-int32_t RemoteDeviceEvent::WritePortStacked(S_PORT_REGISTER_STACK_ENTRY*, size_t*)
-{
-    return EVENT_NOT_IMPLEMENTED();
-}
-
-int32_t RemoteDeviceEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout)
-{
-    if (piSize == nullptr) {
-        return RecordReplaceDefault(GC_ERR_INVALID_PARAMETER);
-    }
-    if (pBuffer == nullptr) {
-        *piSize = m_eventSizeMax;
-        return GC_ERR_SUCCESS;
-    }
-    if (*piSize < m_eventSizeMax) {
-        return RecordReplaceDefault(GC_ERR_BUFFER_TOO_SMALL);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_callsMutex);
-        if (m_ending) {
-            return RecordReplace(GC_ERR_ABORT, "the event is being unregistered");
-        }
-        ++m_activeCalls;
-    }
-    const int32_t code = TakePacket(pBuffer, piSize, iTimeout);
-    // Last touch of this object: an unregistration may delete it right after.
-    std::lock_guard<std::mutex> lock(m_callsMutex);
-    --m_activeCalls;
-    m_callsDone.notify_all();
-    return code;
-}
-
-int32_t RemoteDeviceEvent::TakePacket(void* pBuffer, size_t* piSize, uint64_t iTimeout)
+int32_t RemoteDeviceEvent::TakeRecord(void* pBuffer, size_t* piSize, uint64_t iTimeout)
 {
     void* handle = nullptr;
     int32_t code = m_pChannel->WaitOnNewBuffer(&handle, iTimeout);
@@ -90,17 +42,9 @@ int32_t RemoteDeviceEvent::TakePacket(void* pBuffer, size_t* piSize, uint64_t iT
     return GC_ERR_SUCCESS;
 }
 
-void RemoteDeviceEvent::EndWaits()
+void RemoteDeviceEvent::AbortWaits()
 {
-    std::unique_lock<std::mutex> lock(m_callsMutex);
-    m_ending = true;
-    while (m_activeCalls > 0) {
-        lock.unlock();
-        // Repeated: a caller may enter the channel's wait just after a kill.
-        m_pChannel->KillWaitForNewBuffer();
-        lock.lock();
-        m_callsDone.wait_for(lock, std::chrono::milliseconds(5));
-    }
+    m_pChannel->KillWaitForNewBuffer();
 }
 
 int32_t RemoteDeviceEvent::GetDataInfo(const void* pInBuffer, size_t iInSize, int32_t iInfoCmd, int32_t* piType,

@@ -128,6 +128,14 @@ int32_t DataStreamGevUDP::ResetWaitForNextLeader()
 
 int32_t DataStreamGevUDP::StartAcquisition(int32_t flags, uint64_t numToAcquire)
 {
+    const int32_t code = StartChannel(flags, numToAcquire);
+    if (code == GC_ERR_SUCCESS)
+        StartGrabThread();
+    return code;
+}
+
+int32_t DataStreamGevUDP::StartChannel(int32_t flags, uint64_t numToAcquire)
+{
     if (!m_isOpen)
         return GENTL_REPLACE(GC_ERR_INVALID_HANDLE, kNotOpen);
     if (m_isGrabbing)
@@ -141,6 +149,7 @@ int32_t DataStreamGevUDP::StartAcquisition(int32_t flags, uint64_t numToAcquire)
     if (flags != ACQ_START_FLAGS_DEFAULT && flags != ACQ_START_FLAGS_GVSP_LEGACY_ID)
         return GENTL_REPLACE(GC_ERR_INVALID_INDEX,
                              "iStartFlags must be one of: ACQ_START_FLAGS_DEFAULT, ACQ_START_FLAGS_GVSP_LEGACY_ID");
+    PrepareStart();
     StreamInfo& info = m_streamInfo;
     info.m_missedImageCount = 0;
     info.m_missedPacketCount = 0;
@@ -192,11 +201,15 @@ int32_t DataStreamGevUDP::StartAcquisition(int32_t flags, uint64_t numToAcquire)
     m_pTimer = std::make_unique<boost::asio::system_timer>(m_ioContext);
     m_pTimer->expires_after(kTimerPeriod);
     m_pTimer->async_wait([this](const boost::system::error_code& error) { MasterStreamTimerHandler(error); });
-    if (info.m_packetResendEnable)
+    return GC_ERR_SUCCESS;
+}
+
+void DataStreamGevUDP::StartGrabThread()
+{
+    if (m_streamInfo.m_packetResendEnable)
         m_grabThread = boost::thread(&DataStreamGevUDP::GrabThreadResend, this);
     else
         m_grabThread = boost::thread(&DataStreamGevUDP::GrabThreadNoCopy, this);
-    return GC_ERR_SUCCESS;
 }
 
 void DataStreamGevUDP::StopTimer()
@@ -217,7 +230,7 @@ void DataStreamGevUDP::StopTimer()
     m_pTimer.reset();
 }
 
-int32_t DataStreamGevUDP::StopAcquisition(int32_t flags)
+int32_t DataStreamGevUDP::CheckStop(int32_t flags) const
 {
     if (!m_isOpen)
         return GENTL_REPLACE(GC_ERR_INVALID_HANDLE, kNotOpen);
@@ -227,17 +240,28 @@ int32_t DataStreamGevUDP::StopAcquisition(int32_t flags)
         return RecordReplaceDefault(GC_ERR_NOT_IMPLEMENTED);
     if (flags != ACQ_STOP_FLAGS_DEFAULT)
         return RecordReplaceDefault(GC_ERR_INVALID_INDEX);
+    return GC_ERR_SUCCESS;
+}
+
+void DataStreamGevUDP::StopReceiving()
+{
     StopTimer();
     StopGrabThread();
     m_pHALGvspUDP->SetNextLeaderArrived();
     m_isGrabbing = false;
     m_pHALGvspUDP->Stop(m_pHALGev, m_hDevice, m_streamInfo.m_packetSize, m_accessMode);
     m_numStarted = 0;
+    boost::lock_guard<boost::mutex> lock(m_inFlightMutex);
+    m_inFlightBuffers.clear();
+}
+
+int32_t DataStreamGevUDP::StopAcquisition(int32_t flags)
+{
+    const int32_t refused = CheckStop(flags);
+    if (refused != GC_ERR_SUCCESS)
+        return refused;
+    StopReceiving();
     m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_FILL_DISCARD, m_bufferHandlingMode, m_isGrabbing);
-    {
-        boost::lock_guard<boost::mutex> lock(m_inFlightMutex);
-        m_inFlightBuffers.clear();
-    }
     return GC_ERR_SUCCESS;
 }
 

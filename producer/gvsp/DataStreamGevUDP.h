@@ -57,6 +57,40 @@ public:
     void CheckAndCompleteExpiredBuffers();
     void MasterStreamTimerHandler(const boost::system::error_code& error);
 
+protected:
+    // What a stream kind that receives the same way (the event-camera stream)
+    // changes of this one.
+
+    // The state machine the receiver takes frame buffers from; the stream's own by default.
+    virtual BufferStateMachineGev* FrameSource() const { return StateMachine(); }
+    // A buffer was taken for a new block (its lock held).
+    virtual void OnFrameStarted(Buffer&) {}
+    // The leader of a block was placed (the buffer's lock held).
+    virtual void OnLeaderPlaced(Buffer&) {}
+    // Width and height of a delivered frame of width 1, a raw data block (its lock held).
+    virtual void ShapeRawFrame(Buffer& frame);
+    // Hands a delivered frame to its reader; m_inFlightMutex is held.
+    virtual void HandOnDelivered(GenTLHandle* handle, Buffer& frame);
+    // Runs once a start has passed its checks, before the channel is negotiated.
+    virtual void PrepareStart() {}
+
+    // The start up to a running stream channel and stream timer: checks,
+    // negotiation, channel start, counters and timer; then StartGrabThread.
+    int32_t StartChannel(int32_t flags, uint64_t numToAcquire);
+    void StartGrabThread();
+    // The stop's checks; GC_ERR_SUCCESS when the acquisition may be stopped.
+    int32_t CheckStop(int32_t flags) const;
+    // Ends the timer and the grab thread, releases leader waiters and the
+    // camera's stream channel and forgets the frames in flight.
+    void StopReceiving();
+    BufferStateMachineGev* StateMachine() const;
+
+    IHALGvspUDP* m_pHALGvspUDP = nullptr;
+    // The last two values of SetupResendRetryParams: the image size a frame of
+    // width 1 is given (the sensor size of an event camera).
+    std::atomic<int32_t> m_imageWidth{0};
+    std::atomic<int32_t> m_imageHeight{0};
+
 private:
     // Per-run values of the receive loop.
     struct ReceiveRun {
@@ -114,15 +148,11 @@ private:
     void RetryRequests(Buffer& frame, BufferTimePoint now);
     void StopTimer();
     void GiveBackInFlight(bool requeue);
-    BufferStateMachineGev* StateMachine() const;
 
-    IHALGvspUDP* m_pHALGvspUDP = nullptr;
     uint64_t m_windowFrameCount = 0;
     double m_frameRate = 0.0;
     std::string m_serialNumber;
     std::string m_firmwareVersion;
-    int32_t m_imageWidth = 0;
-    int32_t m_imageHeight = 0;
     boost::thread m_timerThread;
     std::unique_ptr<boost::asio::system_timer> m_pTimer;
     std::mutex m_timerMutex;

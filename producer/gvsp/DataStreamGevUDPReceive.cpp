@@ -87,7 +87,7 @@ void DataStreamGevUDP::PrepareRun(ReceiveRun& run, bool resend)
     const size_t headerSize = info.m_extendedIds ? gvsp::kExtendedHeaderSize : gvsp::kStandardHeaderSize;
     const uint64_t perPacket =
         run.packetSize > gvsp::kIpUdpOverhead + headerSize ? run.packetSize - gvsp::kIpUdpOverhead - headerSize : 0;
-    const uint64_t firstSize = m_pBufferStateMachine->GetSizeOfFirstAnnouncedBuffer();
+    const uint64_t firstSize = FrameSource()->GetSizeOfFirstAnnouncedBuffer();
     if (perPacket == 0)
         GLogger::Error("DataStreamGevUDP: the packet size leaves no room for payload");
     const uint64_t dataPackets = perPacket == 0 ? 0 : (firstSize + perPacket - 1) / perPacket;
@@ -244,8 +244,9 @@ GenTLHandle* DataStreamGevUDP::StartFrame(ReceiveRun& run, uint64_t blockId)
     bool usingDummy = false;
     GenTLHandle* dummy = run.dummyInFlight ? nullptr : run.dummy;
     // Under OldestFirstOverwrite the oldest uncollected frame makes room for this one.
-    m_pBufferStateMachine->RequeOldestBufferIfNeeded(m_bufferHandlingMode);
-    GenTLHandle* handle = StateMachine()->PopNextBuffer(dummy, usingDummy);
+    if (FrameSource() == m_pBufferStateMachine)
+        m_pBufferStateMachine->RequeOldestBufferIfNeeded(m_bufferHandlingMode);
+    GenTLHandle* handle = FrameSource()->PopNextBuffer(dummy, usingDummy);
     if (handle == nullptr) {
         if (!run.starved)
             GLogger::Info("GrabThreadResend(): Grab thread starved of input image buffers");
@@ -291,6 +292,7 @@ GenTLHandle* DataStreamGevUDP::StartFrame(ReceiveRun& run, uint64_t blockId)
     const BufferTimePoint now = Now();
     frame.m_frameDeadline = now + std::chrono::milliseconds(m_streamInfo.m_frameTimeoutMs);
     frame.m_packetDeadline = now + std::chrono::milliseconds(m_streamInfo.m_packetExpiryMs);
+    OnFrameStarted(frame);
     m_inFlightBuffers.push_back(handle);
     // The pair is taken together here, so it always names one announced buffer.
     run.lastHandle = handle;
@@ -369,6 +371,7 @@ bool DataStreamGevUDP::PlaceLeader(Buffer& frame, const ParsedGvspHeader& header
     }
     gvsp::ApplyLeader(m_streamInfo, leader, &frame);
     frame.m_bufferPayloadType = leader.payloadType;
+    OnLeaderPlaced(frame);
     --frame.m_packetsOutstanding;
     MarkPacket(frame, header.m_packetId);
     m_pHALGvspUDP->SetNextLeaderArrived();
@@ -594,10 +597,7 @@ void DataStreamGevUDP::Deliver(GenTLHandle* handle, Buffer& frame)
         frame.m_isIncomplete = frame.m_deliveredImageHeight > frame.m_sizeFilled;
         if (frame.m_isIncomplete)
             ++info.m_totalIncompleteImageCount;
-        if (m_imageWidth != 0 && m_imageHeight != 0) {
-            frame.m_width = static_cast<uint64_t>(m_imageWidth);
-            frame.m_height = static_cast<uint64_t>(m_imageHeight);
-        }
+        ShapeRawFrame(frame);
     } else {
         if (frame.m_trailerReceived && image) {
             const uint64_t lineBits = frame.m_width * GetBitsPerPixel(frame.m_pixelFormat);
@@ -619,6 +619,21 @@ void DataStreamGevUDP::Deliver(GenTLHandle* handle, Buffer& frame)
     info.m_totalMissedImageCount += distance;
     CountLoss(frame, distance);
     lock.unlock();
+    HandOnDelivered(handle, frame);
+}
+
+void DataStreamGevUDP::ShapeRawFrame(Buffer& frame)
+{
+    const int32_t width = m_imageWidth;
+    const int32_t height = m_imageHeight;
+    if (width != 0 && height != 0) {
+        frame.m_width = static_cast<uint64_t>(width);
+        frame.m_height = static_cast<uint64_t>(height);
+    }
+}
+
+void DataStreamGevUDP::HandOnDelivered(GenTLHandle* handle, Buffer&)
+{
     if (m_bufferHandlingMode == kNewestOnly && m_pBufferStateMachine->GetOutputBufferQueueSize() > 0)
         m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_OUTPUT_TO_INPUT, m_bufferHandlingMode, m_isGrabbing);
     m_pBufferStateMachine->QueueBufferToOutput(handle);
@@ -628,7 +643,7 @@ GenTLHandle* DataStreamGevUDP::TakeOverDummy(GenTLHandle* dummy)
 {
     Buffer& from = *BufferStateMachine::BufferOf(dummy);
     bool usingDummy = true;
-    GenTLHandle* handle = StateMachine()->CopyDummyToInputIfAvailable(dummy, dummy, usingDummy, m_numUnderrun);
+    GenTLHandle* handle = FrameSource()->CopyDummyToInputIfAvailable(dummy, dummy, usingDummy, m_numUnderrun);
     if (handle == dummy)
         return nullptr;
     Buffer& to = *BufferStateMachine::BufferOf(handle);
@@ -668,7 +683,7 @@ void DataStreamGevUDP::HandOn(GenTLHandle* handle, Buffer& frame)
         if (leader) {
             Deliver(taken, *BufferStateMachine::BufferOf(taken));
         } else {
-            m_pBufferStateMachine->QueueBufferToInput(taken);
+            FrameSource()->QueueBufferToInput(taken);
         }
         return;
     }
@@ -690,7 +705,7 @@ void DataStreamGevUDP::HandOn(GenTLHandle* handle, Buffer& frame)
     m_streamInfo.m_totalMissedImageCount += distance;
     CountLoss(frame, distance);
     lock.unlock();
-    m_pBufferStateMachine->QueueBufferToInput(handle);
+    FrameSource()->QueueBufferToInput(handle);
 }
 
 void DataStreamGevUDP::CheckAndCompleteExpiredBuffers()
@@ -799,7 +814,7 @@ void DataStreamGevUDP::GiveBackInFlight(bool requeue)
         ClearResendRequestList(frame);
         frameLock.unlock();
         if (requeue && frame->m_state.load() == BS_FILL)
-            QueueBuffer(entry);
+            FrameSource()->QueueBufferToInput(entry);
     }
     m_inFlightBuffers.clear();
 }

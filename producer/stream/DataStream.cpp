@@ -6,6 +6,7 @@
 #include "producer/api/GLogger.h"
 #include "producer/api/GenTLHandle.h"
 #include "producer/api/InfoUtility.h"
+#include "producer/evs/NewEvsTriggerEvent.h"
 #include "producer/stream/Buffer.h"
 #include "producer/stream/BufferStateMachine.h"
 #include "producer/stream/Event.h"
@@ -151,9 +152,14 @@ void DataStream::ReleaseEvents()
     }
 }
 
-IEvent* DataStream::CreateNewEvsTriggerEvent()
+int32_t DataStream::WaitOnNewEvsTrigger(void*, uint64_t)
 {
-    return nullptr;
+    return GENTL_REPLACE(GC_ERR_NOT_AVAILABLE, "the data stream delivers no trigger records");
+}
+
+int32_t DataStream::KillWaitForNewEvsTrigger()
+{
+    return GENTL_REPLACE(GC_ERR_NOT_AVAILABLE, "the data stream delivers no trigger records");
 }
 
 // ---- not implemented in the base ----
@@ -403,12 +409,7 @@ int32_t DataStream::RegisterEvent(int32_t eventType, void** phEvent)
         return GENTL_REPLACE(GC_ERR_RESOURCE_IN_USE,
                              "an event is already registered for the data stream");
     }
-    IEvent* created = newBuffer ? new NewBufferEvent(this) : CreateNewEvsTriggerEvent();
-    if (created == nullptr) {
-        return GENTL_REPLACE(GC_ERR_NOT_AVAILABLE,
-                             "the EVENT_TYPE EVENT_NEW_EVS_TRIGGER is not available on this data stream");
-    }
-    event = created;
+    event = newBuffer ? static_cast<IEvent*>(new NewBufferEvent(this)) : new NewEvsTriggerEvent(this);
     const int32_t allocated = AllocateHandle(&handle, event);
     if (allocated != GC_ERR_SUCCESS) {
         return STREAM_CHAIN_NAME(allocated);

@@ -67,6 +67,12 @@ public:
     virtual int32_t FlushQueue_ACQ_QUEUE_ALL_TO_INPUT_();
     virtual int32_t FlushQueue_ACQ_QUEUE_UNQUEUED_TO_INPUT_();
     virtual int32_t FlushQueue_ACQ_QUEUE_ALL_DISCARD_();
+    // The trigger records of the event-camera stream (see NewEvsTriggerEvent);
+    // the other stream kinds have none and refuse the wait and the kill.
+    virtual int32_t WaitOnNewEvsTrigger(void* record, uint64_t timeoutMs);
+    virtual int32_t KillWaitForNewEvsTrigger();
+    // Ends every trigger wait running now (the trigger event is going away).
+    virtual void AbortEvsTriggerWaits() {}
 
     BufferStateMachine* GetBufferStateMachine() const { return m_pBufferStateMachine; }
 
@@ -74,9 +80,6 @@ protected:
     // Unregisters both event types if registered: wakes and waits out the
     // threads waiting on them, deletes the objects and frees their handles.
     void ReleaseEvents();
-    // The trigger event of the event-camera stream; the other stream kinds
-    // have no trigger records and answer null, which refuses the registration.
-    virtual IEvent* CreateNewEvsTriggerEvent();
     int32_t AnswerBufferInfo(Buffer& buffer, int32_t command, int32_t* type, void* out,
                              size_t* size) const;
 

@@ -22,79 +22,26 @@ NewBufferEvent::~NewBufferEvent()
     m_pStream = nullptr;
 }
 
-int32_t NewBufferEvent::ReadPort(uint64_t, void*, size_t*) { return STREAM_NOT_IMPLEMENTED(); }
-int32_t NewBufferEvent::WritePort(uint64_t, const void*, size_t*) { return STREAM_NOT_IMPLEMENTED(); }
-int32_t NewBufferEvent::GetPortURL(char*, size_t*) const { return STREAM_NOT_IMPLEMENTED(); }
-int32_t NewBufferEvent::GetPortInfo(int32_t, int32_t*, void*, size_t*)
+int32_t NewBufferEvent::TakeRecord(void* buffer, size_t* size, uint64_t timeoutMs)
 {
-    return STREAM_NOT_IMPLEMENTED();
-}
-int32_t NewBufferEvent::RegisterEvent(int32_t, void**) { return STREAM_NOT_IMPLEMENTED(); }
-int32_t NewBufferEvent::UnregisterEvent(int32_t) { return STREAM_NOT_IMPLEMENTED(); }
-int32_t NewBufferEvent::GetNumPortURLs(uint32_t*) { return STREAM_NOT_IMPLEMENTED(); }
-int32_t NewBufferEvent::GetPortURLInfo(uint32_t, int32_t, int32_t*, void*, size_t*)
-{
-    return STREAM_NOT_IMPLEMENTED();
-}
-int32_t NewBufferEvent::ReadPortStacked(S_PORT_REGISTER_STACK_ENTRY*, size_t*)
-{
-    return STREAM_NOT_IMPLEMENTED();
-}
-int32_t NewBufferEvent::WritePortStacked(S_PORT_REGISTER_STACK_ENTRY*, size_t*)
-{
-    return STREAM_NOT_IMPLEMENTED();
-}
-
-int32_t NewBufferEvent::GetData(void* buffer, size_t* size, uint64_t timeoutMs)
-{
-    if (size == nullptr) {
-        return RecordReplaceDefault(GC_ERR_INVALID_PARAMETER);
-    }
-    if (buffer == nullptr) {
-        *size = kRecordSize;
-        return GC_ERR_SUCCESS;
-    }
-    if (*size < kRecordSize) {
-        return RecordReplaceDefault(GC_ERR_BUFFER_TOO_SMALL);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
-        if (m_ending) {
-            return RecordReplace(GC_ERR_ABORT, "the event is being unregistered");
-        }
-        ++m_activeWaits;
-    }
     void* handle = nullptr;
-    int32_t result = m_pStream->WaitOnNewBuffer(&handle, timeoutMs);
+    const int32_t result = m_pStream->WaitOnNewBuffer(&handle, timeoutMs);
     if (result != GC_ERR_SUCCESS) {
-        STREAM_CHAIN_NAME(result);
-    } else {
-        Buffer* delivered = BufferStateMachine::BufferOf(handle);
-        void* userPointer = delivered != nullptr ? delivered->m_pPrivate : nullptr;
-        std::memcpy(buffer, &handle, sizeof handle);
-        std::memcpy(static_cast<uint8_t*>(buffer) + 8, &userPointer, sizeof userPointer);
-        *size = kRecordSize;
-        ++m_numFired;
+        return RecordChain(result, OperationText("GetData", __LINE__, Error::NameOf(result)));
     }
-    // Last touch of this object: an unregistration may delete it right after.
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    --m_activeWaits;
-    m_waitsDone.notify_all();
-    return result;
+    Buffer* delivered = BufferStateMachine::BufferOf(handle);
+    void* userPointer = delivered != nullptr ? delivered->m_pPrivate : nullptr;
+    std::memcpy(buffer, &handle, sizeof handle);
+    std::memcpy(static_cast<uint8_t*>(buffer) + 8, &userPointer, sizeof userPointer);
+    *size = kRecordSize;
+    ++m_numFired;
+    return GC_ERR_SUCCESS;
 }
 
-void NewBufferEvent::EndWaits()
+void NewBufferEvent::AbortWaits()
 {
-    std::unique_lock<std::mutex> lock(m_waitMutex);
-    m_ending = true;
-    while (m_activeWaits > 0) {
-        lock.unlock();
-        // Repeated, because a waiter may enter the stream's wait just after an abort.
-        if (BufferStateMachine* machine = m_pStream->GetBufferStateMachine()) {
-            machine->AbortAllWaits();
-        }
-        lock.lock();
-        m_waitsDone.wait_for(lock, std::chrono::milliseconds(5));
+    if (BufferStateMachine* machine = m_pStream->GetBufferStateMachine()) {
+        machine->AbortAllWaits();
     }
 }
 

@@ -91,6 +91,7 @@ void CameraSimulator::MapRegisters() {
         {reg::kStreamDestination, 4, A::kReadWrite},
         {reg::kStreamSourcePort, 8, A::kReadOnly},  // source port, capability
         {reg::kStreamConfiguration, 4, A::kReadWrite},
+        {reg::kStreamMaxBlockSizeHigh, 8, A::kReadOnly},
         {feature::kWidth, feature::kAreaEnd - feature::kWidth, A::kReadWrite},
         {feature::kPayloadSize, 4, A::kReadOnly},
         {feature::kAcquisitionStart, 8, A::kWriteOnly},
@@ -137,6 +138,8 @@ void CameraSimulator::FillRegisters() {
         {reg::kPendingTimeout, c.pendingTimeoutMs},
         {reg::kScheduledActionQueueSize, 4},
         {reg::kStreamPacketSize, 1500},
+        {reg::kStreamMaxBlockSizeHigh, static_cast<uint32_t>(c.maxBlockSize >> 32)},
+        {reg::kStreamMaxBlockSizeLow, static_cast<uint32_t>(c.maxBlockSize)},
         {feature::kWidth, c.width},
         {feature::kHeight, c.height},
         {feature::kPixelFormat, feature::kPixelFormatMono8},

@@ -59,6 +59,7 @@ struct SimulatorConfig {
     uint32_t height = 480;
     uint32_t widthMax = 1280;
     uint32_t heightMax = 1024;
+    uint64_t maxBlockSize = 0x10000;  // GVSP stream channel maximum block size (0x0D34, 0x0D38)
     AddressChanger changeAddress;  // FORCEIP; without it only the registers change
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct GvspBlock {
     uint32_t payloadBytes = 0;     // bytes carried by the payload packets
     uint32_t chunkLayoutId = 0;
     uint32_t trailerHeight = 0;    // size_y of the trailer (image types)
+    // The bytes the payload packets carry; without them, the test pattern.
+    std::shared_ptr<const std::vector<uint8_t>> payload;
 };
 
 // Layout of a block cut into packets of packetSize bytes (IP and UDP headers included).

@@ -72,6 +72,11 @@ void StreamChannel::SetFaults(StreamFaults faults) {
     faults_ = std::move(faults);
 }
 
+void StreamChannel::SetEventSource(EventSource source) {
+    std::lock_guard lock(mutex_);
+    eventSource_ = std::move(source);
+}
+
 void StreamChannel::SetFirstBlockId(uint64_t blockId) {
     std::lock_guard lock(mutex_);
     nextBlockId_ = blockId;
@@ -161,7 +166,10 @@ void StreamChannel::SendPayload(const GvspBlock& block, const GvspLayout& layout
     const uint64_t offset = uint64_t{packetId - 1} * layout.payloadPerPacket;
     if (offset >= block.payloadBytes) return;
     std::vector<uint8_t> bytes(std::min<uint64_t>(layout.payloadPerPacket, block.payloadBytes - offset));
-    FillPattern(block.blockId, offset, bytes);
+    if (block.payload)
+        std::copy_n(block.payload->begin() + static_cast<std::ptrdiff_t>(offset), bytes.size(), bytes.begin());
+    else
+        FillPattern(block.blockId, offset, bytes);
     SendPacket(BuildPayload(block, packetId, bytes, status));
     Pace();
 }
@@ -199,6 +207,13 @@ bool StreamChannel::SendFrames(uint32_t count, double frameRate) {
         {
             std::lock_guard lock(mutex_);
             block = BlockFor(nextBlockId_);
+            if (eventSource_) {
+                block.payload = std::make_shared<const std::vector<uint8_t>>(eventSource_(block.blockId));
+                block.payloadBytes = static_cast<uint32_t>(block.payload->size());
+                block.pixelFormat = 0x01080001;
+                block.width = 1;
+                block.height = block.trailerHeight = block.payloadBytes;
+            }
             recent_.push_back(block);
             if (recent_.size() > kRecentBlocks) recent_.pop_front();
             // Block id 0 is never used: 16-bit ids wrap from 0xFFFF to 1.

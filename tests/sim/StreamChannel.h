@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -56,6 +57,11 @@ public:
     // namespace (host order); call from a thread inside that namespace.
     void SendRawFrom(uint32_t sourceAddress, std::span<const uint8_t> datagram);
 
+    // Event-camera mode: every block sent carries the bytes the source gives for its
+    // block id (EVT 3.0 words), announced as a raw frame of width 1 and one byte per
+    // line. An empty source goes back to images.
+    using EventSource = std::function<std::vector<uint8_t>(uint64_t blockId)>;
+    void SetEventSource(EventSource source);
     void SetFaults(StreamFaults faults);
     void SetFirstBlockId(uint64_t blockId);
     void SetPayloadType(uint16_t payloadType);
@@ -81,6 +87,7 @@ private:
     StreamFaults faults_;
     uint64_t nextBlockId_ = 1;
     uint16_t payloadType_ = 0x0001;
+    EventSource eventSource_;
     std::deque<GvspBlock> recent_;
     std::mt19937 random_{1};  // loss draws, seeded by SetFaults  // blocks that may still be asked for again
     std::atomic<uint64_t> packetsSent_{0};

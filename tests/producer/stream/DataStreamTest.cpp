@@ -476,8 +476,6 @@ TEST_F(GevStream, EventRegistrationPerType)
          GC_ERR_NOT_AVAILABLE, "EVENT_REMOTE_DEVICE is not implemented"},
         {7, GC_ERR_INVALID_INDEX, "GenTL::EVENT_NEW_BUFFER, GenTL::EVENT_NEW_EVS_TRIGGER", GC_ERR_INVALID_INDEX,
          "GenTL::EVENT_REMOTE_DEVICE, GenTL::EVENT_NEW_BUFFER"},
-        {EVENT_NEW_EVS_TRIGGER, GC_ERR_NOT_AVAILABLE, "EVENT_NEW_EVS_TRIGGER is not available",
-         GC_ERR_NOT_INITIALIZED, "m_pNewEvsTriggerEvent == nullptr when EVENT_TYPE is EVENT_NEW_EVS_TRIGGER"},
     };
     for (const Row& row : table) {
         void* event = nullptr;
@@ -500,6 +498,30 @@ TEST_F(GevStream, EventRegistrationPerType)
     EXPECT_TRUE(NewestTextHas(TakeError(), "m_pNewBufferEvent == nullptr when EVENT_TYPE is EVENT_NEW_BUFFER"));
     ASSERT_EQ(GC_ERR_SUCCESS, stream.RegisterEvent(EVENT_NEW_BUFFER, &second));
     EXPECT_EQ(GC_ERR_SUCCESS, stream.UnregisterEvent(EVENT_NEW_BUFFER));
+}
+
+// Every stream accepts the trigger event; only the event-camera stream has
+// trigger records, so waiting and killing are refused here.
+TEST_F(GevStream, TriggerEventRegistersButHasNoRecordsOnAnImageStream)
+{
+    EXPECT_EQ(GC_ERR_NOT_INITIALIZED, stream.UnregisterEvent(EVENT_NEW_EVS_TRIGGER));
+    EXPECT_TRUE(NewestTextHas(TakeError(), "m_pNewEvsTriggerEvent == nullptr when EVENT_TYPE is EVENT_NEW_EVS_TRIGGER"));
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(GC_ERR_SUCCESS, stream.RegisterEvent(EVENT_NEW_EVS_TRIGGER, &first));
+    EXPECT_EQ(GC_ERR_RESOURCE_IN_USE, stream.RegisterEvent(EVENT_NEW_EVS_TRIGGER, &second));
+    EXPECT_TRUE(NewestTextHas(TakeError(), "an event is already registered for the data stream"));
+    IEvent* event = CastHandleTo<IEvent>(first);
+    ASSERT_NE(nullptr, event);
+    uint8_t record[24] = {};
+    size_t size = sizeof record;
+    EXPECT_EQ(GC_ERR_NOT_AVAILABLE, event->GetData(record, &size, 0));
+    const StreamTest::PendingError refusal = TakeError();
+    ASSERT_EQ(2u, refusal.texts.size());  // the stream's refusal, GetData's entry on top
+    EXPECT_NE(std::string::npos, refusal.texts[0].find("the data stream delivers no trigger records"));
+    EXPECT_EQ(GC_ERR_NOT_AVAILABLE, event->Kill());
+    TakeError();
+    EXPECT_EQ(GC_ERR_SUCCESS, stream.UnregisterEvent(EVENT_NEW_EVS_TRIGGER));
 }
 
 TEST_F(GevStream, PortUrlCarriesTheDescriptionLength)

@@ -1,0 +1,24 @@
+#pragma once
+// The stream channel of the event-camera stream: the UDP stream channel of
+// the image streams, with a frame time-out of at least 50 ms when it follows
+// the frame rate, and the camera's maximum GVSP block size, from which the
+// stream sizes its event buffers.
+#include <cstdint>
+
+#include "producer/gvsp/HALGvspUDP.h"
+
+namespace GenTL {
+
+class HALGvspUDPEvs : public HALGvspUDP {
+public:
+    // Shortest frame time-out derived from the frame rate, in ms.
+    static constexpr uint32_t kShortestFrameTimeoutMs = 50;
+
+    int32_t Start(IHALGev* gev, void* hDevice, StreamStartParams& params) override;
+
+    // The camera's maximum block size (registers 0x0D34 high, 0x0D38 low).
+    // A failed read is recorded and returned; the high half read so far stays in size.
+    static int32_t GetMaxBlockSize(IHALGev* gev, void* hDevice, uint64_t& size);
+};
+
+} // namespace GenTL

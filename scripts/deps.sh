@@ -8,6 +8,7 @@ packages=(
   libboost-dev libboost-thread-dev libboost-system-dev libboost-timer-dev libboost-chrono-dev
   nlohmann-json3-dev libpugixml-dev libzip-dev zlib1g-dev
   libibverbs-dev librdmacm-dev
+  libopencv-core-dev
   libaravis-dev aravis-tools iproute2
   libopencv-imgproc-dev libqoi-dev
 )

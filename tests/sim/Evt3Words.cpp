@@ -10,8 +10,8 @@ Evt3Writer& Evt3Writer::Word(uint16_t word) {
 
 std::vector<uint8_t> Evt3Writer::Take() { return std::move(bytes_); }
 
-Evt3Scene::Evt3Scene(uint32_t width, uint32_t height, uint32_t eventsPerBlock, uint64_t startTime)
-    : width_(width), height_(height), eventsPerBlock_(eventsPerBlock), time_(startTime) {}
+Evt3Scene::Evt3Scene(uint32_t width, uint32_t height, uint32_t eventsPerBlock, uint64_t startTime, uint32_t timeStep)
+    : width_(width), height_(height), eventsPerBlock_(eventsPerBlock), time_(startTime), timeStep_(timeStep) {}
 
 void Evt3Scene::Time(Evt3Writer& writer, uint64_t t) {
     const uint64_t high = t >> 12;
@@ -29,7 +29,7 @@ Evt3Scene::Block Evt3Scene::Next() {
     uint32_t written = 0;
     uint32_t row = static_cast<uint32_t>(n * 7) % height_;
     while (written < eventsPerBlock_) {
-        time_ += 3;
+        time_ += timeStep_;
         Time(w, time_);
         row = (row + 1) % height_;
         w.AddrY(static_cast<uint16_t>(row));

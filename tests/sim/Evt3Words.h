@@ -60,8 +60,10 @@ public:
         std::vector<TriggerRecord> triggers;  // block ids left 0
     };
 
-    // eventsPerBlock: about as many events per block; startTime in microseconds.
-    Evt3Scene(uint32_t width, uint32_t height, uint32_t eventsPerBlock, uint64_t startTime = 0xFFF000);
+    // eventsPerBlock: about as many events per block; startTime and timeStep (between
+    // rows) in microseconds.
+    Evt3Scene(uint32_t width, uint32_t height, uint32_t eventsPerBlock, uint64_t startTime = 0xFFF000,
+              uint32_t timeStep = 3);
     Block Next();
 
 private:
@@ -71,6 +73,7 @@ private:
     uint32_t height_;
     uint32_t eventsPerBlock_;
     uint64_t time_;
+    uint32_t timeStep_;
     uint64_t blocks_ = 0;
     uint64_t lastHigh_ = UINT64_MAX;  // the time-high value (with wraps) written last
 };

@@ -1,0 +1,423 @@
+// A GenTL consumer receives an event camera's EVT 3.0 stream from the camera
+// simulator over GVSP/UDP in a test network, through data stream "3": raw
+// blocks, decoded events, XYTP records and rendered frames, trigger records
+// through EVENT_NEW_EVS_TRIGGER, with packet loss made good by resend.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <metavision/ColorPalette.h>
+
+#include "producer/api/GenTLHandle.h"
+#include "producer/evs/DataStreamGevUDPEvs.h"
+#include "producer/stream/BufferStateMachine.h"
+#include "quarntl/GenTL.h"
+#include "sim/Evt3Words.h"
+#include "sim/SimulatorInNetwork.h"
+#include "support/ConsumerSession.h"
+
+namespace {
+
+using namespace GenTL;
+using quarn::sim::CdEvent;
+using quarn::sim::Evt3Scene;
+using quarn::sim::TriggerRecord;
+using quarn::test::BufferInfo;
+using quarn::test::StreamInfoValue;
+
+constexpr uint32_t kSensorWidth = 64;
+constexpr uint32_t kSensorHeight = 48;
+constexpr uint64_t kMaxBlockSize = 8192;
+constexpr uint64_t kWaitMs = 3000;
+const char* const kSerial = "SIM00001";
+
+// One buffer as the consumer received it.
+struct Received {
+    uint64_t frameId = 0;
+    uint64_t pixelFormat = 0;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    bool incomplete = true;
+    std::vector<uint8_t> bytes;
+};
+
+class EvsStreamNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QUARN_REQUIRE_TEST_NETWORK();
+        RegisterDataStreamGevUDP();
+        RegisterDataStreamGevUDPEvs();
+        m_session.EnterTemporaryDirectory("quarn-evs-net");
+        m_session.BuildNetwork(1);
+        quarn::sim::SimulatorConfig config;
+        config.serial = kSerial;
+        config.width = kSensorWidth;
+        config.height = kSensorHeight;
+        config.maxBlockSize = kMaxBlockSize;
+        m_session.StartSimulator(0, config);
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenLibrary());
+        ASSERT_NO_FATAL_FAILURE(m_session.OpenSystem());
+        m_device = m_session.OpenCameraOnLink(0, kSerial);
+        ASSERT_NE(m_device, nullptr);
+        ASSERT_EQ(DevOpenDataStream(m_device, "3", &m_stream), GC_ERR_SUCCESS);
+        ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
+        ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_EVS_TRIGGER, &m_triggers), GC_ERR_SUCCESS);
+    }
+
+    void TearDown() override
+    {
+        if (m_stream != nullptr)
+            DSClose(m_stream);
+    }
+
+    DataStreamGevUDPEvs& Stream() { return *CastHandleTo<DataStreamGevUDPEvs>(m_stream); }
+
+    template <typename T>
+    void Set(int32_t command, int32_t type, T value)
+    {
+        ASSERT_EQ(Stream().SetInfo(command, type, &value, sizeof value), GC_ERR_SUCCESS) << command;
+    }
+
+    // Output format, resend, a pool of one megabyte and the sensor size.
+    void Configure(int64_t format, bool resend)
+    {
+        Set<int64_t>(STREAM_INFO_EVS_OUTPUT_FORMAT, INFO_DATATYPE_INT64, format);
+        Set<bool8_t>(STREAM_INFO_PACKET_RESEND_ENABLE, INFO_DATATYPE_BOOL8, resend ? 1 : 0);
+        Set<int64_t>(STREAM_INFO_BUFFER_HANDLING_MODE, INFO_DATATYPE_INT64, 0);  // OldestFirst: every block counts
+        Set<uint64_t>(STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE, INFO_DATATYPE_UINT64, 1);
+        // At 5 frames per second a block may take 400 ms, time enough to ask for lost packets.
+        ASSERT_EQ(DSSetupResendRetryParams(m_stream, 0, 5.0, "", "", kSensorWidth, kSensorHeight), GC_ERR_SUCCESS);
+    }
+
+    void Start(size_t count, uint64_t bufferSize)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, bufferSize, nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    }
+
+    // The camera sends `blocks` blocks of the scene; their contents are kept by block id.
+    void SendScene(Evt3Scene& scene, uint32_t blocks)
+    {
+        m_session.Simulator().Stream().SetEventSource([this, &scene](uint64_t blockId) {
+            Evt3Scene::Block block = scene.Next();
+            for (TriggerRecord& trigger : block.triggers)
+                trigger.blockId = blockId;
+            std::lock_guard<std::mutex> lock(m_sentMutex);
+            m_sent[blockId] = block;
+            return block.bytes;
+        });
+        ASSERT_TRUE(m_session.Simulator().Stream().SendFrames(blocks));
+    }
+
+    std::optional<Received> Receive(uint64_t waitMs = kWaitMs)
+    {
+        S_EVENT_NEW_BUFFER data{};
+        size_t size = sizeof data;
+        if (EventGetData(m_event, &data, &size, waitMs) != GC_ERR_SUCCESS)
+            return std::nullopt;
+        Received r;
+        r.frameId = BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_FRAMEID);
+        r.pixelFormat = BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_PIXELFORMAT);
+        r.width = BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_WIDTH);
+        r.height = BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_HEIGHT);
+        r.incomplete = BufferInfo<bool8_t>(m_stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE) != 0;
+        const auto filled = BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
+        const auto* base = BufferInfo<const uint8_t*>(m_stream, data.BufferHandle, BUFFER_INFO_BASE);
+        r.bytes.assign(base, base + filled);
+        EXPECT_EQ(DSQueueBuffer(m_stream, data.BufferHandle), GC_ERR_SUCCESS);
+        return r;
+    }
+
+    std::vector<CdEvent> SentEvents()
+    {
+        std::lock_guard<std::mutex> lock(m_sentMutex);
+        std::vector<CdEvent> all;
+        for (const auto& [id, block] : m_sent)
+            all.insert(all.end(), block.events.begin(), block.events.end());
+        return all;
+    }
+
+    std::vector<TriggerRecord> SentTriggers()
+    {
+        std::lock_guard<std::mutex> lock(m_sentMutex);
+        std::vector<TriggerRecord> all;
+        for (const auto& [id, block] : m_sent)
+            all.insert(all.end(), block.triggers.begin(), block.triggers.end());
+        return all;
+    }
+
+    // Decoded-event or XYTP records until `count` events have come or nothing more arrives.
+    std::vector<CdEvent> ReceiveEvents(size_t count, bool xytp, std::vector<uint64_t>& frameIds)
+    {
+        std::vector<CdEvent> events;
+        while (events.size() < count) {
+            const std::optional<Received> r = Receive();
+            if (!r)
+                break;
+            frameIds.push_back(r->frameId);
+            EXPECT_EQ(r->pixelFormat, xytp ? 0x82804556u : 0x01080001u);
+            EXPECT_EQ(r->width, kSensorWidth);
+            EXPECT_EQ(r->height, kSensorHeight);
+            EXPECT_EQ(r->bytes.size() % 16, 0u);
+            for (size_t at = 0; at + 16 <= r->bytes.size(); at += 16)
+                events.push_back(xytp ? FromXytp(&r->bytes[at]) : FromDecoded(&r->bytes[at]));
+        }
+        return events;
+    }
+
+    static CdEvent FromDecoded(const uint8_t* record)
+    {
+        CdEvent e;
+        std::memcpy(&e.x, record, 2);
+        std::memcpy(&e.y, record + 2, 2);
+        std::memcpy(&e.p, record + 4, 2);
+        std::memcpy(&e.t, record + 8, 8);
+        EXPECT_EQ(record[6] | record[7], 0);
+        return e;
+    }
+
+    static CdEvent FromXytp(const uint8_t* record)
+    {
+        float f[4];
+        std::memcpy(f, record, sizeof f);
+        return {static_cast<uint16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[3]),
+                static_cast<uint64_t>(f[2])};
+    }
+
+    std::vector<TriggerRecord> ReceiveTriggers(size_t count)
+    {
+        std::vector<TriggerRecord> out;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t record[24];
+            size_t size = sizeof record;
+            if (EventGetData(m_triggers, record, &size, kWaitMs) != GC_ERR_SUCCESS)
+                break;
+            EXPECT_EQ(record[1] & 0xF0, 0xA0);
+            TriggerRecord t;
+            t.value = record[0];
+            t.id = record[1] & 0x0F;
+            std::memcpy(&t.t, record + 8, 8);
+            std::memcpy(&t.blockId, record + 16, 8);
+            out.push_back(t);
+        }
+        return out;
+    }
+
+    void Stop()
+    {
+        EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(Stream().NumEventBuffers(), 0u);
+        EXPECT_EQ(Stream().GetBufferStateMachine()->GetQueuedBufferCount(), 0u) << "every buffer is announced again";
+    }
+
+    quarn::test::ConsumerSession m_session;
+    DEV_HANDLE m_device = nullptr;
+    DS_HANDLE m_stream = nullptr;
+    EVENT_HANDLE m_event = nullptr;
+    EVENT_HANDLE m_triggers = nullptr;
+    std::mutex m_sentMutex;
+    std::map<uint64_t, Evt3Scene::Block> m_sent;
+};
+
+TEST_F(EvsStreamNetworkTest, TheDeviceOffersTheEventCameraAsItsFourthStream)
+{
+    uint32_t streams = 0;
+    ASSERT_EQ(DevGetNumDataStreams(m_device, &streams), GC_ERR_SUCCESS);
+    EXPECT_EQ(streams, 4u);
+    char id[8] = {};
+    size_t size = sizeof id;
+    ASSERT_EQ(DevGetDataStreamID(m_device, 3, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "3");
+}
+
+class EvsRawEncoded : public EvsStreamNetworkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EvsRawEncoded, DeliversEachBlockAsReceivedShapedOnTheSensor)
+{
+    Configure(kEvsRawFrameEncoded, GetParam());
+    Start(6, kMaxBlockSize);
+    EXPECT_EQ(Stream().NumEventBuffers(), 0u) << "raw blocks need no pool";
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 1500);
+    SendScene(scene, 4);
+    for (uint64_t block = 1; block <= 4; ++block) {
+        const std::optional<Received> r = Receive();
+        ASSERT_TRUE(r.has_value()) << block;
+        EXPECT_EQ(r->frameId, block);
+        EXPECT_FALSE(r->incomplete);
+        EXPECT_EQ(r->pixelFormat, 0x01080001u);
+        std::lock_guard<std::mutex> lock(m_sentMutex);
+        EXPECT_EQ(r->bytes, m_sent[block].bytes) << block;
+        const uint64_t words = r->bytes.size() / 2;
+        EXPECT_EQ(r->width, kSensorWidth);
+        EXPECT_EQ(r->height, (words + kSensorWidth - 1) / kSensorWidth);
+    }
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    Stop();
+    EXPECT_EQ(m_session.Simulator().Registers().Peek(0x0D00), 0u) << "the stream channel was not closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(ResendOnAndOff, EvsRawEncoded, ::testing::Bool());
+
+using DecodedCase = std::tuple<int64_t, bool>;  // output format, resend
+
+class EvsDecoded : public EvsStreamNetworkTest, public ::testing::WithParamInterface<DecodedCase> {};
+
+TEST_P(EvsDecoded, EveryEventAndTriggerOfTheSceneArrivesInOrder)
+{
+    const auto [format, resend] = GetParam();
+    const bool xytp = format == kEvsXYTPFrame;
+    Configure(format, resend);
+    Start(8, 64 * 1024);
+    EXPECT_EQ(Stream().NumEventBuffers(), (uint64_t{1} << 20) / kMaxBlockSize);
+    EXPECT_EQ(Stream().TriggerCapacity(), (uint64_t{1} << 20) / kMaxBlockSize);
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 1500);
+    SendScene(scene, 6);
+    const std::vector<CdEvent> sent = SentEvents();
+    std::vector<uint64_t> frameIds;
+    const std::vector<CdEvent> received = ReceiveEvents(sent.size(), xytp, frameIds);
+    ASSERT_EQ(received.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        CdEvent expected = sent[i];
+        if (xytp)  // a float keeps 24 significant bits of the time
+            expected.t = static_cast<uint64_t>(static_cast<float>(expected.t));
+        ASSERT_EQ(received[i], expected) << "event " << i;
+    }
+    // Decoded buffers count up from 1; XYTP buffers carry the block id: here the same.
+    EXPECT_EQ(frameIds, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+    const std::vector<TriggerRecord> triggers = SentTriggers();
+    ASSERT_FALSE(triggers.empty());
+    EXPECT_EQ(ReceiveTriggers(triggers.size()), triggers);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndResend, EvsDecoded,
+                         ::testing::Values(DecodedCase{kEvsRawFrameDecoded, true},
+                                           DecodedCase{kEvsRawFrameDecoded, false},
+                                           DecodedCase{kEvsXYTPFrame, true}));
+
+TEST_F(EvsStreamNetworkTest, ADecodedBufferClosesWhenLessThan256BytesAreLeft)
+{
+    Configure(kEvsRawFrameDecoded, true);
+    Start(16, 1024);
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 120);
+    SendScene(scene, 1);
+    const size_t total = SentEvents().size();
+    size_t received = 0;
+    for (uint64_t frameId = 1; received < total; ++frameId) {
+        const std::optional<Received> r = Receive();
+        ASSERT_TRUE(r.has_value()) << received << " of " << total;
+        EXPECT_EQ(r->frameId, frameId);
+        const size_t records = r->bytes.size() / 16;
+        received += records;
+        if (received < total) {
+            EXPECT_EQ(records, 49u) << "a 1024-byte buffer takes 49 records";
+        }
+    }
+    EXPECT_EQ(received, total);
+    Stop();
+}
+
+TEST_F(EvsStreamNetworkTest, ResendRecoversLostPacketsBeforeDecoding)
+{
+    Configure(kEvsRawFrameDecoded, true);
+    Start(8, 64 * 1024);
+    quarn::sim::StreamFaults faults;
+    faults.lossRatio = 0.15;
+    faults.seed = 11;
+    faults.dropLeader = {2};
+    faults.dropTail = {{3, 1}};
+    faults.reorder = true;
+    m_session.Simulator().Stream().SetFaults(faults);
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 3000);
+    for (int i = 0; i < 5; ++i)
+        SendScene(scene, 1);
+    const std::vector<CdEvent> sent = SentEvents();
+    std::vector<uint64_t> frameIds;
+    const std::vector<CdEvent> received = ReceiveEvents(sent.size(), false, frameIds);
+    ASSERT_EQ(received.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(received[i], sent[i]) << "event " << i;
+    EXPECT_GT(m_session.Simulator().Stream().ResendsSent(), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    Stop();
+}
+
+TEST_F(EvsStreamNetworkTest, StopEndsATriggerWaitAndTheNextStartBeginsEmpty)
+{
+    Configure(kEvsRawFrameDecoded, true);
+    Start(4, 4096);
+    std::atomic<int32_t> wait{1};
+    std::thread waiter([&] {
+        uint8_t record[24];
+        size_t size = sizeof record;
+        wait = EventGetData(m_triggers, record, &size, GENTL_INFINITE);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Stop();
+    waiter.join();
+    EXPECT_EQ(wait.load(), GC_ERR_ABORT);
+}
+
+// Rendered frames for every colour theme and bit depth: the pixels carry only
+// the theme's three colours, in one or three channels.
+using FrameCase = std::tuple<int64_t, int64_t>;  // theme, bit depth
+
+class EvsCdFrames : public EvsStreamNetworkTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(EvsCdFrames, FramesUseTheThemeColoursInTheBitDepth)
+{
+    const auto [theme, depth] = GetParam();
+    const bool colour = depth == 1;
+    Configure(kEvsCDFrame, true);
+    Set<int64_t>(STREAM_INFO_EVS_COLOR_THEME, INFO_DATATYPE_INT64, theme);
+    Set<int64_t>(STREAM_INFO_EVS_BIT_DEPTH, INFO_DATATYPE_INT64, depth);
+    const uint64_t frameBytes = uint64_t{kSensorWidth} * kSensorHeight * (colour ? 3 : 1);
+    Start(4, frameBytes);
+    // 100 us between rows: each block spans more than one 33 ms frame period.
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 3000, 0x10000, 100);
+    SendScene(scene, 3);
+    const std::optional<Received> frame = Receive();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->pixelFormat, colour ? 0x02180015u : 0x01080001u);
+    EXPECT_EQ(frame->width, kSensorWidth);
+    EXPECT_EQ(frame->height, kSensorHeight);
+    ASSERT_EQ(frame->bytes.size(), frameBytes);
+    const auto palette = static_cast<Metavision::ColorPalette>(theme);
+    std::set<std::vector<uint8_t>> allowed;
+    for (auto type : {Metavision::ColorType::Background, Metavision::ColorType::Positive,
+                      Metavision::ColorType::Negative}) {
+        const Metavision::PaletteColor c = Metavision::get_color(palette, type);
+        allowed.insert(colour ? std::vector<uint8_t>{c[0], c[1], c[2]} : std::vector<uint8_t>{c[0]});
+    }
+    const size_t step = colour ? 3 : 1;
+    std::set<std::vector<uint8_t>> seen;
+    for (size_t at = 0; at < frame->bytes.size(); at += step)
+        seen.emplace(frame->bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     frame->bytes.begin() + static_cast<std::ptrdiff_t>(at + step));
+    for (const auto& pixel : seen)
+        EXPECT_TRUE(allowed.count(pixel)) << "a pixel outside the theme";
+    EXPECT_GE(seen.size(), 2u) << "events and background both show";
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndDepths, EvsCdFrames,
+                         ::testing::Combine(::testing::Values(int64_t{0}, int64_t{1}, int64_t{2}, int64_t{3}),
+                                            ::testing::Values(int64_t{0}, int64_t{1})));
+
+} // namespace

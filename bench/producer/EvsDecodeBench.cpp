@@ -1,0 +1,146 @@
+// EVT 3.0 decoding on one core, in million events per second, for a stream of
+// single events and a stream of vectors, next to a memcpy of the same bytes;
+// and contrast-detection frame generation at 1280x720.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <metavision/CDFrameGenerator.h>
+
+#include "producer/evs/Evt3Decoder.h"
+
+namespace {
+
+using GenTL::evt3::Decoder;
+using GenTL::evt3::EventSource;
+
+constexpr uint16_t kWidth = 1280;
+constexpr uint16_t kHeight = 720;
+constexpr size_t kWordsPerBlock = 1 << 20;
+
+void Put(std::vector<uint8_t>& out, uint16_t word)
+{
+    out.push_back(static_cast<uint8_t>(word & 0xFF));
+    out.push_back(static_cast<uint8_t>(word >> 8));
+}
+
+// Words of a block: rows of single events (address words) or of 12-bit vectors.
+std::vector<uint8_t> Block(bool vectors, size_t& events)
+{
+    std::vector<uint8_t> bytes;
+    events = 0;
+    uint32_t time = 0;
+    Put(bytes, 0x8000);
+    while (bytes.size() / 2 < kWordsPerBlock) {
+        time += 1;
+        if ((time & 0xFFF) == 0)
+            Put(bytes, static_cast<uint16_t>(0x8000 | ((time >> 12) & 0xFFF)));
+        Put(bytes, static_cast<uint16_t>(0x6000 | (time & 0xFFF)));
+        Put(bytes, static_cast<uint16_t>(0x0000 | (time % kHeight)));
+        if (vectors) {
+            Put(bytes, static_cast<uint16_t>(0x3000 | (time * 13 % (kWidth - 96))));
+            for (int i = 0; i < 8; ++i)
+                Put(bytes, static_cast<uint16_t>(0x4000 | 0xAAA));  // 6 events per word
+            events += 48;
+        } else {
+            for (uint16_t i = 0; i < 8; ++i)
+                Put(bytes, static_cast<uint16_t>(0x2000 | ((time * 7 + i * 97) % kWidth) | ((i & 1) << 11)));
+            events += 8;
+        }
+    }
+    return bytes;
+}
+
+// Writes each event as a 16-byte record, the work of the decoded-event output.
+struct RecordSink {
+    std::vector<uint8_t>* out;
+    size_t position = 0;
+    bool Row(uint16_t) { return true; }
+    bool Event(EventSource, uint16_t x, uint16_t y, uint16_t p, uint64_t t)
+    {
+        uint8_t* r = out->data() + position;
+        std::memcpy(r, &x, 2);
+        std::memcpy(r + 2, &y, 2);
+        std::memcpy(r + 4, &p, 2);
+        std::memset(r + 6, 0, 2);
+        std::memcpy(r + 8, &t, 8);
+        position += 16;
+        return true;
+    }
+    bool Trigger(uint8_t, uint8_t, uint64_t) { return true; }
+};
+
+void Decode(benchmark::State& state, bool vectors)
+{
+    size_t events = 0;
+    const std::vector<uint8_t> bytes = Block(vectors, events);
+    std::vector<uint8_t> records(events * 16);
+    for (auto _ : state) {
+        Decoder decoder;
+        RecordSink sink{&records};
+        decoder.Decode(bytes.data(), bytes.size(), sink);
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.counters["Mevents/s"] =
+        benchmark::Counter(static_cast<double>(events) * static_cast<double>(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate);
+}
+
+void BM_DecodeSingleEvents(benchmark::State& state) { Decode(state, false); }
+void BM_DecodeVectors(benchmark::State& state) { Decode(state, true); }
+
+void BM_MemcpySameBytes(benchmark::State& state)
+{
+    size_t events = 0;
+    const std::vector<uint8_t> bytes = Block(false, events);
+    std::vector<uint8_t> copy(bytes.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// Events at 1280x720 through the frame generator at 30 frames per second of
+// event time, 10 million events per second: events and frames rendered per second.
+void BM_CdFrameGeneration1280x720(benchmark::State& state)
+{
+    constexpr size_t kEvents = 1'000'000;
+    std::vector<Metavision::EventCD> events(kEvents);
+    for (size_t i = 0; i < kEvents; ++i)
+        events[i] = {static_cast<unsigned short>(i * 7 % kWidth), static_cast<unsigned short>(i * 13 % kHeight),
+                     static_cast<short>(i & 1), static_cast<Metavision::timestamp>(i / 10)};
+    std::atomic<uint64_t> frames{0};
+    int64_t offset = 0;
+    Metavision::CDFrameGenerator generator(kWidth, kHeight);
+    generator.set_colors(cv::Scalar(52, 37, 30), cv::Scalar(255, 255, 255), cv::Scalar(200, 143, 255), true);
+    generator.set_display_accumulation_time_us(20000);
+    generator.start(30, [&frames](const Metavision::timestamp&, cv::Mat&) { frames.fetch_add(1); });
+    for (auto _ : state) {
+        for (auto& e : events)
+            e.t += offset;
+        generator.add_events(events.data(), events.data() + events.size());
+        offset = static_cast<int64_t>(kEvents / 10);
+    }
+    const uint64_t before = frames.load();
+    generator.stop();
+    state.counters["Mevents/s"] =
+        benchmark::Counter(static_cast<double>(kEvents) * static_cast<double>(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate);
+    state.counters["frames"] = static_cast<double>(before);
+}
+
+BENCHMARK(BM_DecodeSingleEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeVectors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CdFrameGeneration1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

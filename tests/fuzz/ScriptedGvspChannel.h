@@ -1,0 +1,114 @@
+#pragma once
+// A stand-in UDP stream channel for the fuzzers: it starts with the packet
+// size and id width given and hands the scripted datagrams to the receive
+// loop in batches, then reports drained.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "producer/gvsp/IHALGvsp.h"
+#include "quarntl/GenTL.h"
+
+namespace fuzzsupport {
+
+using namespace GenTL;
+
+class ScriptedChannel : public IHALGvspUDP {
+public:
+    ScriptedChannel(std::deque<std::vector<uint8_t>> datagrams, uint32_t packetSize, bool extended)
+        : m_datagrams(std::move(datagrams)), m_packetSize(packetSize), m_extended(extended)
+    {
+    }
+
+    int32_t Start(IHALGev*, void*, StreamStartParams& params) override
+    {
+        params.m_packetSize = m_packetSize;
+        params.m_interPacketExpiry = 40;
+        params.m_frameTimeout = 80;
+        params.m_retryCount = 2;
+        return 0;
+    }
+    int32_t Stop(IHALGev*, void*, uint32_t, int32_t) override { return 0; }
+    int32_t ConfigureExtendedId(IHALGev*, void*, bool, bool& extended) override
+    {
+        extended = m_extended;
+        return 0;
+    }
+    int32_t WaitForNextLeader(uint64_t) override { return 0; }
+    int32_t ResetWaitForNextLeader() override { return 0; }
+    int32_t GetNextPacket(char*, int32_t, int32_t&, uint64_t) override { return GC_ERR_TIMEOUT; }
+    int32_t GetNextPacket(char*, int32_t, int32_t&, char*, int32_t, int32_t&, uint64_t) override
+    {
+        return GC_ERR_TIMEOUT;
+    }
+    int32_t SetNextLeaderArrived() override { return 0; }
+    uint64_t ForeignDatagrams() const override { return 0; }
+
+    int32_t GetNextPackets(uint8_t* slots, int32_t slotSize, GvspDatagram* out, int32_t count, uint64_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int32_t n = 0;
+        while (n < count && !m_datagrams.empty()) {
+            const std::vector<uint8_t>& d = m_datagrams.front();
+            uint8_t* slot = slots + static_cast<size_t>(n) * static_cast<size_t>(slotSize);
+            const size_t length = std::min<size_t>(d.size(), static_cast<size_t>(slotSize));
+            if (length != 0)
+                std::memcpy(slot, d.data(), length);
+            out[n] = {slot, static_cast<int32_t>(length), d.size() > length};
+            m_datagrams.pop_front();
+            ++n;
+        }
+        if (n == 0) {
+            drained = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return n;
+    }
+
+    std::atomic<bool> drained{false};
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::vector<uint8_t>> m_datagrams;
+    uint32_t m_packetSize;
+    bool m_extended;
+};
+
+
+// Cuts the input from `at` on into datagrams, each a 16-bit big-endian length and its bytes.
+inline std::deque<std::vector<uint8_t>> Datagrams(const uint8_t* data, size_t size, size_t at)
+{
+    std::deque<std::vector<uint8_t>> datagrams;
+    while (at + 2 <= size && datagrams.size() < 256) {
+        const size_t length = std::min<size_t>(size_t{data[at]} << 8 | data[at + 1], size - at - 2);
+        datagrams.emplace_back(data + at + 2, data + at + 2 + length);
+        at += 2 + length;
+    }
+    return datagrams;
+}
+
+// Announces and queues buffers of the given sizes, starts the stream, waits
+// until the channel has handed out every datagram and stops the stream.
+template <class Stream, class Sizes>
+void RunScripted(Stream& stream, const ScriptedChannel& channel, const Sizes& bufferSizes)
+{
+    for (size_t bytes : bufferSizes) {
+        void* buffer = nullptr;
+        if (stream.AllocAndAnnounceBuffer(bytes, nullptr, &buffer) == 0)
+            stream.QueueBuffer(buffer);
+    }
+    if (stream.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != 0)
+        return;
+    while (!channel.drained)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
+}
+
+} // namespace fuzzsupport

@@ -60,6 +60,12 @@ public:
         const size_t pixels = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
         m_lastTime.assign(pixels, kNever);
         m_lastPolarity.assign(pixels, 0);
+        // The rendering thread works on its own copy of the colours and the frame
+        // shape, so that later set_colors calls cannot change them under it.
+        m_renderColors[0] = m_colors[0];
+        m_renderColors[1] = m_colors[1];
+        m_renderColors[2] = m_colors[2];
+        m_renderAccumulation = m_accumulation;
         m_frame = cv::Mat(static_cast<int>(m_height), static_cast<int>(m_width), m_colored ? CV_8UC3 : CV_8UC1);
         m_thread = std::thread([this] { Run(); });
         return true;
@@ -142,15 +148,15 @@ private:
     {
         if (m_frame.empty() || m_stopping)
             return;
-        const timestamp oldest = frameTime - m_accumulation;
+        const timestamp oldest = frameTime - m_renderAccumulation;
         const size_t pixels = m_lastTime.size();
-        if (m_colored) {
+        if (m_frame.channels() == 3) {
             auto* out = m_frame.ptr<cv::Vec3b>(0);
             for (size_t i = 0; i < pixels; ++i)
-                out[i] = m_lastTime[i] >= oldest && m_lastTime[i] != kNever ? m_colors[1 + m_lastPolarity[i]]
-                                                                            : m_colors[0];
+                out[i] = m_lastTime[i] >= oldest && m_lastTime[i] != kNever ? m_renderColors[1 + m_lastPolarity[i]]
+                                                                            : m_renderColors[0];
         } else {
-            const uint8_t grey[3] = {m_colors[0][0], m_colors[1][0], m_colors[2][0]};
+            const uint8_t grey[3] = {m_renderColors[0][0], m_renderColors[1][0], m_renderColors[2][0]};
             auto* out = m_frame.ptr<uint8_t>(0);
             for (size_t i = 0; i < pixels; ++i)
                 out[i] = m_lastTime[i] >= oldest && m_lastTime[i] != kNever ? grey[1 + m_lastPolarity[i]] : grey[0];
@@ -174,6 +180,8 @@ private:
     timestamp m_accumulation = 10000;
     timestamp m_period = 33333;
     // Rendering state, owned by the rendering thread while it runs.
+    cv::Vec3b m_renderColors[3];
+    timestamp m_renderAccumulation = 0;
     timestamp m_nextFrame = kNever;
     std::vector<timestamp> m_lastTime;
     std::vector<uint8_t> m_lastPolarity;

@@ -8,7 +8,8 @@
 // rendered on the generator's own thread, which calls the frame callback.
 // Events outside the sensor are dropped. After stop() returns, the callback
 // is not called again. add_events, start and stop may be called from any
-// thread; the colours and the accumulation time are set before start.
+// thread; the colours and the accumulation time are taken at start (later
+// calls apply from the next start).
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -101,9 +101,15 @@ private:
     // from the event buffer; false when the input queue is empty.
     bool TakeOutput(RecordOutput& out, const Buffer& eventBuffer, uint64_t frameId, uint64_t pixelFormat,
                     const DecoderRun& run);
-    // Hands a filled consumer buffer to the output queue (NewestOnly first
-    // sends the waiting ones back to input); an empty one goes back to input.
-    void DeliverOutput(GenTLHandle* handle, uint64_t sizeFilled, bool newestOnlyFlush);
+    // How a consumer buffer leaves a decoder.
+    enum class Delivery {
+        kEndOfBlock,  // the event buffer is decoded: an empty buffer goes back to input
+        kFullBuffer,  // no room for the next record: delivered as it is, without the NewestOnly flush
+        kFrame,       // a rendered frame
+    };
+    // Hands a consumer buffer to the output queue; except for a full buffer,
+    // NewestOnly first sends the buffers waiting there back to input.
+    void DeliverOutput(GenTLHandle* handle, uint64_t sizeFilled, Delivery how);
     // The frame callback of the contrast-detection decoder: the rendered frame into the next consumer buffer.
     void DeliverFrame(DecoderRun& run, int64_t frameTime, const void* pixels, uint64_t bytes, int width, int height,
                       int channels);

@@ -157,8 +157,11 @@ struct DataStreamGevUDPEvs::RawSink {
 
     bool Event(evt3::EventSource source, uint16_t x, uint16_t y, uint16_t p, uint64_t t)
     {
-        if (!out.Room() && !NextOutput(source))
-            return false;
+        // A next buffer that is too small itself is closed in turn.
+        while (!out.Room()) {
+            if (stream.m_stopDecoderThread || !NextOutput(source))
+                return false;
+        }
         WriteDecodedEvent(out.Next(), x, y, p, t);
         out.filled += kRecordSize;
         ++count;
@@ -171,18 +174,15 @@ struct DataStreamGevUDPEvs::RawSink {
         return true;
     }
 
+    // Delivers the full buffer (also one too small for any record) and takes the next.
     bool NextOutput(evt3::EventSource source)
     {
-        if (out.filled == 0) {
-            // Not even one record fits: give the buffer back rather than deliver it empty.
-            LogBlock(true, "EvsRawDecoderThread(BlockId: {0}): image buffer too small for a decoded event.",
-                     eventBuffer.m_frameId);
-            return false;
-        }
-        stream.DeliverOutput(out.handle, out.filled, false);
+        stream.DeliverOutput(out.handle, out.filled, Delivery::kFullBuffer);
         out = RecordOutput{};
-        if (stream.TakeOutput(out, eventBuffer, ++run.blockCounter, kMono8, run))
+        if (stream.TakeOutput(out, eventBuffer, run.blockCounter + 1, kMono8, run)) {
+            ++run.blockCounter;
             return true;
+        }
         static const char* const kStarved[] = {"EvsRawDecoderThread(BlockId(2): {0}): Starved of Image Buffers.",
                                                "EvsRawDecoderThread(BlockId(3): {0}): Starved of Image Buffers.",
                                                "EvsRawDecoderThread(BlockId(4): {0}): Starved of Image Buffers."};
@@ -357,6 +357,8 @@ bool DataStreamGevUDPEvs::TakeOutput(RecordOutput& out, const Buffer& eventBuffe
     b.m_leaderReceived = b.m_trailerReceived = true;
     b.m_trailerHeight = height;
     b.m_deliveredImageHeight = height;
+    if (b.m_pMemory != nullptr)
+        std::memset(b.m_pMemory, 0, b.m_size);
     out.handle = handle;
     out.memory = static_cast<uint8_t*>(b.m_pMemory);
     out.size = out.memory != nullptr ? b.m_size : 0;
@@ -364,7 +366,7 @@ bool DataStreamGevUDPEvs::TakeOutput(RecordOutput& out, const Buffer& eventBuffe
     return true;
 }
 
-void DataStreamGevUDPEvs::DeliverOutput(GenTLHandle* handle, uint64_t sizeFilled, bool newestOnlyFlush)
+void DataStreamGevUDPEvs::DeliverOutput(GenTLHandle* handle, uint64_t sizeFilled, Delivery how)
 {
     Buffer& b = *BufferStateMachine::BufferOf(handle);
     {
@@ -373,11 +375,12 @@ void DataStreamGevUDPEvs::DeliverOutput(GenTLHandle* handle, uint64_t sizeFilled
         b.m_imagePresent = true;
         b.m_newData = sizeFilled != 0;
     }
-    if (sizeFilled == 0) {
+    if (how == Delivery::kEndOfBlock && sizeFilled == 0) {
         m_pBufferStateMachine->QueueBufferToInput(handle);
         return;
     }
-    if (newestOnlyFlush && m_bufferHandlingMode == kNewestOnly && m_pBufferStateMachine->GetOutputBufferQueueSize() > 0)
+    if (how != Delivery::kFullBuffer && m_bufferHandlingMode == kNewestOnly &&
+        m_pBufferStateMachine->GetOutputBufferQueueSize() > 0)
         m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_OUTPUT_TO_INPUT, m_bufferHandlingMode, m_isGrabbing);
     m_pBufferStateMachine->QueueBufferToOutput(handle);
 }
@@ -398,17 +401,19 @@ void DataStreamGevUDPEvs::RecordDecoderThread(const RecordDecoder& kind)
             const Buffer& eventBuffer = *BufferStateMachine::BufferOf(eventHandle);
             TakeOffsets(run, eventBuffer);
             RecordOutput out;
-            const uint64_t frameId = kind.countsBlocks ? ++run.blockCounter : eventBuffer.m_frameId;
+            const uint64_t frameId = kind.countsBlocks ? run.blockCounter + 1 : eventBuffer.m_frameId;
             if (!TakeOutput(out, eventBuffer, frameId, kind.pixelFormat, run)) {
                 LogBlock(false, kind.starvedMessage, eventBuffer.m_frameId);
                 QueueEvsBuffer(eventHandle);
                 continue;
             }
+            if (kind.countsBlocks)
+                ++run.blockCounter;
             Sink sink{*this, run, out, eventBuffer};
             run.decoder.Decode(static_cast<const uint8_t*>(eventBuffer.m_pMemory), WordBytes(eventBuffer), sink);
             QueueEvsBuffer(eventHandle);
             if (out.handle != nullptr)
-                DeliverOutput(out.handle, out.filled, true);
+                DeliverOutput(out.handle, out.filled, Delivery::kEndOfBlock);
             run.estimator->add_data(static_cast<Metavision::timestamp>(run.decoder.CurrentTime()), sink.count);
         }
     });
@@ -469,7 +474,7 @@ void DataStreamGevUDPEvs::DeliverFrame(DecoderRun& run, int64_t frameTime, const
         b.m_trailerHeight = static_cast<uint64_t>(height);
         b.m_deliveredImageHeight = static_cast<uint64_t>(height);
     }
-    DeliverOutput(handle, copied, true);
+    DeliverOutput(handle, copied, Delivery::kFrame);
 }
 
 void DataStreamGevUDPEvs::EvsCDDecoderThread()

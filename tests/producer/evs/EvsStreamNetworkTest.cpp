@@ -333,6 +333,47 @@ TEST_F(EvsStreamNetworkTest, ADecodedBufferClosesWhenLessThan256BytesAreLeft)
     Stop();
 }
 
+// A buffer too small for any record is delivered empty and decoding goes on in
+// the next one; every buffer a decoder sets up starts zero-filled.
+TEST_F(EvsStreamNetworkTest, ABufferTooSmallForARecordIsDeliveredEmptyAndDecodingGoesOn)
+{
+    Configure(kEvsRawFrameDecoded, true);
+    constexpr size_t kSizes[] = {128, 1024, 128, 1024, 1024, 1024};
+    std::vector<std::vector<uint8_t>> memory;
+    for (size_t size : kSizes) {
+        memory.emplace_back(size, 0xAA);
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAnnounceBuffer(m_stream, memory.back().data(), size, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 120);
+    SendScene(scene, 1);
+    const std::vector<CdEvent> sent = SentEvents();
+    std::vector<CdEvent> received;
+    std::vector<size_t> recordsPerBuffer;
+    for (uint64_t frameId = 1; received.size() < sent.size(); ++frameId) {
+        S_EVENT_NEW_BUFFER data{};
+        size_t size = sizeof data;
+        ASSERT_EQ(EventGetData(m_event, &data, &size, kWaitMs), GC_ERR_SUCCESS) << received.size();
+        EXPECT_EQ(BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_FRAMEID), frameId);
+        const auto filled = BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
+        const auto total = BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE);
+        const auto* base = BufferInfo<const uint8_t*>(m_stream, data.BufferHandle, BUFFER_INFO_BASE);
+        for (size_t at = 0; at + 16 <= filled; at += 16)
+            received.push_back(FromDecoded(base + at));
+        for (size_t at = filled; at < total; ++at)
+            ASSERT_EQ(base[at], 0) << "byte " << at << " of buffer " << frameId << " was not cleared";
+        recordsPerBuffer.push_back(filled / 16);
+        ASSERT_EQ(DSQueueBuffer(m_stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(received, sent);
+    ASSERT_GE(recordsPerBuffer.size(), 4u);
+    EXPECT_EQ((std::vector<size_t>(recordsPerBuffer.begin(), recordsPerBuffer.begin() + 4)),
+              (std::vector<size_t>{0, 49, 0, 49}));
+    Stop();
+}
+
 TEST_F(EvsStreamNetworkTest, ResendRecoversLostPacketsBeforeDecoding)
 {
     Configure(kEvsRawFrameDecoded, true);

@@ -24,6 +24,19 @@ DeviceHandle* Device(void* hDevice)
     return static_cast<DeviceHandle*>(hDevice);
 }
 
+// The log line of each failed step of Start, in StartStep order.
+constexpr const char* kStartFailureLogs[] = {
+    "GenTL::HALGvspUDP::Start ReadReg 2348",
+    "GenTL::HALGvspUDP::Start ReadReg 3332",
+    nullptr,  // read-only unicast: recorded, not logged
+    "GenTL::HALGvspUDP::Port ReadReg SCP",
+    "GenTL::HALGvspUDP::Start OpenAndBindSocket",
+    "GenTL::HALGvspUDP::Start WriteReg SCDA",
+    "GenTL::HALGvspUDP::Start WriteReg SCP",
+    "GenTL::HALGvspUDP::Start TraverseFirewall",
+    "GenTL::HALGvspUDP::Start TestPacketSize",
+};
+
 } // namespace
 
 HALGvspUDP::HALGvspUDP()
@@ -43,16 +56,12 @@ int32_t HALGvspUDP::Start(IHALGev* gev, void* hDevice, StreamStartParams& params
         return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
     ResetWaitForNextLeader();
     int32_t code = gev->ReadReg(hDevice, streamreg::kGvspCapability, m_capabilities);
-    if (code != GC_ERR_SUCCESS) {
-        HLogger::Error(loc::al("GenTL::HALGvspUDP::Start ReadReg {0}", {"2348"}).c_str(), code);
-        return code;
-    }
+    if (code != GC_ERR_SUCCESS)
+        return StartFailed(StartStep::kCapabilityRead, code);
     params.m_packetSize = 0;
     code = gev->ReadReg(hDevice, streamreg::kPacketSize, params.m_packetSize);
-    if (code != GC_ERR_SUCCESS) {
-        HLogger::Error(loc::al("GenTL::HALGvspUDP::Start ReadReg {0}", {"3332"}).c_str(), code);
-        return code;
-    }
+    if (code != GC_ERR_SUCCESS)
+        return StartFailed(StartStep::kPacketSizeRead, code);
     params.m_packetSize &= 0xFFFF;
     // Only the camera may feed this socket, test packets included.
     m_streamHandle.m_pSocket->SetExpectedSender(Device(hDevice)->CameraAddress());
@@ -62,8 +71,10 @@ int32_t HALGvspUDP::Start(IHALGev* gev, void* hDevice, StreamStartParams& params
     else if (params.m_multicast)
         code = StartListener(gev, hDevice);
     else
-        return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
+        return StartFailed(StartStep::kReadOnlyUnicast, GC_ERR_RESOURCE_IN_USE);
     if (code != GC_ERR_SUCCESS)
+        return code;
+    if ((code = CheckOpenedChannel(gev, hDevice, params)) != GC_ERR_SUCCESS)
         return code;
     SetTiming(gev, hDevice, params);
     return GC_ERR_SUCCESS;
@@ -74,16 +85,15 @@ int32_t HALGvspUDP::PointChannelAt(IHALGev* gev, void* hDevice, uint32_t destina
     GvspSocket& socket = *m_streamHandle.m_pSocket;
     int32_t code = gev->WriteReg(hDevice, streamreg::kDestination, ntohl(destination));
     if (code != GC_ERR_SUCCESS) {
-        HLogger::Error("GenTL::HALGvspUDP::Start WriteReg SCDA", code);
         socket.Close();
-        return code;
+        return StartFailed(StartStep::kDestinationWrite, code);
     }
     const uint16_t port = ntohs(socket.LocalAddress().sin_port);
     HLogger::Debug(loc::al("HALGvspUDP::Start :: Writing unicast port {0}", {std::to_string(port).c_str()}).c_str());
     code = gev->WriteReg(hDevice, streamreg::kPort, port);
     if (code != GC_ERR_SUCCESS) {
-        HLogger::Error("GenTL::HALGvspUDP::Start WriteReg SCP", code);
         socket.Close();
+        return StartFailed(StartStep::kPortWrite, code);
     }
     return code;
 }
@@ -93,33 +103,28 @@ int32_t HALGvspUDP::StartUnicast(IHALGev* gev, void* hDevice, StreamStartParams&
     GvspSocket& socket = *m_streamHandle.m_pSocket;
     const sockaddr_in local = Device(hDevice)->LocalAddress();
     int32_t code = socket.OpenAndBindSocket(local);
-    if (code != GC_ERR_SUCCESS) {
-        HLogger::Error("GenTL::HALGvspUDP::Start OpenAndBindSocket", code);
-        return code;
-    }
+    if (code != GC_ERR_SUCCESS)
+        return StartFailed(StartStep::kSocketOpen, code);
     if ((code = PointChannelAt(gev, hDevice, local.sin_addr.s_addr)) != GC_ERR_SUCCESS)
         return code;
     if ((code = TraverseFirewall(gev, hDevice, m_streamHandle, m_capabilities)) != GC_ERR_SUCCESS)
-        HLogger::Error("GenTL::HALGvspUDP::Start TraverseFirewall", code);
+        StartFailed(StartStep::kFirewall, code);
     code = TestPacketSize(gev, hDevice, m_streamHandle, params.m_packetSize, params.m_autoNegotiatePacketSize);
     if (code != GC_ERR_SUCCESS) {
-        HLogger::Error("GenTL::HALGvspUDP::Start TestPacketSize", code);
         Stop(gev, hDevice, params.m_packetSize, params.m_accessMode);
-        return GENTL_CHAIN(code, "GenTL::HALGvspUDP::Start TestPacketSize Failed with err: " + std::to_string(code));
+        return StartFailed(StartStep::kPacketSizeTest, code);
     }
     if (!thenMulticast)
         return GC_ERR_SUCCESS;
     socket.Close();
     code = socket.OpenAndBindSocketForMulticast(local, streamreg::kMulticastGroup);
-    if (code != GC_ERR_SUCCESS) {
-        HLogger::Error("GenTL::HALGvspUDP::Start OpenAndBindSocket", code);
-        return code;
-    }
+    if (code != GC_ERR_SUCCESS)
+        return StartFailed(StartStep::kSocketOpen, code);
     if ((code = PointChannelAt(gev, hDevice, htonl(static_cast<uint32_t>(streamreg::kMulticastGroup)))) !=
         GC_ERR_SUCCESS)
         return code;
     if ((code = TraverseFirewall(gev, hDevice, m_streamHandle, m_capabilities)) != GC_ERR_SUCCESS)
-        HLogger::Error("GenTL::HALGvspUDP::Start TraverseFirewall", code);
+        StartFailed(StartStep::kFirewall, code);
     return GC_ERR_SUCCESS;
 }
 
@@ -127,19 +132,27 @@ int32_t HALGvspUDP::StartListener(IHALGev* gev, void* hDevice)
 {
     uint32_t port = 0;
     int32_t code = gev->ReadReg(hDevice, streamreg::kPort, port);
-    if (code != GC_ERR_SUCCESS) {
-        HLogger::Error("GenTL::HALGvspUDP::Port ReadReg SCP", code);
-        return code;
-    }
+    if (code != GC_ERR_SUCCESS)
+        return StartFailed(StartStep::kPortRead, code);
     code = m_streamHandle.m_pSocket->OpenAndBindSocketForMulticastListening(
         Device(hDevice)->LocalAddress(), streamreg::kMulticastGroup, static_cast<uint16_t>(port & 0xFFFF));
-    if (code != GC_ERR_SUCCESS) {
-        HLogger::Error("GenTL::HALGvspUDP::Start OpenAndBindSocket", code);
-        return code;
-    }
+    if (code != GC_ERR_SUCCESS)
+        return StartFailed(StartStep::kSocketOpen, code);
     if ((code = TraverseFirewall(gev, hDevice, m_streamHandle, m_capabilities)) != GC_ERR_SUCCESS)
-        HLogger::Error("GenTL::HALGvspUDP::Start TraverseFirewall", code);
+        StartFailed(StartStep::kFirewall, code);
     return GC_ERR_SUCCESS;
+}
+
+int32_t HALGvspUDP::StartFailed(StartStep step, int32_t code)
+{
+    if (step == StartStep::kReadOnlyUnicast)
+        return RecordReplaceDefault(code);
+    HLogger::Error(kStartFailureLogs[static_cast<size_t>(step)], code);
+    if (step != StartStep::kPacketSizeTest)
+        return code;
+    return RecordChain(code, OperationText("Start", __LINE__,
+                                           "GenTL::HALGvspUDP::Start TestPacketSize Failed with err: " +
+                                               std::to_string(code)));
 }
 
 void HALGvspUDP::SetTiming(IHALGev* gev, void* hDevice, StreamStartParams& params)

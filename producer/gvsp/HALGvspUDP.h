@@ -33,6 +33,25 @@ public:
                            uint64_t timeoutMs) override;
     uint64_t ForeignDatagrams() const override;
 
+protected:
+    // The steps of Start that can fail.
+    enum class StartStep {
+        kCapabilityRead,
+        kPacketSizeRead,
+        kReadOnlyUnicast,
+        kPortRead,
+        kSocketOpen,
+        kDestinationWrite,
+        kPortWrite,
+        kFirewall,  // Start goes on
+        kPacketSizeTest,
+    };
+    // Reports a failed step and returns its code. The image streams' channel
+    // logs the step and leaves the callee's error pending.
+    virtual int32_t StartFailed(StartStep step, int32_t code);
+    // Runs once the channel is open, before the timing is set; a failure ends Start.
+    virtual int32_t CheckOpenedChannel(IHALGev*, void*, StreamStartParams&) { return 0; }
+
 private:
     int32_t StartUnicast(IHALGev* gev, void* hDevice, StreamStartParams& params, bool thenMulticast);
     int32_t StartListener(IHALGev* gev, void* hDevice);

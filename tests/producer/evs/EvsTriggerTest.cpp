@@ -13,6 +13,7 @@
 #include "producer/evs/DataStreamGevUDPEvs.h"
 #include "producer/evs/EvsCounterHelper.h"
 #include "producer/evs/EvsTriggerEventQueue.h"
+#include "producer/evs/HALGvspUDPEvs.h"
 #include "producer/stream/DataStreamGev.h"
 #include "stream/StreamTestSupport.h"
 
@@ -224,6 +225,46 @@ TEST(EvsCounterHelper, FrameRateAndThroughputOverThirtyFrames)
     for (int i = 0; i < 33; ++i)
         still.Update(5, 10, info);
     EXPECT_TRUE(std::isinf(info.m_evsGvspFrameRate.load()));
+}
+
+// The event-camera channel records its own text for a failed start step: on
+// top of the error the failing call left (or in its place, for a read-only
+// unicast start, which nothing else recorded).
+class StartReportProbe : public HALGvspUDPEvs {
+public:
+    using HALGvspUDPEvs::StartFailed;
+    using HALGvspUDPEvs::StartStep;
+};
+
+struct StartReportCase {
+    StartReportProbe::StartStep step;
+    int32_t code;
+    size_t entries;  // with one error pending before
+    const char* newest;
+};
+
+TEST(EvsStreamChannel, AFailedStartStepRecordsItsOwnTextOverTheCalleesError)
+{
+    using Step = StartReportProbe::StartStep;
+    const StartReportCase cases[] = {
+        {Step::kCapabilityRead, GC_ERR_TIMEOUT, 2, "unable to read  \"GVSP Capability\" register"},
+        {Step::kPortWrite, GC_ERR_ACCESS_DENIED, 2, "unable to write to \"First Stream Channel Port\" register"},
+        {Step::kSocketOpen, GC_ERR_TIMEOUT, 2, "Operation Timed Out"},
+        {Step::kFirewall, GC_ERR_NOT_AVAILABLE, 2, "non critical \"Firewall Traveres\" didn't work"},
+        {Step::kPacketSizeTest, GC_ERR_IO, 2, "TestPacketSize Failed with err: -1010"},
+        {Step::kReadOnlyUnicast, GC_ERR_RESOURCE_IN_USE, 1, "unicast read-only not implimented"},
+    };
+    StartReportProbe probe;
+    for (const StartReportCase& c : cases) {
+        SCOPED_TRACE(c.newest);
+        RecordReplace(GC_ERR_ERROR, "the callee's own error");
+        EXPECT_EQ(probe.StartFailed(c.step, c.code), c.code);
+        const StreamTest::PendingError error = TakeError();
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.texts.size(), c.entries);
+        EXPECT_TRUE(StreamTest::NewestTextHas(error, c.newest)) << (error.texts.empty() ? "" : error.texts.back());
+        EXPECT_TRUE(StreamTest::NewestTextHas(error, "Start")) << "recorded under the start";
+    }
 }
 
 } // namespace

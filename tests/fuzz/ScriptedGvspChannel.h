@@ -1,10 +1,11 @@
 #pragma once
 // A stand-in UDP stream channel for the fuzzers: it starts with the packet
 // size and id width given and hands the scripted datagrams to the receive
-// loop in batches, then reports drained.
+// loop in batches, then reports drained; more can be fed while it runs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -52,7 +53,7 @@ public:
 
     int32_t GetNextPackets(uint8_t* slots, int32_t slotSize, GvspDatagram* out, int32_t count, uint64_t) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         int32_t n = 0;
         while (n < count && !m_datagrams.empty()) {
             const std::vector<uint8_t>& d = m_datagrams.front();
@@ -66,15 +67,37 @@ public:
         }
         if (n == 0) {
             drained = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_changed.notify_all();
+            // Wait a little for more, as a socket would; Feed wakes the wait.
+            m_changed.wait_for(lock, std::chrono::milliseconds(2));
         }
         return n;
+    }
+
+    // Hands further datagrams to the receive loop.
+    void Feed(std::deque<std::vector<uint8_t>> datagrams)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (std::vector<uint8_t>& d : datagrams)
+                m_datagrams.push_back(std::move(d));
+            drained = false;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until the receive loop has taken every datagram and come back for more; false on time-out.
+    bool WaitDrained(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [this] { return drained.load(); });
     }
 
     std::atomic<bool> drained{false};
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::deque<std::vector<uint8_t>> m_datagrams;
     uint32_t m_packetSize;
     bool m_extended;

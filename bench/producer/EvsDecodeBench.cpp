@@ -108,7 +108,9 @@ void BM_MemcpySameBytes(benchmark::State& state)
 }
 
 // Events at 1280x720 through the frame generator at 30 frames per second of
-// event time, 10 million events per second: events and frames rendered per second.
+// event time, 10 million events per second of event time: events taken and
+// frames rendered per second of wall time (add_events waits once 4 million
+// events are pending, so the rate is the rendering thread's).
 void BM_CdFrameGeneration1280x720(benchmark::State& state)
 {
     constexpr size_t kEvents = 1'000'000;
@@ -133,7 +135,7 @@ void BM_CdFrameGeneration1280x720(benchmark::State& state)
     state.counters["Mevents/s"] =
         benchmark::Counter(static_cast<double>(kEvents) * static_cast<double>(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate);
-    state.counters["frames"] = static_cast<double>(before);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(before), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_DecodeSingleEvents)->Unit(benchmark::kMillisecond);

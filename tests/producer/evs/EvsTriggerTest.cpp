@@ -194,11 +194,16 @@ TEST_F(EvsStreamModule, TriggerEventChecksSizesAndEndsWaits)
 
     // Unregistering ends a wait that is still running.
     std::atomic<int32_t> endless{1};
+    std::atomic<bool> calling{false};
     std::thread waiter([&] {
         uint8_t out[24];
         size_t outSize = sizeof out;
+        calling = true;
         endless = event->GetData(out, &outSize, GENTL_INFINITE);
     });
+    // The waiter must be inside GetData before the event goes away.
+    while (!calling)
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(stream.UnregisterEvent(EVENT_NEW_EVS_TRIGGER), GC_ERR_SUCCESS);
     waiter.join();

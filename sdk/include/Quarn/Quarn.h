@@ -21,3 +21,4 @@
 #include "Quarn/Packing.h"
 #include "Quarn/PixelFormat.h"
 #include "Quarn/QLogger.h"
+#include "Quarn/Socket.h"

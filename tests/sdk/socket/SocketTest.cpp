@@ -1,0 +1,352 @@
+// The image socket on real UDP sockets of 127.0.0.1: two processes exchanging
+// images and commands, the datagrams as they appear on the wire, messages,
+// closing a waiting listener from another thread, and the reported failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quarn/ImageFactory.h"
+#include "Quarn/PixelFormat.h"
+#include "sdk/buffer/BufferTestSupport.h"
+#include "sdk/buffer/Image.h"
+#include "sdk/socket/SocketTestSupport.h"
+
+namespace {
+
+using namespace Quarn;
+using quarn::test::Bytes;
+using quarn::test::ImageDatagrams;
+using quarn::test::ListenOnFreePort;
+using quarn::test::Pattern;
+using quarn::test::RawUdp;
+using quarn::test::Thrown;
+
+struct ImageSpec {
+    size_t width;
+    size_t height;
+    uint64_t pixelFormat;
+    size_t size;
+};
+
+// Images of one to twenty data datagrams, a packed one among them.
+const ImageSpec kExchangedImages[] = {
+    {50, 50, Mono8, 2500},
+    {64, 48, RGB8, 9216},
+    {3, 1, BayerRG12p, 5},
+    {100, 100, Mono16, 20000},
+    {32, 16, Mono16, 1024},
+};
+
+IImage* MakeImage(const ImageSpec& spec)
+{
+    const Bytes data = Pattern(spec.size);
+    return ImageFactory::Create(data.data(), data.size(), spec.width, spec.height, spec.pixelFormat);
+}
+
+void ExpectImage(IImage* image, const ImageSpec& spec)
+{
+    quarn::test::ExpectPatternImage(image, spec.width, spec.height, spec.pixelFormat, spec.size);
+}
+
+// Closes the listener when a test has not finished in time, so that a lost
+// datagram fails the test instead of leaving a receive waiting for ever.
+class Watchdog {
+public:
+    explicit Watchdog(Socket& socket, std::chrono::seconds limit = std::chrono::seconds(20))
+        : m_thread([this, &socket, limit] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this] { return m_finished; }))
+                  socket.CloseListener();
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// Waits until the UDP socket bound to 127.0.0.1:port has no datagram queued.
+bool WaitUntilQueueRead(uint16_t port)
+{
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state, queues;
+            fields >> slot >> address >> remote >> state >> queues;
+            if (address == local && queues.substr(queues.find(':') + 1) == "00000000")
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A forked child that is killed and reaped if the test ends before waiting for it.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+    ~ChildProcess()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The exit code, or -1 when the child did not exit normally.
+    int Wait()
+    {
+        int status = 0;
+        const pid_t reaped = waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid;
+};
+
+using SocketTest = quarn::test::ImageFactoryTest;
+
+// The child: says hello with its own listening port, sends each image and
+// waits for the parent's acknowledgement before the next, then says goodbye.
+int RunPeer(uint16_t parentPort)
+{
+    alarm(30);
+    try {
+        Socket peer;
+        const uint16_t ownPort = ListenOnFreePort(peer);
+        if (ownPort == 0)
+            return 4;
+        peer.OpenSender();
+        peer.AddDestination(parentPort);
+        peer.SendCommand(("hello " + std::to_string(ownPort)).c_str());
+        for (const ImageSpec& spec : kExchangedImages) {
+            IImage* image = MakeImage(spec);
+            peer.SendImage(image);
+            ImageFactory::Destroy(image);
+            if (peer.ReceiveMessage() != "ack")
+                return 2;
+        }
+        peer.SendCommand("bye");
+        return 0;
+    } catch (const GenericException& e) {
+        std::fprintf(stderr, "peer: %s\n", e.GetDescription());
+        return 3;
+    }
+}
+
+TEST_F(SocketTest, TwoProcessesExchangeImagesAndCommands)
+{
+    Socket socket;
+    const uint16_t port = ListenOnFreePort(socket);
+    ASSERT_NE(port, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(RunPeer(port));
+    ChildProcess child(pid);
+    Watchdog watchdog(socket);
+    const std::string hello = socket.ReceiveMessage().str();
+    ASSERT_EQ(hello.rfind("hello ", 0), 0u) << hello;
+    socket.OpenSender();
+    socket.AddDestination(static_cast<uint16_t>(std::stoi(hello.substr(6))));
+    for (const ImageSpec& spec : kExchangedImages) {
+        SCOPED_TRACE(spec.size);
+        ExpectImage(socket.ReceiveImage(), spec);
+        socket.SendCommand("ack");
+    }
+    EXPECT_EQ(socket.ReceiveMessage(), "bye");
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+// Each destination gets metadata, pixel format and data before the next one;
+// a port added twice gets everything twice. The bytes are checked as written
+// here, not through the socket's own decoder.
+TEST_F(SocketTest, ImagesAndCommandsGoToEachDestinationInTurn)
+{
+    RawUdp first;
+    RawUdp second;
+    Socket socket;
+    socket.OpenSender();
+    socket.AddDestination(first.Port());
+    socket.AddDestination(second.Port());
+    socket.AddDestination(first.Port());
+    IImage* image = MakeImage({50, 50, Mono8, 2500});
+    socket.SendImage(image);
+    ImageFactory::Destroy(image);
+    socket.SendCommand("start");
+
+    const Bytes metadata{50, 0, 0, 0, 50, 0, 0, 0, 0xC4, 0x09, 0, 0};
+    const Bytes pixelFormat{0x01, 0x00, 0x08, 0x01, 0, 0, 0, 0};
+    const Bytes data = Pattern(2500);
+    const std::vector<Bytes> oneImage{metadata, pixelFormat, Bytes(data.begin(), data.begin() + 1024),
+                                      Bytes(data.begin() + 1024, data.begin() + 2048),
+                                      Bytes(data.begin() + 2048, data.end())};
+    const Bytes start{'s', 't', 'a', 'r', 't'};
+    std::vector<Bytes> toFirst = oneImage;
+    toFirst.insert(toFirst.end(), oneImage.begin(), oneImage.end());
+    toFirst.push_back(start);
+    toFirst.push_back(start);
+    std::vector<Bytes> toSecond = oneImage;
+    toSecond.push_back(start);
+    for (const auto& [receiver, expected] : {std::pair{&first, toFirst}, std::pair{&second, toSecond}})
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(receiver->Receive(), expected[i]) << "datagram " << i;
+}
+
+TEST_F(SocketTest, MessagesArriveAsTheirBytes)
+{
+    Socket listener;
+    const uint16_t port = ListenOnFreePort(listener);
+    ASSERT_NE(port, 0);
+    Watchdog watchdog(listener);
+    Socket sender;
+    sender.OpenSender();
+    sender.AddDestination(port);
+    sender.SendCommand("");
+    EXPECT_EQ(listener.ReceiveMessage().size(), 0u);
+    // A datagram longer than a message receive keeps its first 4096 bytes.
+    sender.SendCommand(std::string(5000, 'x').c_str());
+    EXPECT_EQ(listener.ReceiveMessage().str(), std::string(4096, 'x'));
+    RawUdp raw;
+    raw.SendTo(port, Bytes{'a', 0, 0xFF, 'b'});
+    EXPECT_EQ(listener.ReceiveMessage().str(), std::string("a\0\xFF" "b", 4));
+}
+
+TEST_F(SocketTest, TheListenerIsBoundToLoopbackAlone)
+{
+    Socket listener;
+    const uint16_t port = ListenOnFreePort(listener);
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(RawUdp(port).Bound()) << "the port is taken on 127.0.0.1";
+    // Had the listener bound every local address, 127.0.0.2 would be taken too.
+    EXPECT_TRUE(RawUdp(port, INADDR_LOOPBACK + 1).Bound());
+}
+
+// A receive waiting on one thread ends when another closes the listener; the
+// images received up to then are returned.
+TEST_F(SocketTest, CloseListenerEndsAWaitingReceive)
+{
+    Socket listener;
+    const uint16_t port = ListenOnFreePort(listener);
+    ASSERT_NE(port, 0);
+    std::vector<IImage*> images;
+    std::thread receiver([&] { images = listener.ReceiveImages(); });
+    Socket sender;
+    sender.OpenSender();
+    sender.AddDestination(port);
+    for (const ImageSpec& spec : {kExchangedImages[0], kExchangedImages[1]}) {
+        IImage* image = MakeImage(spec);
+        sender.SendImage(image);
+        ImageFactory::Destroy(image);
+    }
+    EXPECT_TRUE(WaitUntilQueueRead(port));
+    testing::internal::CaptureStdout();
+    listener.CloseListener();
+    receiver.join();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(images.size(), 2u);
+    ExpectImage(images[0], kExchangedImages[0]);
+    ExpectImage(images[1], kExchangedImages[1]);
+
+    EXPECT_EQ(listener.ReceiveImage(), nullptr);
+    EXPECT_EQ(listener.ReceiveImages().size(), 0u);
+    EXPECT_EQ(Thrown([&] { listener.ReceiveMessage(); }),
+              "RuntimeException: Error receiving from client: Bad file descriptor (Socket, ReceiveMessage)");
+}
+
+TEST_F(SocketTest, ReceiveImagesDestroysItsImagesWhenAReceiveThrows)
+{
+    Socket listener;
+    const uint16_t port = ListenOnFreePort(listener);
+    ASSERT_NE(port, 0);
+    Watchdog watchdog(listener);
+    RawUdp raw;
+    raw.SendTo(port, ImageDatagrams(4, 2, 24, RGB8, Pattern(24)));
+    raw.SendTo(port, ImageDatagrams(4, 2, -24, RGB8, {}));
+    // Under the leak checker, an image left behind fails the run.
+    EXPECT_THROW(listener.ReceiveImages(), RuntimeException);
+}
+
+TEST_F(SocketTest, FailuresAreReportedWithTheirCause)
+{
+    RawUdp taken;
+    Image tooWide;
+    uint8_t pixels[4] = {};
+    Buffer::Values values;
+    values.sizeOfBuffer = sizeof pixels;
+    tooWide.SetDetached(pixels, values, true);
+    tooWide.SetImageValues({.width = uint64_t{1} << 32, .height = 1, .pixelFormat = Mono8});
+    IImage* image = MakeImage(kExchangedImages[0]);
+
+    // Without destinations nothing is sent, so not even the closed sender fails.
+    Socket idle;
+    EXPECT_NO_THROW(idle.SendCommand("x"));
+    EXPECT_NO_THROW(idle.SendImage(image));
+
+    Socket unopened;
+    unopened.AddDestination(taken.Port());
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"null command", [&] { unopened.SendCommand(nullptr); },
+         "InvalidArgumentException: Message pointer is null. (Socket, SendCommand)"},
+        {"null image", [&] { unopened.SendImage(nullptr); },
+         "InvalidArgumentException: Image is null (Socket, SendImage)"},
+        {"image too large for the metadata", [&] { unopened.SendImage(&tooWide); },
+         "InvalidArgumentException: Image of 4294967296 x 1 pixels and 4 bytes is too large to send (Socket, "
+         "SendImage)"},
+        {"command without a sender", [&] { unopened.SendCommand("x"); },
+         "RuntimeException: Send failed with error: Bad file descriptor (Socket, SendCommand)"},
+        {"image without a sender", [&] { unopened.SendImage(image); },
+         "RuntimeException: Failed to send metadata: Bad file descriptor (Socket, SendImage)"},
+        {"image without a listener", [&] { unopened.ReceiveImage(); },
+         "RuntimeException: Error receiving from client: Bad file descriptor (Socket, ReceiveImage)"},
+        {"message without a listener", [&] { unopened.ReceiveMessage(); },
+         "RuntimeException: Error receiving from client: Bad file descriptor (Socket, ReceiveMessage)"},
+        {"port in use", [&] { unopened.OpenListener(taken.Port()); },
+         "RuntimeException: Can't bind socket! Address already in use (Socket, OpenListener)"},
+        // The socket that failed to bind is not kept: a receive fails at once instead of waiting for ever.
+        {"image after a failed bind", [&] { unopened.ReceiveImage(); },
+         "RuntimeException: Error receiving from client: Bad file descriptor (Socket, ReceiveImage)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Thrown(c.call), c.message) << c.name;
+    ImageFactory::Destroy(image);
+}
+
+} // namespace

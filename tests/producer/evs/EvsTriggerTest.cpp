@@ -84,8 +84,12 @@ TEST(EvsTriggerQueue, TimeoutsKillsAndAborts)
         uint8_t record[24];
         endless = queue.WaitOnNewTriggerEvent(record, GENTL_INFINITE);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    queue.AbortAllWaits();
+    // An abort reaches only a wait that has begun, and a slow thread start
+    // can come after the first one: abort until the waiter has returned.
+    while (endless.load() == 1) {
+        queue.AbortAllWaits();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     waiter.join();
     EXPECT_EQ(endless.load(), GC_ERR_ABORT);
     // An abort touches only the waits that ran.

@@ -11,14 +11,16 @@ set(QUARN_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quarn)
 set_target_properties(GenApi_gcc54_v3_3_TAVIX PROPERTIES EXPORT_NAME GenApi)
 set_target_properties(GCBase_gcc54_v3_3_TAVIX PROPERTIES EXPORT_NAME GCBase)
 set(quarn_exported_libraries quarn quarntl GenApi_gcc54_v3_3_TAVIX GCBase_gcc54_v3_3_TAVIX)
-set(quarn_installed_libraries ${quarn_exported_libraries} tavixlog)
+set(quarn_loaded_libraries tavixlog metavision)
+set(quarn_installed_libraries ${quarn_exported_libraries} ${quarn_loaded_libraries})
 set_target_properties(${quarn_installed_libraries} PROPERTIES INSTALL_RPATH "\$ORIGIN")
 
 install(TARGETS ${quarn_exported_libraries} EXPORT QuarnTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# Loaded by the libraries only; applications do not link it.
-install(TARGETS tavixlog LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Loaded by the libraries only (logging, the event-camera layer); applications
+# do not link them.
+install(TARGETS ${quarn_loaded_libraries} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 foreach(header_dir sdk/include producer/include platform/genapi/include)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${header_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

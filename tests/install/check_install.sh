@@ -83,7 +83,7 @@ step_Layout() {
   load_state
   local required=(
     "$libdir/libquarn.so" "$libdir/libquarn.so.0" "$libdir/libquarntl.so" "$libdir/libquarntl.so.0"
-    "$libdir/libtavixlog.so" "$libdir/libGenApi_gcc54_v3_3_TAVIX.so" "$libdir/libGCBase_gcc54_v3_3_TAVIX.so"
+    "$libdir/libtavixlog.so" "$libdir/libmetavision.so" "$libdir/libGenApi_gcc54_v3_3_TAVIX.so" "$libdir/libGCBase_gcc54_v3_3_TAVIX.so"
     include/Quarn/QLogger.h include/Quarn/GenApiCustom.h include/quarntl/GenTL.h
     include/GenICam.h include/GenApi/GenApi.h include/GCBase/GCException.h
     "$libdir/cmake/Quarn/QuarnConfig.cmake" "$libdir/cmake/Quarn/QuarnConfigVersion.cmake"

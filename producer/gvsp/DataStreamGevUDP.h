@@ -142,7 +142,10 @@ private:
     // first; the caller holds m_inFlightMutex.
     void HandOnFinishedFrames();
     void Deliver(GenTLHandle* handle, Buffer& frame);
-    void CountLoss(const Buffer& frame, uint64_t distance);
+    // Packets of the frame as far as it tells: up to its trailer, else as its leader's data size needs.
+    uint32_t FramePacketCount(const Buffer& frame) const;
+    // Counts the frame's missing packets (and those of the distance - 1 blocks lost before it).
+    void CountLoss(Buffer& frame, uint64_t distance);
     GenTLHandle* TakeOverDummy(GenTLHandle* dummy);
     void TickFrame(Buffer& frame, bool newest, BufferTimePoint now, bool& expiredFound);
     void RetryRequests(Buffer& frame, BufferTimePoint now);

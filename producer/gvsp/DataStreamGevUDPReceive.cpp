@@ -570,10 +570,30 @@ void DataStreamGevUDP::ClearResendRequestList(Buffer* buffer)
     buffer->m_resendRequests.clear();
 }
 
-void DataStreamGevUDP::CountLoss(const Buffer& frame, uint64_t distance)
+uint32_t DataStreamGevUDP::FramePacketCount(const Buffer& frame) const
+{
+    if (frame.m_trailerReceived)
+        return frame.m_trailerPacketId + 1;
+    const size_t headerSize = m_streamInfo.m_extendedIds ? gvsp::kExtendedHeaderSize : gvsp::kStandardHeaderSize;
+    const uint64_t perPacket = m_streamInfo.m_packetSize > gvsp::kIpUdpOverhead + headerSize
+                                   ? m_streamInfo.m_packetSize - gvsp::kIpUdpOverhead - headerSize
+                                   : 0;
+    if (!frame.m_leaderReceived || perPacket == 0)
+        return m_streamInfo.m_packetsPerBlock;
+    const uint64_t dataPackets = (frame.m_dataSize + perPacket - 1) / perPacket;
+    return static_cast<uint32_t>(std::min<uint64_t>(dataPackets + 2, 0x7FFFFFFF));
+}
+
+void DataStreamGevUDP::CountLoss(Buffer& frame, uint64_t distance)
 {
     StreamInfo& info = m_streamInfo;
-    const uint64_t outstanding = frame.m_packetsOutstanding > 0 ? static_cast<uint64_t>(frame.m_packetsOutstanding) : 0;
+    // The packet count of the first announced buffer is only an estimate:
+    // count what this frame itself lacks, so that a frame in a buffer larger
+    // than its image shows no loss.
+    const uint32_t expected = FramePacketCount(frame);
+    const uint32_t received = frame.m_packetsReceived > 0 ? static_cast<uint32_t>(frame.m_packetsReceived) : 0;
+    frame.m_packetsOutstanding = expected > received ? static_cast<int32_t>(expected - received) : 0;
+    const uint64_t outstanding = static_cast<uint64_t>(frame.m_packetsOutstanding);
     const uint32_t perBlock = static_cast<uint32_t>(outstanding + static_cast<uint64_t>(frame.m_packetsReceived));
     info.m_missedPacketCount += distance * perBlock + outstanding;
     info.m_lastBlockId = frame.m_frameId;
@@ -603,17 +623,15 @@ void DataStreamGevUDP::Deliver(GenTLHandle* handle, Buffer& frame)
             const uint64_t lineBits = frame.m_width * GetBitsPerPixel(frame.m_pixelFormat);
             frame.m_deliveredImageHeight = lineBits == 0 ? 0 : frame.m_sizeFilled * 8 / lineBits;
         }
-        // Every expected byte counts; a frame with missing packets stays incomplete.
-        const bool whole = frame.m_sizeFilled == frame.m_dataSize && frame.m_packetsOutstanding <= 0 &&
-                           frame.m_trailerReceived && !frame.m_dataLargerThanBuffer;
+        // Whole once its data size is filled, whatever the size of its buffer;
+        // data cut off at the end of the buffer leaves it incomplete.
+        const bool whole = frame.m_sizeFilled == frame.m_dataSize && !frame.m_dataLargerThanBuffer;
         frame.m_isIncomplete = !whole;
         if (!whole)
             ++info.m_totalIncompleteImageCount;
     }
     if ((gvspType & 0xF000) == 0x4000)
         frame.m_containsChunkData = true;
-    if (frame.m_packetsOutstanding < 0)
-        frame.m_packetsOutstanding = 0;
     const uint64_t distance = DiffBlockId(frame.m_frameId, info.m_lastBlockId, info.m_extendedIds) - 1;
     info.m_missedImageCount += distance;
     info.m_totalMissedImageCount += distance;

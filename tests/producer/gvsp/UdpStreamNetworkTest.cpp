@@ -343,6 +343,62 @@ TEST_P(UdpStreamMixedBuffers, SmallerBufferIsNeverOverrun)
 
 INSTANTIATE_TEST_SUITE_P(ResendOnAndOff, UdpStreamMixedBuffers, ::testing::Bool());
 
+// Buffers larger than the image, as an application has after it lowers the
+// height and keeps its buffers: every frame fills its data size and is whole,
+// whichever buffer (first announced or not) it lands in.
+struct LargerBufferCase {
+    const char* name;
+    std::vector<uint64_t> sizes;  // announced and queued in this order
+};
+
+void PrintTo(const LargerBufferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using LargerBufferVariant = std::tuple<bool, bool, LargerBufferCase>;  // resend, extended ids
+
+class UdpStreamLargerBuffers : public UdpStreamNetworkTest,
+                               public ::testing::WithParamInterface<LargerBufferVariant> {};
+
+TEST_P(UdpStreamLargerBuffers, FramesThatFillTheirDataSizeAreWhole)
+{
+    const auto& [resend, extended, buffers] = GetParam();
+    Configure(resend, 0);
+    for (uint64_t size : buffers.sizes) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, size, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(DSStartAcquisition(m_stream, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID,
+                                 GENTL_INFINITE),
+              GC_ERR_SUCCESS);
+    constexpr uint64_t kFrames = 6;
+    for (uint64_t frame = 1; frame <= kFrames; ++frame) {
+        ASSERT_TRUE(Camera().SendFrames(1));
+        // Whole frames are handed on at their trailer, not after the frame deadline.
+        const auto d = Receive(1000);
+        ASSERT_TRUE(d.has_value()) << frame;
+        EXPECT_EQ(d->frameId, frame);
+        EXPECT_FALSE(d->incomplete) << frame;
+        EXPECT_EQ(d->sizeFilled, kImageBytes) << frame;
+        EXPECT_TRUE(d->patternMatches) << frame;
+    }
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResendIdsAndSizes, UdpStreamLargerBuffers,
+    ::testing::Combine(::testing::Bool(), ::testing::Bool(),
+                       ::testing::Values(LargerBufferCase{"allTwiceTheImage", {2 * kImageBytes, 2 * kImageBytes}},
+                                         LargerBufferCase{"firstLargerThenExact",
+                                                          {3 * kImageBytes, kImageBytes, 2 * kImageBytes}},
+                                         LargerBufferCase{"firstExactThenLarger",
+                                                          {kImageBytes, 4 * kImageBytes + 7}})));
+
 // More gaps in a frame than requests may be outstanding: the gaps that had
 // to wait are asked for as earlier requests are answered.
 TEST_F(UdpStreamNetworkTest, GapsBeyondTheRequestLimitAreAskedForOnceSlotsFree)

@@ -52,6 +52,9 @@ public:
     // ids, unparsable leaders and trailers) or sent by another address.
     uint64_t MalformedPackets() const { return m_malformedPackets.load(std::memory_order_relaxed); }
     uint64_t ForeignPackets() const;
+    // Packets dropped whole because their header form (extended ids or not)
+    // is not the one negotiated for this acquisition.
+    uint64_t OtherIdFormPackets() const { return m_otherIdFormPackets.load(std::memory_order_relaxed); }
 
     void ClearResendRequestList(Buffer* buffer);
     void CheckAndCompleteExpiredBuffers();
@@ -120,8 +123,10 @@ private:
     GenTLHandle* StartFrame(ReceiveRun& run, uint64_t blockId);
     void PlacePacket(ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
                      size_t length);
-    bool PlaceLeader(Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data, size_t length);
-    bool PlaceTrailer(Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data, size_t length);
+    bool PlaceLeader(const ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
+                     size_t length);
+    bool PlaceTrailer(const ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
+                      size_t length);
     bool PlacePayload(ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
                       size_t length);
     void MarkPacket(Buffer& frame, uint32_t packetId);
@@ -163,6 +168,7 @@ private:
 
     ReceiveRun* m_run = nullptr;  // the grab thread's run, read under m_inFlightMutex
     std::atomic<uint64_t> m_malformedPackets{0};
+    std::atomic<uint64_t> m_otherIdFormPackets{0};
 };
 
 // Registers DataStreamGevUDP as the device's stream 0.

@@ -28,6 +28,10 @@ struct StreamFaults {
     bool neverResend = false;             // PACKETRESEND is recorded but not answered
     bool reorder = false;                 // payload packets leave in swapped pairs
     bool duplicate = false;               // every payload packet leaves twice
+    // Packet formats (1 leader, 2 trailer, 3 payload) of which each first transmission is
+    // preceded by an impostor: same block and packet id, the other header form (8 bytes
+    // where extended ids are negotiated, 20 where they are not) and junk contents.
+    std::set<uint8_t> otherIdForm;
 };
 
 // Stream channel 0 of the simulated camera: SCP, SCPS, SCPD, SCDA and SCSP, the test
@@ -78,6 +82,8 @@ private:
     GvspBlock BlockFor(uint64_t blockId) const;
     void SendBlock(const GvspBlock& block);
     void SendPayload(const GvspBlock& block, const GvspLayout& layout, uint32_t packetId, uint16_t status);
+    // The impostor of one packet, when the faults ask for one (see StreamFaults::otherIdForm).
+    void SendOtherIdForm(const StreamFaults& faults, const GvspBlock& block, uint8_t format, uint32_t packetId);
     void SendPacket(std::span<const uint8_t> bytes);
     void Pace();
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -101,6 +102,20 @@ protected:
             d.patternMatches = base[i] == quarn::sim::PatternByte(d.frameId, i);
         EXPECT_EQ(DSQueueBuffer(m_stream, data.BufferHandle), GC_ERR_SUCCESS);
         return d;
+    }
+
+    // Sends frames one by one; each must come back whole, in order, with the sent pixels.
+    void ExpectWholeFrames(uint64_t firstId, uint64_t count, uint64_t waitMs = kEventWaitMs)
+    {
+        for (uint64_t frame = firstId; frame < firstId + count; ++frame) {
+            ASSERT_TRUE(Camera().SendFrames(1));
+            const std::optional<Delivery> d = Receive(waitMs);
+            ASSERT_TRUE(d.has_value()) << frame;
+            EXPECT_EQ(d->frameId, frame);
+            EXPECT_FALSE(d->incomplete) << frame;
+            EXPECT_EQ(d->sizeFilled, kWidth * kHeight) << frame;
+            EXPECT_TRUE(d->patternMatches) << frame;
+        }
     }
 
     void Stop()
@@ -373,17 +388,8 @@ TEST_P(UdpStreamLargerBuffers, FramesThatFillTheirDataSizeAreWhole)
     ASSERT_EQ(DSStartAcquisition(m_stream, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID,
                                  GENTL_INFINITE),
               GC_ERR_SUCCESS);
-    constexpr uint64_t kFrames = 6;
-    for (uint64_t frame = 1; frame <= kFrames; ++frame) {
-        ASSERT_TRUE(Camera().SendFrames(1));
-        // Whole frames are handed on at their trailer, not after the frame deadline.
-        const auto d = Receive(1000);
-        ASSERT_TRUE(d.has_value()) << frame;
-        EXPECT_EQ(d->frameId, frame);
-        EXPECT_FALSE(d->incomplete) << frame;
-        EXPECT_EQ(d->sizeFilled, kImageBytes) << frame;
-        EXPECT_TRUE(d->patternMatches) << frame;
-    }
+    // Whole frames are handed on at their trailer, not after the frame deadline.
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeFrames(1, 6, 1000));
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 0u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
@@ -398,6 +404,50 @@ INSTANTIATE_TEST_SUITE_P(
                                                           {3 * kImageBytes, kImageBytes, 2 * kImageBytes}},
                                          LargerBufferCase{"firstExactThenLarger",
                                                           {kImageBytes, 4 * kImageBytes + 7}})));
+
+// A camera that sends, between its real packets, packets of the same block
+// and packet id in the other header form (8-byte header while extended ids
+// are negotiated, 20-byte while they are not): each such packet is dropped
+// whole and counted, and every frame arrives complete with its own bytes.
+struct OtherIdFormCase {
+    const char* name;
+    std::set<uint8_t> formats;  // packet formats that get an impostor
+    uint64_t impostorsPerFrame;
+};
+
+void PrintTo(const OtherIdFormCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using OtherIdFormVariant = std::tuple<bool, bool, OtherIdFormCase>;  // resend, extended ids
+
+class UdpStreamOtherIdForm : public UdpStreamNetworkTest, public ::testing::WithParamInterface<OtherIdFormVariant> {};
+
+TEST_P(UdpStreamOtherIdForm, PacketsInTheOtherHeaderFormAreDroppedWhole)
+{
+    const auto& [resend, extended, impostors] = GetParam();
+    Configure(resend, 0);
+    AnnounceAndStart(3, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
+    ASSERT_EQ(Camera().ExtendedIds(), extended);
+    StreamFaults faults;
+    faults.otherIdForm = impostors.formats;
+    Camera().SetFaults(faults);
+    constexpr uint64_t kFrames = 4;
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeFrames(1, kFrames));
+    auto* udp = CastHandleTo<DataStreamGevUDP>(m_stream);
+    EXPECT_EQ(udp->OtherIdFormPackets(), kFrames * impostors.impostorsPerFrame);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 0u);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResendAndIds, UdpStreamOtherIdForm,
+    ::testing::Combine(::testing::Bool(), ::testing::Bool(),
+                       ::testing::Values(OtherIdFormCase{"payload", {3}, 9},
+                                         OtherIdFormCase{"leaderAndTrailer", {1, 2}, 2},
+                                         OtherIdFormCase{"everyPacket", {1, 2, 3}, 11})));
 
 // More gaps in a frame than requests may be outstanding: the gaps that had
 // to wait are asked for as earlier requests are answered.

@@ -78,8 +78,8 @@ uint64_t DataStreamGevUDP::ForeignPackets() const
 
 int32_t DataStreamGevUDP::Open(IHALGvsp* pHALGvsp)
 {
-    return OpenChannel<IHALGvspUDP, HALGvspUDP>(pHALGvsp, m_pHALGvspUDP,
-                                            "the stream channel given is not a UDP one");
+    return OpenChannel<IHALGvspUDP, HALGvspUDP>(pHALGvsp, m_pHALGvspUDP, "the stream channel given is not a UDP one",
+                                                "DataStreamGevUDP is already open");
 }
 
 int32_t DataStreamGevUDP::Close()

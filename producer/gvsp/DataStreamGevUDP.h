@@ -7,9 +7,13 @@
 // Threads: consumer threads through the GenTL calls; the grab thread; the
 // timer worker. Lock order, outermost first: m_timerMutex, m_inFlightMutex,
 // the state machine's locks, a buffer's m_receiveMutex, its resend-list lock,
-// a request's lock. Every write into a buffer's memory happens with
-// m_inFlightMutex held, and a buffer leaves the in-flight list (to the output
-// or input queue) only with it held, so no buffer is handed on while written.
+// a request's lock. Every write into a buffer's memory by this code happens
+// with m_inFlightMutex held, and a buffer leaves the in-flight list (to the
+// output or input queue) only with it held, so no buffer is handed on while
+// written. The receiver without resend also lets the socket write payloads
+// straight into the frame it fills: that frame is pinned (under the same
+// mutex) from before the read until its payloads are accounted for, and no
+// one but the grab thread hands on a pinned frame.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "producer/gvsp/GvspPacket.h"
+#include "producer/gvsp/ScatterPlan.h"
 #include "producer/stream/Buffer.h"
 #include "producer/stream/DataStreamGev.h"
 
@@ -55,6 +60,12 @@ public:
     // Packets dropped whole because their header form (extended ids or not)
     // is not the one negotiated for this acquisition.
     uint64_t OtherIdFormPackets() const { return m_otherIdFormPackets.load(std::memory_order_relaxed); }
+    // Payload packets the socket read straight into their place in a frame.
+    uint64_t PacketsReadInPlace() const { return m_packetsReadInPlace.load(std::memory_order_relaxed); }
+
+    // Without resend, payloads are read straight into their frames (on by
+    // default; off, they are read whole and copied, as with resend).
+    void UseScatterReads(bool on) { m_scatterReads = on; }
 
     void ClearResendRequestList(Buffer* buffer);
     void CheckAndCompleteExpiredBuffers();
@@ -95,6 +106,9 @@ protected:
     std::atomic<int32_t> m_imageHeight{0};
 
 private:
+    // The longest a receive waits, and so the longest a stop waits for the grab thread.
+    static constexpr uint64_t kReceiveWaitMs = 50;
+
     // Per-run values of the receive loop.
     struct ReceiveRun {
         bool resend = true;
@@ -110,11 +124,28 @@ private:
         bool starved = false;
         uint64_t starvedBlockId = 0;
         bool frameCompleted = false;
+        // Scattered reads (without resend): payloads straight into the frame.
+        bool scatter = false;
+        int32_t headerSize = 0;
+        uint64_t payloadPerPacket = 0;
+        uint32_t dataPackets = 0;  // of the first announced buffer
+        std::unique_ptr<ScatterPlan> plan;
+        GenTLHandle* pinned = nullptr;  // a read may be writing into this frame
+        bool expiryDeferred = false;    // the pinned frame expired: the grab thread hands it on
+        uint64_t invalidIdFrame = 0;    // the frame whose unexpected packet id was logged
     };
 
     void GrabThreadResend();
     void GrabThreadNoCopy();
     void ReceiveLoop(bool resend);
+    // One batch read whole into the run's slots and handled.
+    void ReceiveCopiedBatch(ReceiveRun& run, GvspDatagram* datagrams);
+    // One batch whose predicted payloads are read straight into the current frame.
+    void ReceiveScatteredBatch(ReceiveRun& run);
+    // Plans the next scattered read and pins the frame it reads into; the caller holds m_inFlightMutex.
+    void PlanScatteredRead(ReceiveRun& run);
+    // Accounts for an entry that brought the packet planned for it; false when it did not.
+    bool TakeInPlace(ReceiveRun& run, Buffer& frame, int32_t entry);
     void PrepareRun(ReceiveRun& run, bool resend);
     void EndRun(ReceiveRun& run);
     void HandleDatagram(ReceiveRun& run, const GvspDatagram& datagram);
@@ -169,6 +200,8 @@ private:
     ReceiveRun* m_run = nullptr;  // the grab thread's run, read under m_inFlightMutex
     std::atomic<uint64_t> m_malformedPackets{0};
     std::atomic<uint64_t> m_otherIdFormPackets{0};
+    std::atomic<uint64_t> m_packetsReadInPlace{0};
+    std::atomic<bool> m_scatterReads{true};
 };
 
 // Registers DataStreamGevUDP as the device's stream 0.

@@ -31,7 +31,6 @@ void FirePacketResend(void* hDevice, IHALGev* gev, uint64_t blockId, uint32_t fi
 namespace {
 
 constexpr int32_t kBatch = 64;
-constexpr uint64_t kReceiveWaitMs = 50;
 constexpr uint32_t kResendRetryIntervalMs = 25;
 constexpr auto kTimerPeriod = std::chrono::milliseconds(20);
 
@@ -152,10 +151,6 @@ void DataStreamGevUDP::GrabThreadResend()
     ReceiveLoop(true);
 }
 
-void DataStreamGevUDP::GrabThreadNoCopy()
-{
-    ReceiveLoop(false);
-}
 
 void DataStreamGevUDP::PrepareRun(ReceiveRun& run, bool resend)
 {
@@ -176,7 +171,16 @@ void DataStreamGevUDP::PrepareRun(ReceiveRun& run, bool resend)
     info.m_nextBlockId = 1;
     info.m_lastBlockId = 0;
     info.m_resendRetryIntervalMs = kResendRetryIntervalMs;
-    run.slots.assign(static_cast<size_t>(kBatch) * std::max<uint32_t>(run.packetSize, 64), 0);
+    const int32_t slotSize = static_cast<int32_t>(std::max<uint32_t>(run.packetSize, 64));
+    // Scattered reads need the kernel to keep other senders' bytes out of the frame.
+    run.scatter = !resend && m_scatterReads && perPacket != 0 && m_pHALGvspUDP->SendersFilteredBeforeRead();
+    run.headerSize = static_cast<int32_t>(headerSize);
+    run.payloadPerPacket = perPacket;
+    run.dataPackets = static_cast<uint32_t>(std::min<uint64_t>(dataPackets, 0x7FFFFFFF));
+    if (run.scatter)
+        run.plan = std::make_unique<ScatterPlan>(slotSize);
+    else
+        run.slots.assign(static_cast<size_t>(kBatch) * static_cast<size_t>(slotSize), 0);
     if (!resend) {
         run.dummyBuffer = new Buffer();
         run.dummyBuffer->m_size = firstSize;
@@ -214,26 +218,31 @@ void DataStreamGevUDP::ReceiveLoop(bool resend)
         m_run = &run;
     }
     GvspDatagram datagrams[kBatch];
-    const int32_t slotSize = static_cast<int32_t>(run.slots.size() / kBatch);
     try {
         for (;;) {
             boost::this_thread::interruption_point();
-            const int32_t count =
-                m_pHALGvspUDP->GetNextPackets(run.slots.data(), slotSize, datagrams, kBatch, kReceiveWaitMs);
-            if (count < 0) {
-                LogError(TextsOf(resend).receiveFailed, {Decimal(count).c_str()});
-                boost::this_thread::sleep_for(boost::chrono::milliseconds(kReceiveWaitMs));
-                continue;
-            }
-            if (count == 0)
-                continue;
-            boost::lock_guard<boost::mutex> lock(m_inFlightMutex);
-            for (int32_t i = 0; i < count; ++i)
-                HandleDatagram(run, datagrams[i]);
+            if (run.scatter)
+                ReceiveScatteredBatch(run);
+            else
+                ReceiveCopiedBatch(run, datagrams);
         }
     } catch (const boost::thread_interrupted&) {
         EndRun(run);
     }
+}
+
+void DataStreamGevUDP::ReceiveCopiedBatch(ReceiveRun& run, GvspDatagram* datagrams)
+{
+    const int32_t slotSize = static_cast<int32_t>(run.slots.size() / kBatch);
+    const int32_t count = m_pHALGvspUDP->GetNextPackets(run.slots.data(), slotSize, datagrams, kBatch, kReceiveWaitMs);
+    if (count < 0) {
+        LogError(TextsOf(run.resend).receiveFailed, {Decimal(count).c_str()});
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(kReceiveWaitMs));
+        return;
+    }
+    boost::lock_guard<boost::mutex> lock(m_inFlightMutex);
+    for (int32_t i = 0; i < count; ++i)
+        HandleDatagram(run, datagrams[i]);
 }
 
 void DataStreamGevUDP::HandleDatagram(ReceiveRun& run, const GvspDatagram& datagram)
@@ -817,6 +826,10 @@ void DataStreamGevUDP::HandOnFinishedFrames()
             std::unique_lock<std::mutex> frameLock(frame->m_receiveMutex);
             if (frame->m_isAcquiring && !Expired(*frame, now))
                 break;  // later frames wait until this one is handed on
+            if (m_run != nullptr && handle == m_run->pinned) {
+                m_run->expiryDeferred = true;  // a read may be writing into it: its grab thread hands it on
+                break;
+            }
             frameLock.unlock();
             HandOn(handle, *frame);
         }

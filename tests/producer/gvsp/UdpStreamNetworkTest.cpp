@@ -4,9 +4,12 @@
 // datagrams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -41,6 +44,7 @@ struct Delivery {
     bool incomplete = true;
     uint64_t sizeFilled = 0;
     bool patternMatches = false;
+    std::vector<uint8_t> bytes;  // the whole buffer
 };
 
 class UdpStreamNetworkTest : public ::testing::Test {
@@ -97,6 +101,8 @@ protected:
         d.incomplete = BufferInfo<bool8_t>(m_stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE) != 0;
         d.sizeFilled = BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
         const auto* base = BufferInfo<const uint8_t*>(m_stream, data.BufferHandle, BUFFER_INFO_BASE);
+        if (base != nullptr)
+            d.bytes.assign(base, base + BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE));
         d.patternMatches = base != nullptr && d.sizeFilled > 0;
         for (uint64_t i = 0; d.patternMatches && i < d.sizeFilled; ++i)
             d.patternMatches = base[i] == quarn::sim::PatternByte(d.frameId, i);
@@ -157,6 +163,16 @@ TEST_P(UdpStreamVariants, DeliversEveryFrameWithTheSentPixelsAndStopsCleanly)
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 0u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    // Without resend, payloads that arrive in order are read straight into
+    // their frame: all but the first (read whole with the leader when both
+    // are queued) and the last (shorter than a packet's room at the end of
+    // the buffer).
+    const uint64_t dataPackets = (kImageBytes + (extended ? 1452 : 1464) - 1) / (extended ? 1452 : 1464);
+    const uint64_t inPlace = CastHandleTo<DataStreamGevUDP>(m_stream)->PacketsReadInPlace();
+    if (resend)
+        EXPECT_EQ(inPlace, 0u);
+    else
+        EXPECT_GE(inPlace, kFrames * (dataPackets - 2));
     Stop();
     EXPECT_EQ(m_session.Simulator().Registers().Peek(0x0D00), 0u) << "the stream channel was not closed";
     EXPECT_EQ(DSClose(m_stream), GC_ERR_SUCCESS);
@@ -448,6 +464,105 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(OtherIdFormCase{"payload", {3}, 9},
                                          OtherIdFormCase{"leaderAndTrailer", {1, 2}, 2},
                                          OtherIdFormCase{"everyPacket", {1, 2, 3}, 11})));
+
+// Without resend, packets that do not come in the predicted order land where
+// the read expected another one and are moved to their own place (or copied
+// back out of the frame when they start the next one). Frames come out with
+// every received byte where it belongs, the lost ones counted, and not a byte
+// of another sender's datagrams, which are read while a payload is predicted.
+struct ReorderCase {
+    const char* name;
+    StreamFaults faults;
+    std::map<uint64_t, std::set<uint32_t>> missing;  // frame -> payload packets never received
+    uint64_t lostLeadersAndTrailers = 0;
+};
+
+void PrintTo(const ReorderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+StreamFaults Faults(const std::function<void(StreamFaults&)>& set)
+{
+    StreamFaults faults;
+    set(faults);
+    return faults;
+}
+
+using ReorderVariant = std::tuple<bool, ReorderCase>;  // extended ids
+
+class UdpStreamNoResendOrder : public UdpStreamNetworkTest, public ::testing::WithParamInterface<ReorderVariant> {};
+
+TEST_P(UdpStreamNoResendOrder, EveryReceivedByteLandsInItsPlace)
+{
+    const auto& [extended, c] = GetParam();
+    Configure(false, 0);
+    AnnounceAndStart(4, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
+    StreamFaults faults = c.faults;
+    const auto& link = m_session.Network().Link(0);
+    if (faults.foreignSource != 0) {
+        ASSERT_EQ(m_session.Network().RunInCamera(0, {"ip", "addr", "add", link.AddressInSubnet(9) + "/28", "dev",
+                                             link.cameraInterface})
+                      .exitCode,
+                  0);
+        faults.foreignSource = link.cameraAddressValue + 7;
+    }
+    Camera().SetFaults(faults);
+    const uint64_t perPacket = extended ? 1500 - 48 : 1500 - 36;
+    constexpr uint64_t kFrames = 4;
+    uint64_t lostPackets = 0;
+    for (uint64_t frame = 1; frame <= kFrames; ++frame) {
+        {
+            auto inCamera = m_session.Network().EnterCamera(0);
+            ASSERT_TRUE(Camera().SendFrames(1));
+        }
+        const auto d = Receive();
+        ASSERT_TRUE(d.has_value()) << frame;
+        EXPECT_EQ(d->frameId, frame);
+        const auto found = c.missing.find(frame);
+        const std::set<uint32_t> lost = found == c.missing.end() ? std::set<uint32_t>{} : found->second;
+        uint64_t lostBytes = 0;
+        for (uint32_t id : lost)
+            lostBytes += std::min(perPacket, kImageBytes - (id - 1) * perPacket);
+        lostPackets += lost.size();
+        EXPECT_EQ(d->incomplete, !lost.empty()) << frame;
+        EXPECT_EQ(d->sizeFilled, kImageBytes - lostBytes) << frame;
+        ASSERT_EQ(d->bytes.size(), kImageBytes);
+        size_t wrong = 0;
+        size_t junkRun = 0;
+        size_t longestJunkRun = 0;
+        for (uint64_t i = 0; i < kImageBytes; ++i) {
+            junkRun = d->bytes[i] == 0xEE ? junkRun + 1 : 0;
+            longestJunkRun = std::max(longestJunkRun, junkRun);
+            if (!lost.count(static_cast<uint32_t>(i / perPacket + 1)))
+                wrong += d->bytes[i] != quarn::sim::PatternByte(frame, i) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u) << frame;
+        EXPECT_LT(longestJunkRun, 16u) << "another sender's bytes in frame " << frame;
+    }
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), lostPackets + c.lostLeadersAndTrailers);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    if (faults.foreignSource != 0) {
+        EXPECT_EQ(CastHandleTo<DataStreamGevUDP>(m_stream)->ForeignPackets(), kFrames * 9);
+    }
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UdpStreamNoResendOrder,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(
+            ReorderCase{"lostInTheMiddle", Faults([](StreamFaults& f) { f.dropPayload = {{2, {4}}}; }), {{2, {4}}}},
+            ReorderCase{"lostFirstAndLast", Faults([](StreamFaults& f) { f.dropPayload = {{3, {1, 9}}}; }),
+                        {{3, {1, 9}}}},
+            ReorderCase{"lostTrailer", Faults([](StreamFaults& f) { f.dropTrailer = {2}; }), {}, 1},
+            ReorderCase{"swappedPairsSentTwice", Faults([](StreamFaults& f) { f.reorder = f.duplicate = true; }), {}},
+            ReorderCase{"anotherSenderBeforeEachPacket", Faults([](StreamFaults& f) {
+                            f.foreignSource = 1;  // the address is set by the test
+                            f.dropPayload = {{2, {4}}, {3, {2, 7}}};
+                        }),
+                        {{2, {4}}, {3, {2, 7}}}})));
 
 // More gaps in a frame than requests may be outstanding: the gaps that had
 // to wait are asked for as earlier requests are answered.

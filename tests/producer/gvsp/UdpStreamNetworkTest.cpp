@@ -557,6 +557,13 @@ INSTANTIATE_TEST_SUITE_P(
             ReorderCase{"lostFirstAndLast", Faults([](StreamFaults& f) { f.dropPayload = {{3, {1, 9}}}; }),
                         {{3, {1, 9}}}},
             ReorderCase{"lostTrailer", Faults([](StreamFaults& f) { f.dropTrailer = {2}; }), {}, 1},
+            // Nothing ends the last frame but its deadline, while a read waits to fill it.
+            ReorderCase{"lastFrameLosesItsEnd", Faults([](StreamFaults& f) {
+                            f.dropTail = {{4, 3}};
+                            f.dropTrailer = {4};
+                        }),
+                        {{4, {7, 8, 9}}},
+                        1},
             ReorderCase{"swappedPairsSentTwice", Faults([](StreamFaults& f) { f.reorder = f.duplicate = true; }), {}},
             ReorderCase{"anotherSenderBeforeEachPacket", Faults([](StreamFaults& f) {
                             f.foreignSource = 1;  // the address is set by the test

@@ -17,6 +17,7 @@
 #include "producer/stream/BlockId.h"
 #include "producer/stream/Buffer.h"
 #include "producer/stream/BufferStateMachine.h"
+#include "producer/stream/FrameMemory.h"
 
 namespace GenTL {
 
@@ -184,7 +185,7 @@ void DataStreamGevUDP::PrepareRun(ReceiveRun& run, bool resend)
     if (!resend) {
         run.dummyBuffer = new Buffer();
         run.dummyBuffer->m_size = firstSize;
-        run.dummyBuffer->m_pMemory = firstSize != 0 ? new uint8_t[firstSize] : nullptr;
+        run.dummyBuffer->m_pMemory = firstSize != 0 ? AllocateFrameMemory(firstSize) : nullptr;
         void* handle = nullptr;
         AllocateHandle(&handle, static_cast<IBuffer*>(run.dummyBuffer));
         run.dummy = static_cast<GenTLHandle*>(handle);
@@ -200,7 +201,7 @@ void DataStreamGevUDP::EndRun(ReceiveRun& run)
     GiveBackInFlight(run.resend);
     if (run.dummy != nullptr) {
         DeleteHandle(run.dummy);
-        delete[] static_cast<uint8_t*>(run.dummyBuffer->m_pMemory);
+        FreeFrameMemory(run.dummyBuffer->m_pMemory);
         run.dummyBuffer->m_pMemory = nullptr;
         run.dummyBuffer->DropPacketBitmap();
         delete run.dummyBuffer;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 
 #include "producer/api/GenTLHandle.h"
 #include "producer/gvsp/DataStreamGevUDP.h"
+#include "producer/stream/FrameMemory.h"
 #include "quarntl/GenTL.h"
 #include "sim/GvspPackets.h"
 #include "sim/SimulatorInNetwork.h"
@@ -242,6 +244,7 @@ struct PhaseResult {
     double cpuMsPerFrame = 0;
     double incomplete = 0;
     double sentFrames = 0;
+    double inPlaceShare = 0;  // payload packets read straight into their frame
 };
 
 // Streams frames from the camera namespace to `to` for kRunTime, then lets the
@@ -278,6 +281,7 @@ PhaseResult ReceivePhase(Bed& bed, uint32_t packetSize, const Receiver& receiver
     udp->SetInfo(STREAM_INFO_PACKET_RESEND_ENABLE, INFO_DATATYPE_BOOL8, &enable, sizeof enable);
     udp->UseScatterReads(receiver.scatter);
     PhaseResult result;
+    const uint64_t inPlaceBefore = udp->PacketsReadInPlace();
     if (DSStartAcquisition(bed.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
         return result;
     std::atomic<bool> stopConsumer{false};
@@ -297,11 +301,17 @@ PhaseResult ReceivePhase(Bed& bed, uint32_t packetSize, const Receiver& receiver
     result.cpuMsPerFrame = frames > 0 ? receiveCpu * 1e3 / frames : 0;
     result.incomplete = static_cast<double>(tally.incomplete);
     result.sentFrames = static_cast<double>(sent);
+    const double payloadPackets = std::ceil(static_cast<double>(kFrameBytes) / (packetSize - 48.0));
+    result.inPlaceShare = frames > 0 ? static_cast<double>(udp->PacketsReadInPlace() - inPlaceBefore) /
+                                           (static_cast<double>(tally.complete + tally.incomplete) * payloadPackets)
+                                     : 0;
     return result;
 }
 
-// The same datagrams read by a plain socket into one memory area, nothing else done.
-PhaseResult PlainPhase(Bed& bed, uint32_t packetSize)
+// The same datagrams read by a plain socket, nothing else done: whole into one
+// small memory area (hot in the cache), or with the GVSP header apart and the
+// payload straight into frames of 5 MP cycled like a stream's buffers.
+PhaseResult PlainPhase(Bed& bed, uint32_t packetSize, bool intoFrames)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int size = 64 * 1024 * 1024;
@@ -319,22 +329,40 @@ PhaseResult PlainPhase(Bed& bed, uint32_t packetSize)
     double plainCpu = 0;
     double senderCpu = 0;
     uint64_t sent = 0;
+    constexpr size_t kHeader = 20;
+    const size_t perPacket = packetSize - 28 - kHeader;
+    const size_t packetsPerFrame = (kFrameBytes + perPacket - 1) / perPacket;
+    // Frame memory as the stream allocates it (on huge pages where it can).
+    std::vector<std::unique_ptr<uint8_t, decltype(&FreeFrameMemory)>> targets;
+    for (int i = 0; intoFrames && i < 16; ++i)
+        targets.emplace_back(AllocateFrameMemory(packetsPerFrame * perPacket), &FreeFrameMemory);
     std::thread plain([&] {
         const double start = ThreadCpuSeconds();
         constexpr int kBatch = 64;
         std::vector<uint8_t> memory(kBatch * size_t{9000});
         mmsghdr messages[kBatch];
-        iovec vectors[kBatch];
+        iovec vectors[kBatch][2];
+        size_t packet = 0;  // the next packet's place in the cycle of frames
         while (!stopPlain) {
             for (int i = 0; i < kBatch; ++i) {
-                vectors[i] = {memory.data() + size_t(i) * 9000, 9000};
+                uint8_t* slot = memory.data() + size_t(i) * 9000;
                 messages[i] = {};
-                messages[i].msg_hdr.msg_iov = &vectors[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
+                messages[i].msg_hdr.msg_iov = vectors[i];
+                if (intoFrames) {
+                    const size_t at = (packet + size_t(i)) % (packetsPerFrame * targets.size());
+                    vectors[i][0] = {slot, kHeader};
+                    vectors[i][1] = {targets[at / packetsPerFrame].get() + at % packetsPerFrame * perPacket,
+                                     perPacket};
+                    messages[i].msg_hdr.msg_iovlen = 2;
+                } else {
+                    vectors[i][0] = {slot, 9000};
+                    messages[i].msg_hdr.msg_iovlen = 1;
+                }
             }
             const int n = ::recvmmsg(fd, messages, kBatch, MSG_WAITFORONE, nullptr);
             for (int i = 0; i < n; ++i)
                 plainBytes += messages[i].msg_len;
+            packet += n > 0 ? size_t(n) : 0;
         }
         plainCpu = ThreadCpuSeconds() - start;
     });
@@ -352,7 +380,8 @@ PhaseResult PlainPhase(Bed& bed, uint32_t packetSize)
 
 // The receivers side by side in one run: without resend reading payloads
 // straight into the frame, without resend copying, with resend (copying),
-// and a plain socket that only reads the datagrams.
+// and a plain socket that only reads the datagrams, into a small area or
+// straight into frames (the bare cost of the kernel's copy into cold memory).
 void BM_GvspReceive(benchmark::State& state)
 {
     const uint32_t packetSize = static_cast<uint32_t>(state.range(0));
@@ -362,7 +391,7 @@ void BM_GvspReceive(benchmark::State& state)
         state.SkipWithError(why.c_str());
         return;
     }
-    const Receiver receivers[] = {{"nocopy", false, true}, {"copy", false, false}, {"resend", true, false}};
+    const Receiver receivers[] = {{"copy", false, false}, {"nocopy", false, true}, {"resend", true, false}};
     for (auto _ : state) {
         for (const Receiver& receiver : receivers) {
             const PhaseResult r = ReceivePhase(*bed, packetSize, receiver);
@@ -371,11 +400,16 @@ void BM_GvspReceive(benchmark::State& state)
             state.counters[name + "_cpu_ms_per_frame"] = r.cpuMsPerFrame;
             state.counters[name + "_incomplete"] = r.incomplete;
             state.counters[name + "_sent_frames"] = r.sentFrames;
+            if (receiver.scatter)
+                state.counters[name + "_in_place_share"] = r.inPlaceShare;
         }
-        const PhaseResult plain = PlainPhase(*bed, packetSize);
-        state.counters["plain_fps"] = plain.fps;
-        state.counters["plain_cpu_ms_per_frame"] = plain.cpuMsPerFrame;
-        state.counters["plain_sent_frames"] = plain.sentFrames;
+        for (const bool intoFrames : {false, true}) {
+            const PhaseResult plain = PlainPhase(*bed, packetSize, intoFrames);
+            const std::string name = intoFrames ? "plain_into_frames" : "plain";
+            state.counters[name + "_fps"] = plain.fps;
+            state.counters[name + "_cpu_ms_per_frame"] = plain.cpuMsPerFrame;
+            state.counters[name + "_sent_frames"] = plain.sentFrames;
+        }
     }
 }
 // Argument: packet size.

@@ -265,7 +265,12 @@ public:
         frequency = 1000;
         return 0;
     }
-    int32_t ForceIP(void*, uint16_t, uint32_t, uint32_t, uint32_t, uint32_t) const override { return 0; }
+    int32_t ForceIP(void*, uint16_t, uint32_t, uint32_t ip, uint32_t, uint32_t) const override
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        log.push_back({"ForceIP", 0, 0, ip});
+        return Fails("ForceIP");
+    }
     int32_t SendPacketResend(void*, uint64_t, uint32_t, uint32_t, bool) const override { return 0; }
     int32_t SetGvcpRetries(size_t) override { return 0; }
     int32_t GetGvcpRetries(size_t& count) const override

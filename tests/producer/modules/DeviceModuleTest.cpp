@@ -60,7 +60,7 @@ protected:
     std::vector<uint32_t> Writes(uint32_t address) const
     {
         std::vector<uint32_t> values;
-        for (const modulestest::Access& access : m_hal.log)
+        for (const modulestest::Access& access : m_hal.Log())
             if (access.operation == "WriteReg" && access.address == address)
                 values.push_back(access.value);
         return values;
@@ -267,16 +267,16 @@ TEST_F(DeviceModuleTest, SwitchoverKeyIsWrittenOnlyWithControlAndPresentedWhenTa
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Open(c.access), 0);
-        m_hal.log.clear();
+        m_hal.ClearLog();
         if (c.keyWriteFailure != 0)
-            m_hal.failures = {{"WriteReg@0x095C", c.keyWriteFailure}};
+            m_hal.SetFailures({{"WriteReg@0x095C", c.keyWriteFailure}});
         uint16_t key = c.key;
         EXPECT_EQ(Device().SetCcpSwitchoverKey(&key), c.answer);
         if (c.answer != GC_ERR_SUCCESS) {
             EXPECT_NE(LastErrorText().find("failed to write to CCP Switchover Key (0x095C) register"),
                       std::string::npos);
         }
-        m_hal.failures.clear();
+        m_hal.SetFailures({});
         EXPECT_EQ(Writes(kSwitchoverKey), c.keyWrites);
         uint16_t stored = 0;
         ASSERT_EQ(Device().GetCcpSwitchoverKey(&stored), GC_ERR_SUCCESS);

@@ -49,6 +49,23 @@ public:
         return found == failures.end() ? 0 : found->second;
     }
 
+    // The calls so far, and forgetting them; safe while a heartbeat thread calls in.
+    std::vector<Access> Log() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return log;
+    }
+    void ClearLog()
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        log.clear();
+    }
+    void SetFailures(std::map<std::string, int32_t> chosen)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        failures = std::move(chosen);
+    }
+
     size_t Count(const std::string& operation, uint32_t address) const
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);

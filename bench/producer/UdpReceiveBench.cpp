@@ -1,8 +1,10 @@
 // GVSP reception over a veth pair between network namespaces: a sender in the
 // camera namespace streams 5 MP Mono8 frames as fast as it can, first to the
-// UDP data stream acquiring through the GenTL calls, then to a plain UDP
-// socket that only reads the same datagrams into memory. A second benchmark
-// measures packet resend under random loss with the camera simulator.
+// UDP data stream acquiring through the GenTL calls (without resend reading
+// payloads straight into the frame, without resend copying them, with resend),
+// then to a plain UDP socket that only reads the same datagrams into memory.
+// A second benchmark measures packet resend under random loss with the camera
+// simulator.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -23,6 +26,7 @@
 
 #include "producer/api/GenTLHandle.h"
 #include "producer/gvsp/DataStreamGevUDP.h"
+#include "producer/stream/FrameMemory.h"
 #include "quarntl/GenTL.h"
 #include "sim/GvspPackets.h"
 #include "sim/SimulatorInNetwork.h"
@@ -235,120 +239,181 @@ sockaddr_in StreamDestination(quarn::sim::CameraSimulator& simulator)
     return to;
 }
 
+struct PhaseResult {
+    double fps = 0;
+    double cpuMsPerFrame = 0;
+    double incomplete = 0;
+    double sentFrames = 0;
+    double inPlaceShare = 0;  // payload packets read straight into their frame
+};
+
+// Streams frames from the camera namespace to `to` for kRunTime, then lets the
+// receiver drain; answers the seconds the receiver had.
+double Blast(Bed& bed, uint32_t packetSize, const sockaddr_in& to, uint64_t& sent, double& senderCpu)
+{
+    std::atomic<bool> stop{false};
+    const auto begin = Clock::now();
+    std::thread sender([&] {
+        auto inCamera = bed.network->EnterCamera(0);
+        Blaster blaster(packetSize);
+        sent = blaster.Run(to, stop, senderCpu);
+    });
+    std::this_thread::sleep_for(kRunTime);
+    stop = true;
+    sender.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::chrono::duration<double>(Clock::now() - begin).count() - 0.3;
+}
+
+// How the UDP data stream receives in one phase.
+struct Receiver {
+    const char* name;
+    bool resend;
+    bool scatter;  // without resend: payloads read straight into the frame
+};
+
+// Streams for kRunTime into the data stream and measures what it delivers
+// whole and the CPU the process spent on it beyond sender and consumer.
+PhaseResult ReceivePhase(Bed& bed, uint32_t packetSize, const Receiver& receiver)
+{
+    auto* udp = dynamic_cast<DataStreamGevUDP*>(CastHandle(bed.stream));
+    const bool8_t enable = receiver.resend ? 1 : 0;
+    udp->SetInfo(STREAM_INFO_PACKET_RESEND_ENABLE, INFO_DATATYPE_BOOL8, &enable, sizeof enable);
+    udp->UseScatterReads(receiver.scatter);
+    PhaseResult result;
+    const uint64_t inPlaceBefore = udp->PacketsReadInPlace();
+    if (DSStartAcquisition(bed.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
+        return result;
+    std::atomic<bool> stopConsumer{false};
+    Tally tally;
+    double senderCpu = 0;
+    double consumerCpu = 0;
+    uint64_t sent = 0;
+    const double processStart = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    std::thread consumer([&] { Consume(bed, stopConsumer, tally, consumerCpu); });
+    const double elapsed = Blast(bed, packetSize, StreamDestination(*bed.simulator), sent, senderCpu);
+    stopConsumer = true;
+    consumer.join();
+    const double receiveCpu = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - senderCpu - consumerCpu;
+    DSStopAcquisition(bed.stream, ACQ_STOP_FLAGS_DEFAULT);
+    const double frames = static_cast<double>(tally.complete);
+    result.fps = frames / elapsed;
+    result.cpuMsPerFrame = frames > 0 ? receiveCpu * 1e3 / frames : 0;
+    result.incomplete = static_cast<double>(tally.incomplete);
+    result.sentFrames = static_cast<double>(sent);
+    const double payloadPackets = std::ceil(static_cast<double>(kFrameBytes) / (packetSize - 48.0));
+    result.inPlaceShare = frames > 0 ? static_cast<double>(udp->PacketsReadInPlace() - inPlaceBefore) /
+                                           (static_cast<double>(tally.complete + tally.incomplete) * payloadPackets)
+                                     : 0;
+    return result;
+}
+
+// The same datagrams read by a plain socket, nothing else done: whole into one
+// small memory area (hot in the cache), or with the GVSP header apart and the
+// payload straight into frames of 5 MP cycled like a stream's buffers.
+PhaseResult PlainPhase(Bed& bed, uint32_t packetSize, bool intoFrames)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int size = 64 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(bed.network->Link(0).hostAddressValue);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    timeval wait{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::atomic<bool> stopPlain{false};
+    uint64_t plainBytes = 0;
+    double plainCpu = 0;
+    double senderCpu = 0;
+    uint64_t sent = 0;
+    constexpr size_t kHeader = 20;
+    const size_t perPacket = packetSize - 28 - kHeader;
+    const size_t packetsPerFrame = (kFrameBytes + perPacket - 1) / perPacket;
+    // Frame memory as the stream allocates it (on huge pages where it can).
+    std::vector<std::unique_ptr<uint8_t, decltype(&FreeFrameMemory)>> targets;
+    for (int i = 0; intoFrames && i < 16; ++i)
+        targets.emplace_back(AllocateFrameMemory(packetsPerFrame * perPacket), &FreeFrameMemory);
+    std::thread plain([&] {
+        const double start = ThreadCpuSeconds();
+        constexpr int kBatch = 64;
+        std::vector<uint8_t> memory(kBatch * size_t{9000});
+        mmsghdr messages[kBatch];
+        iovec vectors[kBatch][2];
+        size_t packet = 0;  // the next packet's place in the cycle of frames
+        while (!stopPlain) {
+            for (int i = 0; i < kBatch; ++i) {
+                uint8_t* slot = memory.data() + size_t(i) * 9000;
+                messages[i] = {};
+                messages[i].msg_hdr.msg_iov = vectors[i];
+                if (intoFrames) {
+                    const size_t at = (packet + size_t(i)) % (packetsPerFrame * targets.size());
+                    vectors[i][0] = {slot, kHeader};
+                    vectors[i][1] = {targets[at / packetsPerFrame].get() + at % packetsPerFrame * perPacket,
+                                     perPacket};
+                    messages[i].msg_hdr.msg_iovlen = 2;
+                } else {
+                    vectors[i][0] = {slot, 9000};
+                    messages[i].msg_hdr.msg_iovlen = 1;
+                }
+            }
+            const int n = ::recvmmsg(fd, messages, kBatch, MSG_WAITFORONE, nullptr);
+            for (int i = 0; i < n; ++i)
+                plainBytes += messages[i].msg_len;
+            packet += n > 0 ? size_t(n) : 0;
+        }
+        plainCpu = ThreadCpuSeconds() - start;
+    });
+    const double elapsed = Blast(bed, packetSize, local, sent, senderCpu);
+    stopPlain = true;
+    plain.join();
+    ::close(fd);
+    PhaseResult result;
+    const double frames = static_cast<double>(plainBytes) / static_cast<double>(kFrameBytes);
+    result.fps = frames / elapsed;
+    result.cpuMsPerFrame = frames > 0 ? plainCpu * 1e3 / frames : 0;
+    result.sentFrames = static_cast<double>(sent);
+    return result;
+}
+
+// The receivers side by side in one run: without resend reading payloads
+// straight into the frame, without resend copying, with resend (copying),
+// and a plain socket that only reads the datagrams, into a small area or
+// straight into frames (the bare cost of the kernel's copy into cold memory).
 void BM_GvspReceive(benchmark::State& state)
 {
     const uint32_t packetSize = static_cast<uint32_t>(state.range(0));
-    const bool resend = state.range(1) != 0;
     std::string why;
-    auto bed = MakeBed(packetSize == 9000 ? 9000 : 1500, packetSize, resend, why);
+    auto bed = MakeBed(packetSize == 9000 ? 9000 : 1500, packetSize, false, why);
     if (!bed) {
         state.SkipWithError(why.c_str());
         return;
     }
+    const Receiver receivers[] = {{"copy", false, false}, {"nocopy", false, true}, {"resend", true, false}};
     for (auto _ : state) {
-        if (DSStartAcquisition(bed->stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS) {
-            state.SkipWithError("acquisition did not start");
-            return;
+        for (const Receiver& receiver : receivers) {
+            const PhaseResult r = ReceivePhase(*bed, packetSize, receiver);
+            const std::string name = receiver.name;
+            state.counters[name + "_fps"] = r.fps;
+            state.counters[name + "_cpu_ms_per_frame"] = r.cpuMsPerFrame;
+            state.counters[name + "_incomplete"] = r.incomplete;
+            state.counters[name + "_sent_frames"] = r.sentFrames;
+            if (receiver.scatter)
+                state.counters[name + "_in_place_share"] = r.inPlaceShare;
         }
-        // Phase 1: the UDP data stream.
-        std::atomic<bool> stopSender{false};
-        std::atomic<bool> stopConsumer{false};
-        Tally tally;
-        double senderCpu = 0;
-        double consumerCpu = 0;
-        uint64_t sent = 0;
-        const sockaddr_in to = StreamDestination(*bed->simulator);
-        const double processStart = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        const auto begin = Clock::now();
-        std::thread consumer([&] { Consume(*bed, stopConsumer, tally, consumerCpu); });
-        std::thread sender([&] {
-            auto inCamera = bed->network->EnterCamera(0);
-            Blaster blaster(packetSize);
-            sent = blaster.Run(to, stopSender, senderCpu);
-        });
-        std::this_thread::sleep_for(kRunTime);
-        stopSender = true;
-        sender.join();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count() - 0.3;
-        stopConsumer = true;
-        consumer.join();
-        const double receiveCpu = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - senderCpu - consumerCpu;
-        DSStopAcquisition(bed->stream, ACQ_STOP_FLAGS_DEFAULT);
-
-        // Phase 2: a plain socket reading the same datagrams into memory.
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int size = 64 * 1024 * 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(bed->network->Link(0).hostAddressValue);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-        timeval wait{0, 100000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::atomic<bool> stopPlain{false};
-        uint64_t plainBytes = 0;
-        double plainCpu = 0;
-        std::atomic<bool> stopSender2{false};
-        double sender2Cpu = 0;
-        uint64_t sent2 = 0;
-        std::thread plain([&] {
-            const double start = ThreadCpuSeconds();
-            constexpr int kBatch = 64;
-            std::vector<uint8_t> memory(kBatch * size_t{9000});
-            mmsghdr messages[kBatch];
-            iovec vectors[kBatch];
-            while (!stopPlain) {
-                for (int i = 0; i < kBatch; ++i) {
-                    vectors[i] = {memory.data() + size_t(i) * 9000, 9000};
-                    messages[i] = {};
-                    messages[i].msg_hdr.msg_iov = &vectors[i];
-                    messages[i].msg_hdr.msg_iovlen = 1;
-                }
-                const int n = ::recvmmsg(fd, messages, kBatch, MSG_WAITFORONE, nullptr);
-                for (int i = 0; i < n; ++i)
-                    plainBytes += messages[i].msg_len;
-            }
-            plainCpu = ThreadCpuSeconds() - start;
-        });
-        const auto begin2 = Clock::now();
-        std::thread sender2([&] {
-            auto inCamera = bed->network->EnterCamera(0);
-            Blaster blaster(packetSize);
-            sent2 = blaster.Run(local, stopSender2, sender2Cpu);
-        });
-        std::this_thread::sleep_for(kRunTime);
-        stopSender2 = true;
-        sender2.join();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const double elapsed2 = std::chrono::duration<double>(Clock::now() - begin2).count() - 0.3;
-        stopPlain = true;
-        plain.join();
-        ::close(fd);
-
-        const double frames = static_cast<double>(tally.complete);
-        const double plainFrames = static_cast<double>(plainBytes) / static_cast<double>(kFrameBytes);
-        state.counters["gvsp_fps"] = frames / elapsed;
-        state.counters["gvsp_Gbps"] = frames * kFrameBytes * 8 / elapsed / 1e9;
-        state.counters["gvsp_incomplete"] = static_cast<double>(tally.incomplete);
-        state.counters["gvsp_sent_frames"] = static_cast<double>(sent);
-        state.counters["gvsp_cpu_ms_per_frame"] = frames > 0 ? receiveCpu * 1e3 / frames : 0;
-        state.counters["plain_fps"] = plainFrames / elapsed2;
-        state.counters["plain_Gbps"] = static_cast<double>(plainBytes) * 8 / elapsed2 / 1e9;
-        state.counters["plain_sent_frames"] = static_cast<double>(sent2);
-        state.counters["plain_cpu_ms_per_frame"] = plainFrames > 0 ? plainCpu * 1e3 / plainFrames : 0;
-        state.counters["gvsp_vs_plain"] = plainFrames > 0 ? (frames / elapsed) / (plainFrames / elapsed2) : 0;
+        for (const bool intoFrames : {false, true}) {
+            const PhaseResult plain = PlainPhase(*bed, packetSize, intoFrames);
+            const std::string name = intoFrames ? "plain_into_frames" : "plain";
+            state.counters[name + "_fps"] = plain.fps;
+            state.counters[name + "_cpu_ms_per_frame"] = plain.cpuMsPerFrame;
+            state.counters[name + "_sent_frames"] = plain.sentFrames;
+        }
     }
 }
-// Arguments: packet size, packet resend on (1) or off (0).
-BENCHMARK(BM_GvspReceive)
-    ->Args({1500, 0})
-    ->Args({9000, 0})
-    ->Args({1500, 1})
-    ->Args({9000, 1})
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Argument: packet size.
+BENCHMARK(BM_GvspReceive)->Arg(1500)->Arg(9000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Packet resend with the camera simulator losing a share of the payload packets.
 void BM_GvspResend(benchmark::State& state)

@@ -11,6 +11,16 @@
 #include "producer/events/MessageChannel.h"
 
 namespace GenTL {
+namespace {
+
+// A failure passed on from the channel gets the event's own entry, under the
+// operation the consumer called.
+int32_t ChainUnderGetData(int32_t code, int line)
+{
+    return RecordChain(code, OperationText("GetData", line, Error::DefaultMessageOf(code)));
+}
+
+} // namespace
 
 RemoteDeviceEvent::RemoteDeviceEvent(MessageChannel* channel)
     : Event(EVENT_REMOTE_DEVICE, kSizeMax, kInfoDataSizeMax), m_pChannel(channel)
@@ -28,7 +38,7 @@ int32_t RemoteDeviceEvent::TakeRecord(void* pBuffer, size_t* piSize, uint64_t iT
     void* handle = nullptr;
     int32_t code = m_pChannel->WaitOnNewBuffer(&handle, iTimeout);
     if (code != GC_ERR_SUCCESS) {
-        return GENTL_CHAIN(code, Error::DefaultMessageOf(code));
+        return ChainUnderGetData(code, __LINE__);
     }
     const MCBuffer* buffer = CastHandleTo<MCBuffer>(handle);
     const uint64_t length = std::min(buffer->m_sizeFilled, std::min<uint64_t>(buffer->m_size, *piSize));
@@ -36,7 +46,7 @@ int32_t RemoteDeviceEvent::TakeRecord(void* pBuffer, size_t* piSize, uint64_t iT
     *piSize = length;
     code = m_pChannel->QueueBuffer(handle);
     if (code != GC_ERR_SUCCESS) {
-        return GENTL_CHAIN(code, Error::DefaultMessageOf(code));
+        return ChainUnderGetData(code, __LINE__);
     }
     ++m_numFired;
     return GC_ERR_SUCCESS;

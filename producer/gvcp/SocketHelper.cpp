@@ -244,7 +244,9 @@ int32_t OverlappedSocket::OpenAndBindSocket(sockaddr_in local)
 int32_t OverlappedSocket::JoinGroup(int32_t group, bool withErrno)
 {
     m_membership.imr_multiaddr.s_addr = htonl(static_cast<uint32_t>(group));
-    m_membership.imr_interface.s_addr = htonl(INADDR_ANY);
+    // On the interface of the local address given (the one facing the camera),
+    // not wherever the routing table sends the group.
+    m_membership.imr_interface.s_addr = m_localAddress.sin_addr.s_addr;
     if (setsockopt(m_descriptor, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m_membership, sizeof(m_membership)) != 0) {
         const std::string text = withErrno
                                      ? "Unable to add multicast group (err " + std::to_string(errno) + ")"

@@ -78,8 +78,8 @@ uint64_t DataStreamGevUDP::ForeignPackets() const
 
 int32_t DataStreamGevUDP::Open(IHALGvsp* pHALGvsp)
 {
-    return OpenChannel<IHALGvspUDP, HALGvspUDP>(pHALGvsp, m_pHALGvspUDP,
-                                            "the stream channel given is not a UDP one");
+    return OpenChannel<IHALGvspUDP, HALGvspUDP>(pHALGvsp, m_pHALGvspUDP, "the stream channel given is not a UDP one",
+                                                "DataStreamGevUDP is already open");
 }
 
 int32_t DataStreamGevUDP::Close()
@@ -153,8 +153,17 @@ int32_t DataStreamGevUDP::StartChannel(int32_t flags, uint64_t numToAcquire)
     StreamInfo& info = m_streamInfo;
     info.m_missedImageCount = 0;
     info.m_missedPacketCount = 0;
-    int32_t code = m_pHALGvspUDP->ConfigureExtendedId(m_pHALGev, m_hDevice, flags == ACQ_START_FLAGS_GVSP_LEGACY_ID,
-                                                      info.m_extendedIds);
+    const bool legacy = flags == ACQ_START_FLAGS_GVSP_LEGACY_ID;
+    int32_t code = GC_ERR_SUCCESS;
+    if (HasControl(m_accessMode)) {
+        code = m_pHALGvspUDP->ConfigureExtendedId(m_pHALGev, m_hDevice, legacy, info.m_extendedIds);
+    } else {
+        // A listener must not reconfigure the camera under its controller: it follows the camera's ids.
+        uint32_t version = 0;
+        GvspCapabilities capabilities = 0;
+        code = ConfigureExtendedIdHelper(m_pHALGev, m_hDevice, legacy, info.m_extendedIds, version, capabilities,
+                                         false);
+    }
     if (code != GC_ERR_SUCCESS)
         return STREAM_REPLACE_NAME(code);
     uint32_t gvcpCapability = 0;

@@ -7,9 +7,13 @@
 // Threads: consumer threads through the GenTL calls; the grab thread; the
 // timer worker. Lock order, outermost first: m_timerMutex, m_inFlightMutex,
 // the state machine's locks, a buffer's m_receiveMutex, its resend-list lock,
-// a request's lock. Every write into a buffer's memory happens with
-// m_inFlightMutex held, and a buffer leaves the in-flight list (to the output
-// or input queue) only with it held, so no buffer is handed on while written.
+// a request's lock. Every write into a buffer's memory by this code happens
+// with m_inFlightMutex held, and a buffer leaves the in-flight list (to the
+// output or input queue) only with it held, so no buffer is handed on while
+// written. The receiver without resend also lets the socket write payloads
+// straight into the frame it fills: that frame is pinned (under the same
+// mutex) from before the read until its payloads are accounted for, and no
+// one but the grab thread hands on a pinned frame.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "producer/gvsp/GvspPacket.h"
+#include "producer/gvsp/ScatterPlan.h"
 #include "producer/stream/Buffer.h"
 #include "producer/stream/DataStreamGev.h"
 
@@ -52,6 +57,15 @@ public:
     // ids, unparsable leaders and trailers) or sent by another address.
     uint64_t MalformedPackets() const { return m_malformedPackets.load(std::memory_order_relaxed); }
     uint64_t ForeignPackets() const;
+    // Packets dropped whole because their header form (extended ids or not)
+    // is not the one negotiated for this acquisition.
+    uint64_t OtherIdFormPackets() const { return m_otherIdFormPackets.load(std::memory_order_relaxed); }
+    // Payload packets the socket read straight into their place in a frame.
+    uint64_t PacketsReadInPlace() const { return m_packetsReadInPlace.load(std::memory_order_relaxed); }
+
+    // Without resend, payloads are read straight into their frames (on by
+    // default; off, they are read whole and copied, as with resend).
+    void UseScatterReads(bool on) { m_scatterReads = on; }
 
     void ClearResendRequestList(Buffer* buffer);
     void CheckAndCompleteExpiredBuffers();
@@ -92,6 +106,9 @@ protected:
     std::atomic<int32_t> m_imageHeight{0};
 
 private:
+    // The longest a receive waits, and so the longest a stop waits for the grab thread.
+    static constexpr uint64_t kReceiveWaitMs = 50;
+
     // Per-run values of the receive loop.
     struct ReceiveRun {
         bool resend = true;
@@ -107,11 +124,28 @@ private:
         bool starved = false;
         uint64_t starvedBlockId = 0;
         bool frameCompleted = false;
+        // Scattered reads (without resend): payloads straight into the frame.
+        bool scatter = false;
+        int32_t headerSize = 0;
+        uint64_t payloadPerPacket = 0;
+        uint32_t dataPackets = 0;  // of the first announced buffer
+        std::unique_ptr<ScatterPlan> plan;
+        GenTLHandle* pinned = nullptr;  // a read may be writing into this frame
+        bool expiryDeferred = false;    // the pinned frame expired: the grab thread hands it on
+        uint64_t invalidIdFrame = 0;    // the frame whose unexpected packet id was logged
     };
 
     void GrabThreadResend();
     void GrabThreadNoCopy();
     void ReceiveLoop(bool resend);
+    // One batch read whole into the run's slots and handled.
+    void ReceiveCopiedBatch(ReceiveRun& run, GvspDatagram* datagrams);
+    // One batch whose predicted payloads are read straight into the current frame.
+    void ReceiveScatteredBatch(ReceiveRun& run);
+    // Plans the next scattered read and pins the frame it reads into; the caller holds m_inFlightMutex.
+    void PlanScatteredRead(ReceiveRun& run);
+    // Accounts for an entry that brought the packet planned for it; false when it did not.
+    bool TakeInPlace(ReceiveRun& run, Buffer& frame, int32_t entry);
     void PrepareRun(ReceiveRun& run, bool resend);
     void EndRun(ReceiveRun& run);
     void HandleDatagram(ReceiveRun& run, const GvspDatagram& datagram);
@@ -120,8 +154,10 @@ private:
     GenTLHandle* StartFrame(ReceiveRun& run, uint64_t blockId);
     void PlacePacket(ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
                      size_t length);
-    bool PlaceLeader(Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data, size_t length);
-    bool PlaceTrailer(Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data, size_t length);
+    bool PlaceLeader(const ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
+                     size_t length);
+    bool PlaceTrailer(const ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
+                      size_t length);
     bool PlacePayload(ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
                       size_t length);
     void MarkPacket(Buffer& frame, uint32_t packetId);
@@ -142,7 +178,10 @@ private:
     // first; the caller holds m_inFlightMutex.
     void HandOnFinishedFrames();
     void Deliver(GenTLHandle* handle, Buffer& frame);
-    void CountLoss(const Buffer& frame, uint64_t distance);
+    // Packets of the frame as far as it tells: up to its trailer, else as its leader's data size needs.
+    uint32_t FramePacketCount(const Buffer& frame) const;
+    // Counts the frame's missing packets (and those of the distance - 1 blocks lost before it).
+    void CountLoss(Buffer& frame, uint64_t distance);
     GenTLHandle* TakeOverDummy(GenTLHandle* dummy);
     void TickFrame(Buffer& frame, bool newest, BufferTimePoint now, bool& expiredFound);
     void RetryRequests(Buffer& frame, BufferTimePoint now);
@@ -160,6 +199,9 @@ private:
 
     ReceiveRun* m_run = nullptr;  // the grab thread's run, read under m_inFlightMutex
     std::atomic<uint64_t> m_malformedPackets{0};
+    std::atomic<uint64_t> m_otherIdFormPackets{0};
+    std::atomic<uint64_t> m_packetsReadInPlace{0};
+    std::atomic<bool> m_scatterReads{true};
 };
 
 // Registers DataStreamGevUDP as the device's stream 0.

@@ -17,6 +17,7 @@
 #include "producer/stream/BlockId.h"
 #include "producer/stream/Buffer.h"
 #include "producer/stream/BufferStateMachine.h"
+#include "producer/stream/FrameMemory.h"
 
 namespace GenTL {
 
@@ -31,7 +32,6 @@ void FirePacketResend(void* hDevice, IHALGev* gev, uint64_t blockId, uint32_t fi
 namespace {
 
 constexpr int32_t kBatch = 64;
-constexpr uint64_t kReceiveWaitMs = 50;
 constexpr uint32_t kResendRetryIntervalMs = 25;
 constexpr auto kTimerPeriod = std::chrono::milliseconds(20);
 
@@ -67,6 +67,84 @@ bool IsImageType(uint64_t gvspType)
     return (gvspType & ~uint64_t{gvsp::kExtendedChunkBit}) == gvsp::kPayloadImage;
 }
 
+// The log texts of the two receivers; null where a receiver logs nothing.
+struct ReceiverTexts {
+    const char* starting;
+    const char* receiveFailed;      // {0} the status
+    const char* starved;
+    const char* duplicate;
+    const char* leaderFailed;       // {0} the parser's code
+    const char* trailerFailed;      // {0} the parser's code
+    const char* badOffset;          // {0} block id, {1} packet id
+    const char* payloadFailed;      // after badOffset; {0} the code
+    const char* unsupportedFormat;  // {0} the packet format
+};
+
+constexpr ReceiverTexts kResendTexts = {
+    "DataStreamGevUDP::GrabThreadResend(): Starting",
+    "GrabThreadResend(): Failed to retrieve a packet. Error: {0}",
+    "GrabThreadResend(): Grab thread starved of input image buffers",
+    "GrabThreadResend(): Duplicate packet received",
+    "GrabThreadResend(): Failed to parse GVSP leader! Error: {0}",
+    "GrabThreadResend(): Failed to parse GVSP trailer! Error: {0}",
+    "ParseGVSPPayload(): Destination offset invalid for Bid:Pid [{0}]:[{1}]",
+    "GrabThreadResend(): Failed to parse GVSP payload! Error: {0}",
+    "GrabThreadResend(): Unsupported GVSP packet format: {0}",
+};
+
+constexpr ReceiverTexts kNoCopyTexts = {
+    "DataStreamGevUDP::GrabThread(NC): Starting",
+    nullptr,
+    nullptr,
+    "GrabThread(NC): Duplicate packet received",
+    "GrabThread(): Failed to parse GVSP leader! Error: {0}",
+    "GrabThread(): Failed to parse GVSP trailer! Error: {0}",
+    "GrabThread(NC): Destination offset invalid for Bid:Pid [{0}]:[{1}]",
+    nullptr,
+    nullptr,
+};
+
+const ReceiverTexts& TextsOf(bool resend)
+{
+    return resend ? kResendTexts : kNoCopyTexts;
+}
+
+// Log a receiver text with its placeholders filled; a null text logs nothing.
+void LogError(const char* text, std::initializer_list<const char*> values = {})
+{
+    if (text != nullptr)
+        GLogger::Error(loc::al(text, values).c_str());
+}
+
+void LogInfo(const char* text)
+{
+    if (text != nullptr)
+        GLogger::Info(text);
+}
+
+std::string Decimal(int64_t value)
+{
+    return std::to_string(value);
+}
+
+int32_t DecodeFailureCode(gvsp::DecodeResult result)
+{
+    return result == gvsp::DecodeResult::kUnsupportedType ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_INVALID_PARAMETER;
+}
+
+// The extended-id flag of a packet against the one negotiated for the stream.
+void LogOtherIdForm(bool resend, const ParsedGvspHeader& header, bool negotiated)
+{
+    const char* expected = negotiated ? "1" : "0";
+    const char* received = header.m_extendedId != 0 ? "1" : "0";
+    if (resend)
+        LogError("GrabThreadResend(): Invalid packet header expected. EI bit = {0} received header = {1}",
+                 {expected, received});
+    else
+        LogError("Invalid packet header for BlockId [{0}]! Expected EI bit [{1}], received header [{2}]",
+                 {std::to_string(header.m_blockId).c_str(), expected, received});
+}
+
 } // namespace
 
 void DataStreamGevUDP::GrabThreadResend()
@@ -74,10 +152,6 @@ void DataStreamGevUDP::GrabThreadResend()
     ReceiveLoop(true);
 }
 
-void DataStreamGevUDP::GrabThreadNoCopy()
-{
-    ReceiveLoop(false);
-}
 
 void DataStreamGevUDP::PrepareRun(ReceiveRun& run, bool resend)
 {
@@ -98,11 +172,20 @@ void DataStreamGevUDP::PrepareRun(ReceiveRun& run, bool resend)
     info.m_nextBlockId = 1;
     info.m_lastBlockId = 0;
     info.m_resendRetryIntervalMs = kResendRetryIntervalMs;
-    run.slots.assign(static_cast<size_t>(kBatch) * std::max<uint32_t>(run.packetSize, 64), 0);
+    const int32_t slotSize = static_cast<int32_t>(std::max<uint32_t>(run.packetSize, 64));
+    // Scattered reads need the kernel to keep other senders' bytes out of the frame.
+    run.scatter = !resend && m_scatterReads && perPacket != 0 && m_pHALGvspUDP->SendersFilteredBeforeRead();
+    run.headerSize = static_cast<int32_t>(headerSize);
+    run.payloadPerPacket = perPacket;
+    run.dataPackets = static_cast<uint32_t>(std::min<uint64_t>(dataPackets, 0x7FFFFFFF));
+    if (run.scatter)
+        run.plan = std::make_unique<ScatterPlan>(slotSize);
+    else
+        run.slots.assign(static_cast<size_t>(kBatch) * static_cast<size_t>(slotSize), 0);
     if (!resend) {
         run.dummyBuffer = new Buffer();
         run.dummyBuffer->m_size = firstSize;
-        run.dummyBuffer->m_pMemory = firstSize != 0 ? new uint8_t[firstSize] : nullptr;
+        run.dummyBuffer->m_pMemory = firstSize != 0 ? AllocateFrameMemory(firstSize) : nullptr;
         void* handle = nullptr;
         AllocateHandle(&handle, static_cast<IBuffer*>(run.dummyBuffer));
         run.dummy = static_cast<GenTLHandle*>(handle);
@@ -118,7 +201,7 @@ void DataStreamGevUDP::EndRun(ReceiveRun& run)
     GiveBackInFlight(run.resend);
     if (run.dummy != nullptr) {
         DeleteHandle(run.dummy);
-        delete[] static_cast<uint8_t*>(run.dummyBuffer->m_pMemory);
+        FreeFrameMemory(run.dummyBuffer->m_pMemory);
         run.dummyBuffer->m_pMemory = nullptr;
         run.dummyBuffer->DropPacketBitmap();
         delete run.dummyBuffer;
@@ -128,8 +211,7 @@ void DataStreamGevUDP::EndRun(ReceiveRun& run)
 void DataStreamGevUDP::ReceiveLoop(bool resend)
 {
     ThreadPriority::ApplyThreadPrioritySetting(ThreadPriority::m_priorityGrabThread);
-    GLogger::Info(resend ? "DataStreamGevUDP::GrabThreadResend(): Starting"
-                         : "DataStreamGevUDP::GrabThread(NC): Starting");
+    LogInfo(TextsOf(resend).starting);
     ReceiveRun run;
     PrepareRun(run, resend);
     {
@@ -137,28 +219,31 @@ void DataStreamGevUDP::ReceiveLoop(bool resend)
         m_run = &run;
     }
     GvspDatagram datagrams[kBatch];
-    const int32_t slotSize = static_cast<int32_t>(run.slots.size() / kBatch);
     try {
         for (;;) {
             boost::this_thread::interruption_point();
-            const int32_t count =
-                m_pHALGvspUDP->GetNextPackets(run.slots.data(), slotSize, datagrams, kBatch, kReceiveWaitMs);
-            if (count < 0) {
-                GLogger::Error(loc::al("GrabThreadResend(): Failed to retrieve a packet. Error: {0}",
-                                       {std::to_string(count).c_str()})
-                                   .c_str());
-                boost::this_thread::sleep_for(boost::chrono::milliseconds(kReceiveWaitMs));
-                continue;
-            }
-            if (count == 0)
-                continue;
-            boost::lock_guard<boost::mutex> lock(m_inFlightMutex);
-            for (int32_t i = 0; i < count; ++i)
-                HandleDatagram(run, datagrams[i]);
+            if (run.scatter)
+                ReceiveScatteredBatch(run);
+            else
+                ReceiveCopiedBatch(run, datagrams);
         }
     } catch (const boost::thread_interrupted&) {
         EndRun(run);
     }
+}
+
+void DataStreamGevUDP::ReceiveCopiedBatch(ReceiveRun& run, GvspDatagram* datagrams)
+{
+    const int32_t slotSize = static_cast<int32_t>(run.slots.size() / kBatch);
+    const int32_t count = m_pHALGvspUDP->GetNextPackets(run.slots.data(), slotSize, datagrams, kBatch, kReceiveWaitMs);
+    if (count < 0) {
+        LogError(TextsOf(run.resend).receiveFailed, {Decimal(count).c_str()});
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(kReceiveWaitMs));
+        return;
+    }
+    boost::lock_guard<boost::mutex> lock(m_inFlightMutex);
+    for (int32_t i = 0; i < count; ++i)
+        HandleDatagram(run, datagrams[i]);
 }
 
 void DataStreamGevUDP::HandleDatagram(ReceiveRun& run, const GvspDatagram& datagram)
@@ -173,10 +258,15 @@ void DataStreamGevUDP::HandleDatagram(ReceiveRun& run, const GvspDatagram& datag
                                 (run.resend && header.m_status == gvsp::kStatusResend);
     if (!statusAccepted || header.m_blockId == 0)
         return;
+    // A header of the other form carries its ids and its payload at other
+    // places than the negotiated one: nothing of it can be placed.
+    if ((header.m_extendedId != 0) != m_streamInfo.m_extendedIds) {
+        LogOtherIdForm(run.resend, header, m_streamInfo.m_extendedIds);
+        m_otherIdFormPackets.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (header.m_packetFormat < gvsp::kFormatLeader || header.m_packetFormat > gvsp::kFormatPayload) {
-        GLogger::Error(loc::al("GrabThreadResend(): Unsupported GVSP packet format: {0}",
-                               {std::to_string(header.m_packetFormat).c_str()})
-                           .c_str());
+        LogError(TextsOf(run.resend).unsupportedFormat, {Decimal(header.m_packetFormat).c_str()});
         return;
     }
     GenTLHandle* handle = FrameFor(run, header);
@@ -249,7 +339,7 @@ GenTLHandle* DataStreamGevUDP::StartFrame(ReceiveRun& run, uint64_t blockId)
     GenTLHandle* handle = FrameSource()->PopNextBuffer(dummy, usingDummy);
     if (handle == nullptr) {
         if (!run.starved)
-            GLogger::Info("GrabThreadResend(): Grab thread starved of input image buffers");
+            LogInfo(TextsOf(run.resend).starved);
         // A block lost for want of a buffer is an underrun; the stand-in buffer
         // of the receiver without resend counts its own when it cannot pass a frame on.
         if (run.resend && (!run.starved || run.starvedBlockId != blockId))
@@ -305,13 +395,8 @@ void DataStreamGevUDP::PlacePacket(ReceiveRun& run, Buffer& frame, const ParsedG
 {
     const uint32_t id = header.m_packetId;
     if (PacketMarked(frame, id)) {
-        GLogger::Info("GrabThreadResend(): Duplicate packet received");
+        LogInfo(TextsOf(run.resend).duplicate);
         return;
-    }
-    if (header.m_extendedId != (m_streamInfo.m_extendedIds ? 1 : 0)) {
-        GLogger::Error(loc::al("GrabThreadResend(): Invalid packet header expected. EI bit = {0} received header = {1}",
-                               {m_streamInfo.m_extendedIds ? "1" : "0", header.m_extendedId != 0 ? "1" : "0"})
-                           .c_str());
     }
     // Every packet but a trailer must fall inside the frame's bitmap.
     if (!InBitmap(frame, id) && header.m_packetFormat != gvsp::kFormatTrailer) {
@@ -331,10 +416,10 @@ void DataStreamGevUDP::PlacePacket(ReceiveRun& run, Buffer& frame, const ParsedG
     bool placed = false;
     switch (header.m_packetFormat) {
     case gvsp::kFormatLeader:
-        placed = PlaceLeader(frame, header, data, length);
+        placed = PlaceLeader(run, frame, header, data, length);
         break;
     case gvsp::kFormatTrailer:
-        placed = PlaceTrailer(frame, header, data, length);
+        placed = PlaceTrailer(run, frame, header, data, length);
         if (placed && !answersRequest)
             m_streamInfo.m_nextBlockId = IncrementBlockId(header.m_blockId, header.m_extendedId != 0);
         break;
@@ -356,19 +441,21 @@ void DataStreamGevUDP::PlacePacket(ReceiveRun& run, Buffer& frame, const ParsedG
     }
 }
 
-bool DataStreamGevUDP::PlaceLeader(Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
-                                   size_t length)
+bool DataStreamGevUDP::PlaceLeader(const ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header,
+                                   const uint8_t* data, size_t length)
 {
     gvsp::LeaderFields leader;
     const gvsp::DecodeResult result = gvsp::DecodeLeader(data, length, gvsp::HeaderSize(header), leader);
-    if (result != gvsp::DecodeResult::kOk || frame.m_leaderReceived) {
+    if (result != gvsp::DecodeResult::kOk) {
         if (result == gvsp::DecodeResult::kUnsupportedType)
-            GLogger::Error(loc::al(header.m_extendedId != 0 ? "anonymous::ParseGVSPLeaderResend payload type not supported: {0}"
-                                                            : "anonymous::ParseLeader payload type not supported: {0}",
-                                   {std::to_string(leader.payloadType).c_str()})
-                               .c_str());
+            LogError(header.m_extendedId != 0 ? "anonymous::ParseGVSPLeaderResend payload type not supported: {0}"
+                                              : "anonymous::ParseLeader payload type not supported: {0}",
+                     {Decimal(leader.payloadType).c_str()});
+        LogError(TextsOf(run.resend).leaderFailed, {Decimal(DecodeFailureCode(result)).c_str()});
         return false;
     }
+    if (frame.m_leaderReceived)
+        return false;
     gvsp::ApplyLeader(m_streamInfo, leader, &frame);
     frame.m_bufferPayloadType = leader.payloadType;
     OnLeaderPlaced(frame);
@@ -378,18 +465,17 @@ bool DataStreamGevUDP::PlaceLeader(Buffer& frame, const ParsedGvspHeader& header
     return true;
 }
 
-bool DataStreamGevUDP::PlaceTrailer(Buffer& frame, const ParsedGvspHeader& header, const uint8_t* data,
-                                    size_t length)
+bool DataStreamGevUDP::PlaceTrailer(const ReceiveRun& run, Buffer& frame, const ParsedGvspHeader& header,
+                                    const uint8_t* data, size_t length)
 {
     if (frame.m_trailerReceived)
         return false;
     const uint16_t type =
         frame.m_leaderReceived ? static_cast<uint16_t>(frame.m_bufferPayloadType) : m_streamInfo.m_payloadType;
     gvsp::TrailerFields trailer;
-    if (gvsp::DecodeTrailer(data, length, gvsp::HeaderSize(header), type, trailer) != gvsp::DecodeResult::kOk) {
-        GLogger::Error(loc::al("GrabThreadResend(): Failed to parse GVSP trailer! Error: {0}",
-                               {std::to_string(GC_ERR_NOT_IMPLEMENTED).c_str()})
-                           .c_str());
+    const gvsp::DecodeResult result = gvsp::DecodeTrailer(data, length, gvsp::HeaderSize(header), type, trailer);
+    if (result != gvsp::DecodeResult::kOk) {
+        LogError(TextsOf(run.resend).trailerFailed, {Decimal(DecodeFailureCode(result)).c_str()});
         return false;
     }
     gvsp::ApplyTrailer(type, trailer, &frame, true);
@@ -414,10 +500,9 @@ bool DataStreamGevUDP::PlacePayload(ReceiveRun& run, Buffer& frame, const Parsed
         uint64_t offset = 0;
         if (frame.m_pMemory == nullptr ||
             !gvsp::PayloadOffset(header.m_packetId, run.packetSize, headerSize, frame.m_size, offset)) {
-            GLogger::Error(loc::al("ParseGVSPPayload(): Destination offset invalid for Bid:Pid [{0}]:[{1}]",
-                                   {std::to_string(header.m_blockId).c_str(),
-                                    std::to_string(header.m_packetId).c_str()})
-                               .c_str());
+            const ReceiverTexts& texts = TextsOf(run.resend);
+            LogError(texts.badOffset, {Decimal(header.m_blockId).c_str(), Decimal(header.m_packetId).c_str()});
+            LogError(texts.payloadFailed, {Decimal(GC_ERR_INVALID_PARAMETER).c_str()});
             return false;
         }
         uint64_t count = length - headerSize;
@@ -570,10 +655,30 @@ void DataStreamGevUDP::ClearResendRequestList(Buffer* buffer)
     buffer->m_resendRequests.clear();
 }
 
-void DataStreamGevUDP::CountLoss(const Buffer& frame, uint64_t distance)
+uint32_t DataStreamGevUDP::FramePacketCount(const Buffer& frame) const
+{
+    if (frame.m_trailerReceived)
+        return frame.m_trailerPacketId + 1;
+    const size_t headerSize = m_streamInfo.m_extendedIds ? gvsp::kExtendedHeaderSize : gvsp::kStandardHeaderSize;
+    const uint64_t perPacket = m_streamInfo.m_packetSize > gvsp::kIpUdpOverhead + headerSize
+                                   ? m_streamInfo.m_packetSize - gvsp::kIpUdpOverhead - headerSize
+                                   : 0;
+    if (!frame.m_leaderReceived || perPacket == 0)
+        return m_streamInfo.m_packetsPerBlock;
+    const uint64_t dataPackets = (frame.m_dataSize + perPacket - 1) / perPacket;
+    return static_cast<uint32_t>(std::min<uint64_t>(dataPackets + 2, 0x7FFFFFFF));
+}
+
+void DataStreamGevUDP::CountLoss(Buffer& frame, uint64_t distance)
 {
     StreamInfo& info = m_streamInfo;
-    const uint64_t outstanding = frame.m_packetsOutstanding > 0 ? static_cast<uint64_t>(frame.m_packetsOutstanding) : 0;
+    // The packet count of the first announced buffer is only an estimate:
+    // count what this frame itself lacks, so that a frame in a buffer larger
+    // than its image shows no loss.
+    const uint32_t expected = FramePacketCount(frame);
+    const uint32_t received = frame.m_packetsReceived > 0 ? static_cast<uint32_t>(frame.m_packetsReceived) : 0;
+    frame.m_packetsOutstanding = expected > received ? static_cast<int32_t>(expected - received) : 0;
+    const uint64_t outstanding = static_cast<uint64_t>(frame.m_packetsOutstanding);
     const uint32_t perBlock = static_cast<uint32_t>(outstanding + static_cast<uint64_t>(frame.m_packetsReceived));
     info.m_missedPacketCount += distance * perBlock + outstanding;
     info.m_lastBlockId = frame.m_frameId;
@@ -603,17 +708,15 @@ void DataStreamGevUDP::Deliver(GenTLHandle* handle, Buffer& frame)
             const uint64_t lineBits = frame.m_width * GetBitsPerPixel(frame.m_pixelFormat);
             frame.m_deliveredImageHeight = lineBits == 0 ? 0 : frame.m_sizeFilled * 8 / lineBits;
         }
-        // Every expected byte counts; a frame with missing packets stays incomplete.
-        const bool whole = frame.m_sizeFilled == frame.m_dataSize && frame.m_packetsOutstanding <= 0 &&
-                           frame.m_trailerReceived && !frame.m_dataLargerThanBuffer;
+        // Whole once its data size is filled, whatever the size of its buffer;
+        // data cut off at the end of the buffer leaves it incomplete.
+        const bool whole = frame.m_sizeFilled == frame.m_dataSize && !frame.m_dataLargerThanBuffer;
         frame.m_isIncomplete = !whole;
         if (!whole)
             ++info.m_totalIncompleteImageCount;
     }
     if ((gvspType & 0xF000) == 0x4000)
         frame.m_containsChunkData = true;
-    if (frame.m_packetsOutstanding < 0)
-        frame.m_packetsOutstanding = 0;
     const uint64_t distance = DiffBlockId(frame.m_frameId, info.m_lastBlockId, info.m_extendedIds) - 1;
     info.m_missedImageCount += distance;
     info.m_totalMissedImageCount += distance;
@@ -724,6 +827,10 @@ void DataStreamGevUDP::HandOnFinishedFrames()
             std::unique_lock<std::mutex> frameLock(frame->m_receiveMutex);
             if (frame->m_isAcquiring && !Expired(*frame, now))
                 break;  // later frames wait until this one is handed on
+            if (m_run != nullptr && handle == m_run->pinned) {
+                m_run->expiryDeferred = true;  // a read may be writing into it: its grab thread hands it on
+                break;
+            }
             frameLock.unlock();
             HandOn(handle, *frame);
         }

@@ -1,7 +1,7 @@
 #include "producer/gvsp/GvspSocket.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
+#include <linux/filter.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,6 +26,22 @@ int32_t Failure(const char* what, int error)
 {
     HLogger::Error(what, error);
     return RecordReplace(GC_ERR_IO, std::string(what) + " failed: " + std::strerror(error));
+}
+
+// A classic socket filter: a datagram whose IPv4 source is not `sender` (host
+// order) is cut to its UDP header, so that it reaches the reader with no
+// bytes, still telling who sent it.
+bool AttachSenderFilter(int descriptor, uint32_t sender)
+{
+    constexpr uint32_t kSourceAddress = static_cast<uint32_t>(SKF_NET_OFF) + 12;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kSourceAddress),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sender, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),  // the camera's: all of it
+        BPF_STMT(BPF_RET | BPF_K, 1),            // anyone else's: nothing past the UDP header
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::setsockopt(descriptor, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 } // namespace
@@ -57,7 +73,28 @@ int32_t GvspSocket::Open(sockaddr_in bindAddress)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&m_localAddress), &length);
     m_descriptor = fd;
     m_receiveTimeoutMs = 0;
+    FilterSenders();
     return GC_ERR_SUCCESS;
+}
+
+void GvspSocket::SetExpectedSender(uint32_t address)
+{
+    m_expectedSender = address;
+    if (m_descriptor >= 0)
+        FilterSenders();
+}
+
+void GvspSocket::FilterSenders()
+{
+    if (m_expectedSender == 0) {
+        if (m_sendersFiltered)
+            ::setsockopt(m_descriptor, SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+        m_sendersFiltered = false;
+        return;
+    }
+    m_sendersFiltered = AttachSenderFilter(m_descriptor, ntohl(m_expectedSender));
+    if (!m_sendersFiltered)
+        HLogger::Error("GenTL::GvspSocket: the kernel filter of other senders cannot be attached", errno);
 }
 
 int32_t GvspSocket::OpenAndBindSocket(sockaddr_in local)
@@ -121,20 +158,8 @@ int32_t GvspSocket::Close()
         ::close(m_descriptor);
         m_descriptor = -1;
     }
+    m_sendersFiltered = false;
     return GC_ERR_SUCCESS;
-}
-
-int32_t GvspSocket::WaitReadable(int32_t timeoutMs) const
-{
-    if (m_descriptor < 0)
-        return RecordReplace(GC_ERR_IO, "the stream socket is not open");
-    pollfd entry{m_descriptor, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs);
-    if (ready > 0)
-        return GC_ERR_SUCCESS;
-    if (ready == 0 || errno == EINTR)
-        return GC_ERR_TIMEOUT;
-    return Failure("GenTL::GvspSocket::poll", errno);
 }
 
 int32_t GvspSocket::SetReceiveTimeout(int32_t timeoutMs)
@@ -163,42 +188,55 @@ int32_t GvspSocket::GetNextResult(char* buffer, int32_t size, int32_t& received,
 int32_t GvspSocket::GetNextResultNoCopy(char* header, int32_t headerSize, int32_t& headerReceived, char* payload,
                                         int32_t payloadSize, int32_t& payloadReceived, int32_t timeoutMs)
 {
+    ScatterRead read;
+    read.header = reinterpret_cast<uint8_t*>(header);
+    read.headerSize = headerSize;
+    read.payload = reinterpret_cast<uint8_t*>(payload);
+    read.payloadSize = payload == nullptr ? 0 : payloadSize;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        const int32_t wait = WaitReadable(static_cast<int32_t>(left < 0 ? 0 : left));
-        if (wait == GC_ERR_TIMEOUT)
-            return RecordReplace(GC_ERR_TIMEOUT, "no stream packet arrived in time");
-        if (wait != GC_ERR_SUCCESS)
-            return wait;
-        iovec parts[2] = {{header, static_cast<size_t>(headerSize)},
-                          {payload, static_cast<size_t>(payload == nullptr ? 0 : payloadSize)}};
-        sockaddr_in sender{};
-        msghdr message{};
-        message.msg_name = &sender;
-        message.msg_namelen = sizeof sender;
-        message.msg_iov = parts;
-        message.msg_iovlen = payload == nullptr ? 1 : 2;
-        const ssize_t length = ::recvmsg(m_descriptor, &message, MSG_DONTWAIT);
-        if (length < 0) {
-            if (errno == EAGAIN || errno == EINTR)
-                continue;
-            return Failure("GenTL::GvspSocket::recvmsg", errno);
+        const int32_t taken = ReceiveScattered(&read, 1, static_cast<int32_t>(left < 0 ? 0 : left));
+        if (taken < 0)
+            return taken;
+        if (taken == 1 && read.accepted) {
+            headerReceived = read.headerReceived;
+            payloadReceived = read.payloadReceived;
+            return GC_ERR_SUCCESS;
         }
-        if (!FromCamera(sender))
-            continue;
-        headerReceived = static_cast<int32_t>(length < headerSize ? length : headerSize);
-        payloadReceived = static_cast<int32_t>(length - headerReceived);
-        if (payloadReceived > payloadSize)
-            payloadReceived = payloadSize;
-        return GC_ERR_SUCCESS;
+        if (left <= 0)
+            return RecordReplace(GC_ERR_TIMEOUT, "no stream packet arrived in time");
     }
 }
 
 int32_t GvspSocket::ReceiveBatch(uint8_t* slots, int32_t slotSize, GvspDatagram* out, int32_t count,
                                  int32_t timeoutMs)
+{
+    if (count > kMaxBatch)
+        count = kMaxBatch;
+    ScatterRead reads[kMaxBatch];
+    for (int32_t i = 0; i < count; ++i) {
+        reads[i].header = slots + static_cast<size_t>(i) * static_cast<size_t>(slotSize);
+        reads[i].headerSize = slotSize;
+    }
+    const int32_t read = ReceiveScattered(reads, count, timeoutMs);
+    if (read < 0)
+        return read;
+    int32_t accepted = 0;
+    for (int32_t i = 0; i < read; ++i) {
+        if (!reads[i].accepted)
+            continue;
+        out[accepted].data = reads[i].header;
+        out[accepted].length = reads[i].headerReceived;
+        out[accepted].truncated = reads[i].truncated;
+        ++accepted;
+    }
+    return accepted;
+}
+
+int32_t GvspSocket::ReceiveScattered(ScatterRead* reads, int32_t count, int32_t timeoutMs)
 {
     if (count > kMaxBatch)
         count = kMaxBatch;
@@ -212,31 +250,32 @@ int32_t GvspSocket::ReceiveBatch(uint8_t* slots, int32_t slotSize, GvspDatagram*
     else if (timeoutMs != m_receiveTimeoutMs && SetReceiveTimeout(timeoutMs) != GC_ERR_SUCCESS)
         return GC_ERR_IO;
     mmsghdr messages[kMaxBatch];
-    iovec vectors[kMaxBatch];
+    iovec vectors[kMaxBatch][2];
     sockaddr_in senders[kMaxBatch];
     for (int32_t i = 0; i < count; ++i) {
-        vectors[i] = {slots + static_cast<size_t>(i) * static_cast<size_t>(slotSize), static_cast<size_t>(slotSize)};
+        ScatterRead& read = reads[i];
+        vectors[i][0] = {read.header, static_cast<size_t>(read.headerSize)};
+        vectors[i][1] = {read.payload, static_cast<size_t>(read.payload == nullptr ? 0 : read.payloadSize)};
         messages[i] = {};
         messages[i].msg_hdr.msg_name = &senders[i];
         messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-        messages[i].msg_hdr.msg_iov = &vectors[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_iov = vectors[i];
+        messages[i].msg_hdr.msg_iovlen = read.payload == nullptr ? 1 : 2;
     }
-    const int read = ::recvmmsg(m_descriptor, messages, static_cast<unsigned>(count), flags, nullptr);
-    if (read < 0)
+    const int received = ::recvmmsg(m_descriptor, messages, static_cast<unsigned>(count), flags, nullptr);
+    if (received < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                    ? 0
                    : Failure("GenTL::GvspSocket::recvmmsg", errno);
-    int32_t accepted = 0;
-    for (int i = 0; i < read; ++i) {
-        if (!FromCamera(senders[i]))
-            continue;
-        out[accepted].data = static_cast<uint8_t*>(vectors[i].iov_base);
-        out[accepted].length = static_cast<int32_t>(messages[i].msg_len);
-        out[accepted].truncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-        ++accepted;
+    for (int i = 0; i < received; ++i) {
+        ScatterRead& read = reads[i];
+        const int32_t length = static_cast<int32_t>(messages[i].msg_len);
+        read.headerReceived = length < read.headerSize ? length : read.headerSize;
+        read.payloadReceived = length - read.headerReceived;
+        read.truncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        read.accepted = FromCamera(senders[i]);
     }
-    return accepted;
+    return received;
 }
 
 } // namespace GenTL

@@ -1,7 +1,11 @@
 #pragma once
 // The UDP receive socket of a GVSP stream channel. It reads datagrams in
-// batches (recvmmsg) and accepts only those sent from the camera's address:
-// anything else is dropped and counted before a byte of it is looked at.
+// batches (recvmmsg), whole or scattered over caller-given areas, and accepts
+// only those sent from the camera's address: anything else is dropped and
+// counted before a byte of it is looked at. Once the camera's address is known
+// a socket filter in the kernel cuts other senders' datagrams to nothing, so
+// that not even a scattered read (which lands before the sender is known)
+// writes a byte of them.
 // Used by one receive thread at a time; Open/Close by the thread that starts
 // and stops the channel while no receive runs.
 #include <netinet/in.h>
@@ -31,7 +35,9 @@ public:
     bool IsOpen() const { return m_descriptor >= 0; }
 
     // Only datagrams from this IPv4 address (network order) are accepted.
-    void SetExpectedSender(uint32_t address) { m_expectedSender = address; }
+    void SetExpectedSender(uint32_t address);
+    // The kernel filter of other senders is on (see above).
+    bool SendersFilteredBeforeRead() const { return m_sendersFiltered; }
 
     // One accepted datagram within timeoutMs: GC_ERR_TIMEOUT (recorded) when
     // none came, GC_ERR_IO for a socket failure.
@@ -41,6 +47,8 @@ public:
                                 int32_t payloadSize, int32_t& payloadReceived, int32_t timeoutMs);
     // See IHALGvspUDP::GetNextPackets.
     int32_t ReceiveBatch(uint8_t* slots, int32_t slotSize, GvspDatagram* out, int32_t count, int32_t timeoutMs);
+    // See IHALGvspUDP::GetNextPacketsScattered.
+    int32_t ReceiveScattered(ScatterRead* reads, int32_t count, int32_t timeoutMs);
 
     const sockaddr_in& LocalAddress() const { return m_localAddress; }
     uint64_t ForeignDatagrams() const { return m_foreign.load(std::memory_order_relaxed); }
@@ -48,14 +56,15 @@ public:
 private:
     int32_t Open(sockaddr_in bindAddress);
     int32_t JoinGroup(int32_t group, uint32_t interfaceAddress);
-    // 0 when readable, GC_ERR_TIMEOUT, or GC_ERR_IO.
-    int32_t WaitReadable(int32_t timeoutMs) const;
+    // Installs (or, without an expected sender, removes) the kernel filter.
+    void FilterSenders();
     bool FromCamera(const sockaddr_in& sender);
     int32_t SetReceiveTimeout(int32_t timeoutMs);
 
     int m_descriptor = -1;
     sockaddr_in m_localAddress{};
     uint32_t m_expectedSender = 0;
+    bool m_sendersFiltered = false;
     int32_t m_receiveTimeoutMs = 0;  // SO_RCVTIMEO as last set; 0 = none (blocks)
     std::atomic<uint64_t> m_foreign{0};
 };

@@ -216,6 +216,16 @@ int32_t HALGvspUDP::GetNextPackets(uint8_t* slots, int32_t slotSize, GvspDatagra
     return m_streamHandle.m_pSocket->ReceiveBatch(slots, slotSize, out, count, ToMs(timeoutMs));
 }
 
+int32_t HALGvspUDP::GetNextPacketsScattered(ScatterRead* reads, int32_t count, uint64_t timeoutMs)
+{
+    return m_streamHandle.m_pSocket->ReceiveScattered(reads, count, ToMs(timeoutMs));
+}
+
+bool HALGvspUDP::SendersFilteredBeforeRead() const
+{
+    return m_streamHandle.m_pSocket->SendersFilteredBeforeRead();
+}
+
 uint64_t HALGvspUDP::ForeignDatagrams() const
 {
     return m_streamHandle.m_pSocket->ForeignDatagrams();

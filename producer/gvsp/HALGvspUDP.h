@@ -31,6 +31,8 @@ public:
     int32_t SetNextLeaderArrived() override;
     int32_t GetNextPackets(uint8_t* slots, int32_t slotSize, GvspDatagram* out, int32_t count,
                            uint64_t timeoutMs) override;
+    int32_t GetNextPacketsScattered(ScatterRead* reads, int32_t count, uint64_t timeoutMs) override;
+    bool SendersFilteredBeforeRead() const override;
     uint64_t ForeignDatagrams() const override;
 
 protected:

@@ -53,6 +53,23 @@ struct GvspDatagram {
     bool truncated = false;   // the datagram was longer than the slot
 };
 
+// One datagram of a scattered batch read: its first headerSize bytes go to
+// header, the rest to payload (without a payload area the whole datagram goes
+// to header). The caller fills the areas; the read fills the results.
+struct ScatterRead {
+    uint8_t* header = nullptr;
+    int32_t headerSize = 0;
+    uint8_t* payload = nullptr;
+    int32_t payloadSize = 0;
+
+    int32_t headerReceived = 0;
+    int32_t payloadReceived = 0;
+    bool truncated = false;  // longer than both areas; the rest is lost
+    // Sent by the camera. A datagram of another sender is not accepted; where
+    // the socket filters senders before the read, not a byte of it was written.
+    bool accepted = false;
+};
+
 class IHALGvspUDP : public IHALGvsp {
 public:
     virtual int32_t GetNextPacket(char* buffer, int32_t size, int32_t& received, uint64_t timeoutMs) = 0;
@@ -65,6 +82,14 @@ public:
     // number read (0 on time-out) or a negative GenTL code.
     virtual int32_t GetNextPackets(uint8_t* slots, int32_t slotSize, GvspDatagram* out, int32_t count,
                                    uint64_t timeoutMs) = 0;
+    // Waits up to timeoutMs for a datagram, then reads as many as are queued
+    // (at most count), each into the areas of its entry. Answers the number of
+    // entries filled (those of other senders included, marked not accepted),
+    // 0 on time-out, or a negative GenTL code.
+    virtual int32_t GetNextPacketsScattered(ScatterRead* reads, int32_t count, uint64_t timeoutMs) = 0;
+    // True when the socket cuts datagrams of other senders to nothing before
+    // they are read, so that a scattered read never writes a byte of them.
+    virtual bool SendersFilteredBeforeRead() const = 0;
     // Datagrams dropped because another address sent them.
     virtual uint64_t ForeignDatagrams() const = 0;
 };

@@ -124,7 +124,7 @@ int32_t TraverseFirewall(IHALGev* gev, void* hDevice, StreamHandle& stream, Gvsp
 }
 
 int32_t ConfigureExtendedIdHelper(IHALGev* gev, void* hDevice, bool legacy, bool& extended, uint32_t& version,
-                                  GvspCapabilities& capabilities)
+                                  GvspCapabilities& capabilities, bool control)
 {
     int32_t code = GC_ERR_SUCCESS;
     if (version == 0 && (code = gev->ReadReg(hDevice, streamreg::kVersion, version)) != GC_ERR_SUCCESS) {
@@ -148,13 +148,13 @@ int32_t ConfigureExtendedIdHelper(IHALGev* gev, void* hDevice, bool legacy, bool
         extended = true;
         return GC_ERR_SUCCESS;
     }
-    if (legacy) {
+    if (legacy && control) {
         extended = false;
         return GC_ERR_SUCCESS;
     }
     uint32_t configuration = 0;
     if ((code = gev->ReadReg(hDevice, streamreg::kGvspConfiguration, configuration)) != GC_ERR_SUCCESS ||
-        ((configuration & streamreg::kConfigExtendedIds) == 0 &&
+        ((configuration & streamreg::kConfigExtendedIds) == 0 && control &&
          ((code = gev->WriteReg(hDevice, streamreg::kGvspConfiguration,
                                 configuration | streamreg::kConfigExtendedIds)) != GC_ERR_SUCCESS ||
           (code = gev->ReadReg(hDevice, streamreg::kGvspConfiguration, configuration)) != GC_ERR_SUCCESS))) {

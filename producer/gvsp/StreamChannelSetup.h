@@ -45,8 +45,11 @@ int32_t ClearStreamChannelPort(IHALGev* gev, void* hDevice, int32_t accessMode);
 
 int32_t TestPacketSize(IHALGev* gev, void* hDevice, StreamHandle& stream, uint32_t& packetSize, bool automatic);
 int32_t TraverseFirewall(IHALGev* gev, void* hDevice, StreamHandle& stream, GvspCapabilities capabilities);
+// Without control (a listener on a channel another host set up) the camera's
+// current block-id width is followed: nothing is written and a legacy request
+// cannot change it.
 int32_t ConfigureExtendedIdHelper(IHALGev* gev, void* hDevice, bool legacy, bool& extended, uint32_t& version,
-                                  GvspCapabilities& capabilities);
+                                  GvspCapabilities& capabilities, bool control = true);
 void CalculateInterPacketExpiry(IHALGev* gev, void* hDevice, uint32_t& expiry);
 void CalculateInterPacketExpiry(IHALGev* gev, void* hDevice, uint64_t frames, double rate, uint32_t& frameTimeout,
                                 uint32_t& expiry, uint32_t& retries);

@@ -9,6 +9,7 @@
 #include "producer/api/GLogger.h"
 #include "producer/api/GenTLHandle.h"
 #include "producer/stream/Buffer.h"
+#include "producer/stream/FrameMemory.h"
 #include "producer/stream/StreamErrors.h"
 
 namespace GenTL {
@@ -88,7 +89,7 @@ BufferStateMachine::~BufferStateMachine()
     for (GenTLHandle* handle : m_announcedBuffers) {
         Buffer* buffer = BufferOf(handle);
         if (buffer != nullptr && !buffer->m_userAllocated) {
-            delete[] static_cast<uint8_t*>(buffer->m_pMemory);
+            FreeFrameMemory(buffer->m_pMemory);
         }
         delete buffer;
         DeleteHandle(handle);
@@ -246,11 +247,15 @@ int32_t BufferStateMachine::AllocAndAnnounceBuffer(size_t size, void* pPrivate, 
     if (phBuffer == nullptr) {
         return GENTL_REPLACE(GC_ERR_INVALID_HANDLE, "Buffer handle cannot be null");
     }
+    uint8_t* memory = AllocateFrameMemory(size);
+    if (memory == nullptr) {
+        return RecordReplaceDefault(GC_ERR_OUT_OF_MEMORY);
+    }
     auto* buffer = new Buffer();
     {
         Lock lock(buffer->m_receiveMutex);
         PrepBufferForAnnounceState(buffer);
-        buffer->m_pMemory = new uint8_t[size == 0 ? 1 : size]();
+        buffer->m_pMemory = memory;
         buffer->m_pPrivate = pPrivate;
         buffer->m_size = size;
         buffer->m_userAllocated = false;
@@ -258,7 +263,7 @@ int32_t BufferStateMachine::AllocAndAnnounceBuffer(size_t size, void* pPrivate, 
     void* handle = nullptr;
     const int32_t allocated = AllocateHandle(&handle, static_cast<IBuffer*>(buffer));
     if (allocated != GC_ERR_SUCCESS) {
-        delete[] static_cast<uint8_t*>(buffer->m_pMemory);
+        FreeFrameMemory(buffer->m_pMemory);
         delete buffer;
         return STREAM_CHAIN_NAME(allocated);
     }
@@ -313,7 +318,7 @@ int32_t BufferStateMachine::RevokeBuffer(void* hBuffer, void** ppBuffer, void** 
             if (ppBuffer != nullptr) {
                 *ppBuffer = nullptr;
             }
-            delete[] static_cast<uint8_t*>(buffer->m_pMemory);
+            FreeFrameMemory(buffer->m_pMemory);
             buffer->m_pMemory = nullptr;
         }
         if (ppPrivate != nullptr) {

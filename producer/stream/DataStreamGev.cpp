@@ -77,8 +77,11 @@ int32_t DataStreamGev::Close()
     return STREAM_NOT_IMPLEMENTED();
 }
 
-int32_t DataStreamGev::RefuseOpen(bool otherTransport, const char* otherTransportMessage) const
+int32_t DataStreamGev::RefuseOpen(bool otherTransport, const char* otherTransportMessage,
+                                  const char* alreadyOpen) const
 {
+    if (m_isOpen && alreadyOpen != nullptr)
+        return RecordReplace(GC_ERR_RESOURCE_IN_USE, OperationText("Open", __LINE__, alreadyOpen));
     if (m_isOpen)
         return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
     if (otherTransport)

@@ -129,12 +129,14 @@ protected:
 
     // Open of a stream kind over its own channel type: takes the channel
     // given, or makes one when none is given; a channel of another transport
-    // cannot carry the stream and is refused with otherTransport.
+    // cannot carry the stream and is refused with otherTransport. A second
+    // open is refused with alreadyOpen, or the code's default text when null.
     template <class Channel, class MadeChannel>
-    int32_t OpenChannel(IHALGvsp* given, Channel*& channel, const char* otherTransport)
+    int32_t OpenChannel(IHALGvsp* given, Channel*& channel, const char* otherTransport,
+                        const char* alreadyOpen = nullptr)
     {
         auto* typed = dynamic_cast<Channel*>(given);
-        const int32_t refused = RefuseOpen(given != nullptr && typed == nullptr, otherTransport);
+        const int32_t refused = RefuseOpen(given != nullptr && typed == nullptr, otherTransport, alreadyOpen);
         if (refused != GC_ERR_SUCCESS)
             return refused;
         channel = typed != nullptr ? typed : new MadeChannel();
@@ -165,7 +167,7 @@ protected:
 
 private:
     // GC_ERR_SUCCESS when Open may go on, else the recorded refusal.
-    int32_t RefuseOpen(bool otherTransport, const char* otherTransportMessage) const;
+    int32_t RefuseOpen(bool otherTransport, const char* otherTransportMessage, const char* alreadyOpen) const;
     // GC_ERR_SUCCESS when Close may go on, else the recorded refusal.
     int32_t RefuseClose() const;
 };

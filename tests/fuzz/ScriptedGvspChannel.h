@@ -1,7 +1,10 @@
 #pragma once
 // A stand-in UDP stream channel for the fuzzers: it starts with the packet
 // size and id width given and hands the scripted datagrams to the receive
-// loop in batches, then reports drained; more can be fed while it runs.
+// loop in batches, whole or scattered over header and payload areas as the
+// socket would, then reports drained; more can be fed while it runs. A
+// datagram of another sender is skipped by whole reads and reaches a
+// scattered read with no bytes, as the socket's sender filter leaves it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,9 +23,14 @@ namespace fuzzsupport {
 
 using namespace GenTL;
 
+struct Datagram {
+    std::vector<uint8_t> bytes;
+    bool foreign = false;
+};
+
 class ScriptedChannel : public IHALGvspUDP {
 public:
-    ScriptedChannel(std::deque<std::vector<uint8_t>> datagrams, uint32_t packetSize, bool extended)
+    ScriptedChannel(std::deque<Datagram> datagrams, uint32_t packetSize, bool extended)
         : m_datagrams(std::move(datagrams)), m_packetSize(packetSize), m_extended(extended)
     {
     }
@@ -50,36 +58,57 @@ public:
     }
     int32_t SetNextLeaderArrived() override { return 0; }
     uint64_t ForeignDatagrams() const override { return 0; }
+    bool SendersFilteredBeforeRead() const override { return true; }
 
     int32_t GetNextPackets(uint8_t* slots, int32_t slotSize, GvspDatagram* out, int32_t count, uint64_t) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         int32_t n = 0;
         while (n < count && !m_datagrams.empty()) {
-            const std::vector<uint8_t>& d = m_datagrams.front();
-            uint8_t* slot = slots + static_cast<size_t>(n) * static_cast<size_t>(slotSize);
-            const size_t length = std::min<size_t>(d.size(), static_cast<size_t>(slotSize));
-            if (length != 0)
-                std::memcpy(slot, d.data(), length);
-            out[n] = {slot, static_cast<int32_t>(length), d.size() > length};
+            const Datagram d = std::move(m_datagrams.front());
             m_datagrams.pop_front();
+            if (d.foreign)
+                continue;
+            uint8_t* slot = slots + static_cast<size_t>(n) * static_cast<size_t>(slotSize);
+            const size_t length = std::min<size_t>(d.bytes.size(), static_cast<size_t>(slotSize));
+            if (length != 0)
+                std::memcpy(slot, d.bytes.data(), length);
+            out[n] = {slot, static_cast<int32_t>(length), d.bytes.size() > length};
             ++n;
         }
-        if (n == 0) {
-            drained = true;
-            m_changed.notify_all();
-            // Wait a little for more, as a socket would; Feed wakes the wait.
-            m_changed.wait_for(lock, std::chrono::milliseconds(2));
+        return Drained(lock, n);
+    }
+
+    int32_t GetNextPacketsScattered(ScatterRead* reads, int32_t count, uint64_t) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        int32_t n = 0;
+        for (; n < count && !m_datagrams.empty(); ++n) {
+            const Datagram d = std::move(m_datagrams.front());
+            m_datagrams.pop_front();
+            ScatterRead& read = reads[n];
+            const size_t size = d.foreign ? 0 : d.bytes.size();
+            const size_t header = std::min<size_t>(size, static_cast<size_t>(read.headerSize));
+            const size_t payload =
+                read.payload == nullptr ? 0 : std::min<size_t>(size - header, static_cast<size_t>(read.payloadSize));
+            if (header != 0)
+                std::memcpy(read.header, d.bytes.data(), header);
+            if (payload != 0)
+                std::memcpy(read.payload, d.bytes.data() + header, payload);
+            read.headerReceived = static_cast<int32_t>(header);
+            read.payloadReceived = static_cast<int32_t>(payload);
+            read.truncated = header + payload < size;
+            read.accepted = !d.foreign;
         }
-        return n;
+        return Drained(lock, n);
     }
 
     // Hands further datagrams to the receive loop.
-    void Feed(std::deque<std::vector<uint8_t>> datagrams)
+    void Feed(std::deque<Datagram> datagrams)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (std::vector<uint8_t>& d : datagrams)
+            for (Datagram& d : datagrams)
                 m_datagrams.push_back(std::move(d));
             drained = false;
         }
@@ -96,21 +125,35 @@ public:
     std::atomic<bool> drained{false};
 
 private:
+    // A read that found nothing marks the script drained and waits a little
+    // for more, as a socket would; Feed wakes the wait.
+    int32_t Drained(std::unique_lock<std::mutex>& lock, int32_t read)
+    {
+        if (read == 0) {
+            drained = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        return read;
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::vector<uint8_t>> m_datagrams;
+    std::deque<Datagram> m_datagrams;
     uint32_t m_packetSize;
     bool m_extended;
 };
 
 
-// Cuts the input from `at` on into datagrams, each a 16-bit big-endian length and its bytes.
-inline std::deque<std::vector<uint8_t>> Datagrams(const uint8_t* data, size_t size, size_t at)
+// Cuts the input from `at` on into datagrams, each a 16-bit big-endian word
+// and its bytes: bits 0-14 the length, bit 15 set for another sender's datagram.
+inline std::deque<Datagram> Datagrams(const uint8_t* data, size_t size, size_t at)
 {
-    std::deque<std::vector<uint8_t>> datagrams;
+    std::deque<Datagram> datagrams;
     while (at + 2 <= size && datagrams.size() < 256) {
-        const size_t length = std::min<size_t>(size_t{data[at]} << 8 | data[at + 1], size - at - 2);
-        datagrams.emplace_back(data + at + 2, data + at + 2 + length);
+        const size_t word = size_t{data[at]} << 8 | data[at + 1];
+        const size_t length = std::min<size_t>(word & 0x7FFF, size - at - 2);
+        datagrams.push_back({std::vector<uint8_t>(data + at + 2, data + at + 2 + length), (word & 0x8000) != 0});
         at += 2 + length;
     }
     return datagrams;

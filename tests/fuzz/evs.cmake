@@ -9,7 +9,8 @@ quarn_add_fuzzer(NAME evs_decode_fuzz
 quarn_add_fuzzer(NAME evs_packet_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/evs_packet_fuzz.cpp ${evs_dir}/DataStreamGevUDPEvs.cpp
     ${evs_dir}/DataStreamGevUDPEvsDecoders.cpp ${evs_gvsp_dir}/DataStreamGevUDP.cpp
-    ${evs_gvsp_dir}/DataStreamGevUDPReceive.cpp ${evs_gvsp_dir}/GvspPacket.cpp
+    ${evs_gvsp_dir}/DataStreamGevUDPReceive.cpp ${evs_gvsp_dir}/DataStreamGevUDPNoCopy.cpp
+    ${evs_gvsp_dir}/ScatterPlan.cpp ${evs_gvsp_dir}/GvspPacket.cpp
   LIBS quarntl_core)
 foreach(target evs_decode_fuzz evs_packet_fuzz)
   target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)

@@ -134,10 +134,11 @@ private:
 
     // Block id k of the input (k != 0) becomes the k-th id after the highest
     // one handed over so far; id 0 stays 0.
-    std::deque<std::vector<uint8_t>> MoveBlockIds(std::deque<std::vector<uint8_t>> datagrams)
+    std::deque<fuzzsupport::Datagram> MoveBlockIds(std::deque<fuzzsupport::Datagram> datagrams)
     {
         const uint64_t base = m_lastBlockId;
-        for (std::vector<uint8_t>& d : datagrams) {
+        for (fuzzsupport::Datagram& datagram : datagrams) {
+            std::vector<uint8_t>& d = datagram.bytes;
             if (d.size() < 8)
                 continue;
             const bool extended = (d[4] & 0x80) != 0;

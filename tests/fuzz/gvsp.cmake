@@ -8,6 +8,7 @@ quarn_add_fuzzer(NAME gvsp_packet_fuzz
 quarn_add_fuzzer(NAME gvsp_receive_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gvsp_receive_fuzz.cpp ${gvsp_dir}/GvspPacket.cpp
     ${gvsp_dir}/DataStreamGevUDP.cpp ${gvsp_dir}/DataStreamGevUDPReceive.cpp
+    ${gvsp_dir}/DataStreamGevUDPNoCopy.cpp ${gvsp_dir}/ScatterPlan.cpp
   LIBS quarntl_core)
 # The producer's libraries may be built without sanitizers (a shared library
 # cannot take clang's static sanitizer runtime): the fuzzers bring their own.

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sim/CameraSimulator.h"
 #include "sim/GvcpProtocol.h"
@@ -174,6 +176,24 @@ void StreamChannel::SendPayload(const GvspBlock& block, const GvspLayout& layout
     Pace();
 }
 
+void StreamChannel::SendOtherIdForm(const StreamFaults& faults, const GvspBlock& block, uint8_t format,
+                                    uint32_t packetId) {
+    if (!faults.otherIdForm.count(format)) return;
+    GvspBlock other = block;
+    other.extendedIds = !block.extendedIds;
+    other.width = block.width + 8;  // taken as the frame's leader, it would change the image
+    other.height = block.height / 2;
+    other.trailerHeight = 1;
+    if (format == 1) {
+        SendPacket(BuildLeader(other));
+    } else if (format == 2) {
+        SendPacket(BuildTrailer(other, packetId));
+    } else {
+        const std::vector<uint8_t> junk(LayoutFor(other, PacketSize()).payloadPerPacket, 0xEE);
+        SendPacket(BuildPayload(other, packetId, junk));
+    }
+}
+
 void StreamChannel::SendBlock(const GvspBlock& block) {
     const GvspLayout layout = LayoutFor(block, PacketSize());
     StreamFaults faults;
@@ -182,20 +202,36 @@ void StreamChannel::SendBlock(const GvspBlock& block) {
         faults = faults_;
     }
     std::bernoulli_distribution lose(faults.lossRatio);
-    if (!faults.dropLeader.count(block.blockId)) SendPacket(BuildLeader(block));
+    if (!faults.dropLeader.count(block.blockId)) {
+        SendOtherIdForm(faults, block, 1, 0);
+        SendPacket(BuildLeader(block));
+    }
     const auto tail = faults.dropTail.find(block.blockId);
     const uint32_t lastSent = tail == faults.dropTail.end() ? layout.dataPackets
                                                             : layout.dataPackets - std::min(tail->second, layout.dataPackets);
-    std::vector<uint32_t> order;
-    for (uint32_t id = 1; id <= lastSent; ++id)
-        if (!(faults.lossRatio > 0 && lose(random_))) order.push_back(id);
+    const auto dropped = faults.dropPayload.find(block.blockId);
+    std::vector<std::pair<uint32_t, bool>> order;  // packet id, sent for real
+    for (uint32_t id = 1; id <= layout.dataPackets; ++id) {
+        const bool lost = id > lastSent || (dropped != faults.dropPayload.end() && dropped->second.count(id)) ||
+                          (faults.lossRatio > 0 && lose(random_));
+        if (!lost || faults.foreignSource != 0) order.emplace_back(id, !lost);
+    }
     if (faults.reorder)
         for (size_t i = 0; i + 1 < order.size(); i += 2) std::swap(order[i], order[i + 1]);
-    for (uint32_t id : order) {
+    for (const auto& [id, real] : order) {
+        if (faults.foreignSource != 0) {
+            const std::vector<uint8_t> junk(layout.payloadPerPacket, 0xEE);
+            SendRawFrom(faults.foreignSource, BuildPayload(block, id, junk));
+        }
+        if (!real) continue;
+        SendOtherIdForm(faults, block, 3, id);
         SendPayload(block, layout, id, 0);
         if (faults.duplicate) SendPayload(block, layout, id, 0);
     }
-    if (!faults.dropTrailer.count(block.blockId)) SendPacket(BuildTrailer(block, layout.TrailerId()));
+    if (!faults.dropTrailer.count(block.blockId)) {
+        SendOtherIdForm(faults, block, 2, layout.TrailerId());
+        SendPacket(BuildTrailer(block, layout.TrailerId()));
+    }
 }
 
 bool StreamChannel::SendFrames(uint32_t count, double frameRate) {

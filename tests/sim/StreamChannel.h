@@ -25,9 +25,18 @@ struct StreamFaults {
     std::set<uint64_t> dropLeader;        // block ids whose leader is never sent first time
     std::set<uint64_t> dropTrailer;       // ... whose trailer is not sent first time
     std::map<uint64_t, uint32_t> dropTail;  // block id -> last payload packets not sent first time
+    std::map<uint64_t, std::set<uint32_t>> dropPayload;  // block id -> payload packet ids not sent first time
     bool neverResend = false;             // PACKETRESEND is recorded but not answered
     bool reorder = false;                 // payload packets leave in swapped pairs
     bool duplicate = false;               // every payload packet leaves twice
+    // Packet formats (1 leader, 2 trailer, 3 payload) of which each first transmission is
+    // preceded by an impostor: same block and packet id, the other header form (8 bytes
+    // where extended ids are negotiated, 20 where they are not) and junk contents.
+    std::set<uint8_t> otherIdForm;
+    // Another address of the camera's subnet (host order): each payload packet's first
+    // transmission is preceded by a copy with junk contents sent from there, also for
+    // packets that are then dropped. SendFrames must then run in the camera namespace.
+    uint32_t foreignSource = 0;
 };
 
 // Stream channel 0 of the simulated camera: SCP, SCPS, SCPD, SCDA and SCSP, the test
@@ -78,6 +87,8 @@ private:
     GvspBlock BlockFor(uint64_t blockId) const;
     void SendBlock(const GvspBlock& block);
     void SendPayload(const GvspBlock& block, const GvspLayout& layout, uint32_t packetId, uint16_t status);
+    // The impostor of one packet, when the faults ask for one (see StreamFaults::otherIdForm).
+    void SendOtherIdForm(const StreamFaults& faults, const GvspBlock& block, uint8_t format, uint32_t packetId);
     void SendPacket(std::span<const uint8_t> bytes);
     void Pace();
 

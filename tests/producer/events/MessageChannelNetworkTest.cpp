@@ -55,10 +55,10 @@ protected:
 
     // Opens a channel with `buffers` announced buffers, `queued` of them queued,
     // registers its event and starts listening.
-    IEvent* Listen(size_t buffers, size_t queued, int32_t access = DEVICE_ACCESS_CONTROL)
+    IEvent* Listen(size_t buffers, size_t queued, int32_t access = DEVICE_ACCESS_CONTROL, bool multicast = false)
     {
         m_channel = std::make_unique<MessageChannelGev>(m_layer.get(), m_camera, 0, access);
-        EXPECT_EQ(m_channel->Open(nullptr, false), GC_ERR_SUCCESS);
+        EXPECT_EQ(m_channel->Open(nullptr, multicast), GC_ERR_SUCCESS);
         for (size_t i = 0; i < buffers; ++i) {
             void* buffer = nullptr;
             EXPECT_EQ(m_channel->AllocAndAnnounceBuffer(576, nullptr, &buffer), GC_ERR_SUCCESS);
@@ -133,6 +133,51 @@ TEST_F(ChannelNetwork, ProgramsTheCameraAndDeliversItsPacketsInOrder)
 
     EXPECT_EQ(m_channel->StopListening(), GC_ERR_SUCCESS);
     EXPECT_EQ(Register(reg::kMessageChannelPort), 0u) << "stopping switches the camera's channel off";
+}
+
+// Multicast: with control the camera is pointed at the group; a read-only
+// listener joins the group at the port another host programmed and writes
+// nothing, not even when it stops.
+TEST_F(ChannelNetwork, MulticastWithControlAndAsAListenerReceivesThroughTheGroup)
+{
+    constexpr uint32_t kGroup = 0xEF0B0B0B;  // 239.11.11.11
+    constexpr uint32_t kOtherHostsPort = 50321;
+    ASSERT_EQ(m_network->RunInCamera(0, {"ip", "route", "add", "224.0.0.0/4", "dev", m_network->Link(0).cameraInterface})
+                  .exitCode,
+              0);
+    const struct {
+        const char* name;
+        int32_t access;
+    } cases[] = {{"with control", DEVICE_ACCESS_CONTROL}, {"listener", DEVICE_ACCESS_READONLY}};
+    uint16_t eventId = 0x5100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool control = c.access == DEVICE_ACCESS_CONTROL;
+        if (!control) {
+            m_sim->Registers().Poke(reg::kMessageChannelAddress, kGroup);
+            m_sim->Registers().Poke(reg::kMessageChannelPort, kOtherHostsPort);
+        }
+        const size_t writesBefore = m_sim->Server().RequestCount(quarn::sim::command::kWriteReg);
+        IEvent* event = Listen(4, 4, c.access, true);
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(Register(reg::kMessageChannelAddress), kGroup);
+        if (control) {
+            EXPECT_NE(Register(reg::kMessageChannelPort), 0u);
+        } else {
+            EXPECT_EQ(Register(reg::kMessageChannelPort), kOtherHostsPort);
+            EXPECT_EQ(m_sim->Server().RequestCount(quarn::sim::command::kWriteReg), writesBefore)
+                << "a listener writes no register";
+        }
+        for (int i = 0; i < 2; ++i) {
+            const EventMessage message = Message(i == 1, false, false, ++eventId);
+            const auto id = Camera().Send(message);
+            ASSERT_TRUE(id.has_value());
+            EXPECT_EQ(Next(event), quarn::sim::MessageChannel::Encode(message, *id)) << i;
+        }
+        EXPECT_EQ(m_channel->StopListening(), GC_ERR_SUCCESS);
+        EXPECT_EQ(Register(reg::kMessageChannelPort) == 0, control) << "only the controller switches the channel off";
+        m_channel.reset();
+    }
 }
 
 TEST_F(ChannelNetwork, DropsDatagramsFromOtherSendersAndNonEventCommands)
@@ -250,6 +295,11 @@ TEST_F(ChannelNetwork, HalStartAndStopFailuresLeaveTheCameraAndSocketConsistent)
         EXPECT_EQ(Register(reg::kMessageChannelPort), 0u) << "MCP written after a failed MCDA write";
         ASSERT_EQ(hal.Start(m_layer.get(), m_camera, false, DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
         EXPECT_NE(Register(reg::kMessageChannelPort), 0u);
+        // This start's traversal datagram reaches the camera in its own time (late
+        // on a loaded machine): wait for it, so that the next block counts only its own.
+        for (int i = 0; i < 400 && Camera().Traversals().empty(); ++i)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(Camera().Traversals().size(), 1u) << "only the successful start traverses the firewall";
 
         faults.RespondWithStatus(status::kAccessDenied, 1, cmd::kWriteReg);
         EXPECT_NE(hal.Stop(m_layer.get(), m_camera, DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);

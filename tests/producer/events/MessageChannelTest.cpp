@@ -541,6 +541,15 @@ TEST_F(ChannelTest, RemoteDeviceEventHandsOutPacketsWithItsSizeRules)
     EXPECT_EQ(Bytes(out, out + size), packet);
     EXPECT_EQ(eventInfo(EVENT_NUM_FIRED), 1u);
     EXPECT_EQ(eventInfo(EVENT_NUM_IN_QUEUE), 0u);
+    ClearError();
+    size = sizeof out;
+    EXPECT_EQ(event->GetData(out, &size, 0), GC_ERR_TIMEOUT);
+    // The event's own entry, under the operation the consumer called, stands above the channel's.
+    const std::string timedOut = TakeErrorText();
+    EXPECT_EQ(timedOut.find("  -1011 GenTL::GC_ERR_TIMEOUT(-1011) :\n      GetData():"),
+              std::string("Error Stack:\n").size())
+        << timedOut;
+    EXPECT_NE(timedOut.find(":\n      Operation Timed Out\n"), std::string::npos) << "the channel's entry";
     EXPECT_EQ(eventInfo(EVENT_SIZE_MAX), 576u);
     EXPECT_EQ(eventInfo(EVENT_INFO_DATA_SIZE_MAX), 256u);
     int32_t type = 0;

@@ -162,10 +162,8 @@ TEST_F(InHostNamespace, ReceiveSocketTellsTheSenderAndScattersDatagrams)
     EXPECT_EQ(socket.Close(), 0);
     close(peer);
 
-    // Joining a group on "any interface" needs a multicast route.
-    ASSERT_EQ(m_network->RunInHost({"ip", "route", "add", "224.0.0.0/4", "dev", m_network->Link(0).hostInterface})
-                  .exitCode,
-              0);
+    // The group is joined on the interface of the address given, with no
+    // multicast route in the host (which could point at another interface).
     OverlappedSocket group;
     const int32_t multicastGroup = static_cast<int32_t>(0xEF000101);  // 239.0.1.1
     ASSERT_EQ(group.OpenAndBindSocketForMulticast(HostAddress(), multicastGroup), 0);

@@ -4,120 +4,26 @@
 // datagrams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "producer/api/GenTLHandle.h"
-#include "producer/gvsp/DataStreamGevUDP.h"
-#include "quarntl/GenTL.h"
-#include "sim/GvspPackets.h"
-#include "sim/SimulatorInNetwork.h"
-#include "support/ConsumerSession.h"
+#include "UdpStreamTestSupport.h"
 
 namespace {
 
-using namespace GenTL;
-using quarn::test::BufferInfo;
-using quarn::test::StreamInfoValue;
-using quarn::sim::StreamFaults;
-
-constexpr uint32_t kWidth = 200;
-constexpr uint32_t kHeight = 60;  // 12000 bytes: nine 1500-byte packets
-constexpr uint64_t kEventWaitMs = 3000;
-const char* const kSerial = "SIM00001";
-
-// What the consumer saw of one delivered buffer.
-struct Delivery {
-    uint64_t frameId = 0;
-    bool incomplete = true;
-    uint64_t sizeFilled = 0;
-    bool patternMatches = false;
-};
-
-class UdpStreamNetworkTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QUARN_REQUIRE_TEST_NETWORK();
-        RegisterDataStreamGevUDP();
-        m_session.EnterTemporaryDirectory("quarn-gvsp-net");
-        m_session.BuildNetwork(1);
-        quarn::sim::SimulatorConfig config;
-        config.serial = kSerial;
-        config.width = kWidth;
-        config.height = kHeight;
-        m_session.StartSimulator(0, config);
-        ASSERT_NO_FATAL_FAILURE(m_session.OpenLibrary());
-        ASSERT_NO_FATAL_FAILURE(m_session.OpenSystem());
-        m_device = m_session.OpenCameraOnLink(0, kSerial);
-        ASSERT_NE(m_device, nullptr);
-        ASSERT_EQ(DevOpenDataStream(m_device, "0", &m_stream), GC_ERR_SUCCESS);
-        ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
-    }
-
-    DataStream& Stream() { return *CastHandleTo<DataStream>(m_stream); }
-
-    void Configure(bool resend, int64_t mode)
-    {
-        const bool8_t enable = resend ? 1 : 0;
-        ASSERT_EQ(Stream().SetInfo(STREAM_INFO_PACKET_RESEND_ENABLE, INFO_DATATYPE_BOOL8, &enable, sizeof enable),
-                  GC_ERR_SUCCESS);
-        ASSERT_EQ(Stream().SetInfo(STREAM_INFO_BUFFER_HANDLING_MODE, INFO_DATATYPE_INT64, &mode, sizeof mode),
-                  GC_ERR_SUCCESS);
-    }
-
-    void AnnounceAndStart(size_t count, uint64_t bufferSize, int32_t startFlags)
-    {
-        for (size_t i = 0; i < count; ++i) {
-            BUFFER_HANDLE buffer = nullptr;
-            ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, bufferSize, nullptr, &buffer), GC_ERR_SUCCESS);
-            ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
-        }
-        ASSERT_EQ(DSStartAcquisition(m_stream, startFlags, GENTL_INFINITE), GC_ERR_SUCCESS);
-    }
-
-    // Waits for the next delivered buffer, reads it and queues it again.
-    std::optional<Delivery> Receive(uint64_t waitMs = kEventWaitMs)
-    {
-        S_EVENT_NEW_BUFFER data{};
-        size_t size = sizeof data;
-        if (EventGetData(m_event, &data, &size, waitMs) != GC_ERR_SUCCESS)
-            return std::nullopt;
-        Delivery d;
-        d.frameId = BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_FRAMEID);
-        d.incomplete = BufferInfo<bool8_t>(m_stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE) != 0;
-        d.sizeFilled = BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
-        const auto* base = BufferInfo<const uint8_t*>(m_stream, data.BufferHandle, BUFFER_INFO_BASE);
-        d.patternMatches = base != nullptr && d.sizeFilled > 0;
-        for (uint64_t i = 0; d.patternMatches && i < d.sizeFilled; ++i)
-            d.patternMatches = base[i] == quarn::sim::PatternByte(d.frameId, i);
-        EXPECT_EQ(DSQueueBuffer(m_stream, data.BufferHandle), GC_ERR_SUCCESS);
-        return d;
-    }
-
-    void Stop()
-    {
-        EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-        EXPECT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-    }
-
-    quarn::sim::StreamChannel& Camera() { return m_session.Simulator().Stream(); }
-
-    quarn::test::ConsumerSession m_session;
-    DEV_HANDLE m_device = nullptr;
-    DS_HANDLE m_stream = nullptr;
-    EVENT_HANDLE m_event = nullptr;
-};
-
-constexpr uint64_t kImageBytes = uint64_t{kWidth} * kHeight;
+using namespace udpstreamtest;
 
 using Variant = std::tuple<bool, bool, int64_t>;  // resend, extended ids, buffer handling mode
 
@@ -142,6 +48,16 @@ TEST_P(UdpStreamVariants, DeliversEveryFrameWithTheSentPixelsAndStopsCleanly)
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 0u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    // Without resend, payloads that arrive in order are read straight into
+    // their frame: all but the first (read whole with the leader when both
+    // are queued) and the last (shorter than a packet's room at the end of
+    // the buffer).
+    const uint64_t dataPackets = (kImageBytes + (extended ? 1452 : 1464) - 1) / (extended ? 1452 : 1464);
+    const uint64_t inPlace = CastHandleTo<DataStreamGevUDP>(m_stream)->PacketsReadInPlace();
+    if (resend)
+        EXPECT_EQ(inPlace, 0u);
+    else
+        EXPECT_GE(inPlace, kFrames * (dataPackets - 2));
     Stop();
     EXPECT_EQ(m_session.Simulator().Registers().Peek(0x0D00), 0u) << "the stream channel was not closed";
     EXPECT_EQ(DSClose(m_stream), GC_ERR_SUCCESS);
@@ -342,6 +258,203 @@ TEST_P(UdpStreamMixedBuffers, SmallerBufferIsNeverOverrun)
 }
 
 INSTANTIATE_TEST_SUITE_P(ResendOnAndOff, UdpStreamMixedBuffers, ::testing::Bool());
+
+// Buffers larger than the image, as an application has after it lowers the
+// height and keeps its buffers: every frame fills its data size and is whole,
+// whichever buffer (first announced or not) it lands in.
+struct LargerBufferCase {
+    const char* name;
+    std::vector<uint64_t> sizes;  // announced and queued in this order
+};
+
+void PrintTo(const LargerBufferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using LargerBufferVariant = std::tuple<bool, bool, LargerBufferCase>;  // resend, extended ids
+
+class UdpStreamLargerBuffers : public UdpStreamNetworkTest,
+                               public ::testing::WithParamInterface<LargerBufferVariant> {};
+
+TEST_P(UdpStreamLargerBuffers, FramesThatFillTheirDataSizeAreWhole)
+{
+    const auto& [resend, extended, buffers] = GetParam();
+    Configure(resend, 0);
+    for (uint64_t size : buffers.sizes) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, size, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(DSStartAcquisition(m_stream, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID,
+                                 GENTL_INFINITE),
+              GC_ERR_SUCCESS);
+    // Whole frames are handed on at their trailer, not after the frame deadline.
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeFrames(1, 6, 1000));
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResendIdsAndSizes, UdpStreamLargerBuffers,
+    ::testing::Combine(::testing::Bool(), ::testing::Bool(),
+                       ::testing::Values(LargerBufferCase{"allTwiceTheImage", {2 * kImageBytes, 2 * kImageBytes}},
+                                         LargerBufferCase{"firstLargerThenExact",
+                                                          {3 * kImageBytes, kImageBytes, 2 * kImageBytes}},
+                                         LargerBufferCase{"firstExactThenLarger",
+                                                          {kImageBytes, 4 * kImageBytes + 7}})));
+
+// A camera that sends, between its real packets, packets of the same block
+// and packet id in the other header form (8-byte header while extended ids
+// are negotiated, 20-byte while they are not): each such packet is dropped
+// whole and counted, and every frame arrives complete with its own bytes.
+struct OtherIdFormCase {
+    const char* name;
+    std::set<uint8_t> formats;  // packet formats that get an impostor
+    uint64_t impostorsPerFrame;
+};
+
+void PrintTo(const OtherIdFormCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using OtherIdFormVariant = std::tuple<bool, bool, OtherIdFormCase>;  // resend, extended ids
+
+class UdpStreamOtherIdForm : public UdpStreamNetworkTest, public ::testing::WithParamInterface<OtherIdFormVariant> {};
+
+TEST_P(UdpStreamOtherIdForm, PacketsInTheOtherHeaderFormAreDroppedWhole)
+{
+    const auto& [resend, extended, impostors] = GetParam();
+    Configure(resend, 0);
+    AnnounceAndStart(3, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
+    ASSERT_EQ(Camera().ExtendedIds(), extended);
+    StreamFaults faults;
+    faults.otherIdForm = impostors.formats;
+    Camera().SetFaults(faults);
+    constexpr uint64_t kFrames = 4;
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeFrames(1, kFrames));
+    auto* udp = CastHandleTo<DataStreamGevUDP>(m_stream);
+    EXPECT_EQ(udp->OtherIdFormPackets(), kFrames * impostors.impostorsPerFrame);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 0u);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResendAndIds, UdpStreamOtherIdForm,
+    ::testing::Combine(::testing::Bool(), ::testing::Bool(),
+                       ::testing::Values(OtherIdFormCase{"payload", {3}, 9},
+                                         OtherIdFormCase{"leaderAndTrailer", {1, 2}, 2},
+                                         OtherIdFormCase{"everyPacket", {1, 2, 3}, 11})));
+
+// Without resend, packets that do not come in the predicted order land where
+// the read expected another one and are moved to their own place (or copied
+// back out of the frame when they start the next one). Frames come out with
+// every received byte where it belongs, the lost ones counted, and not a byte
+// of another sender's datagrams, which are read while a payload is predicted.
+struct ReorderCase {
+    const char* name;
+    StreamFaults faults;
+    std::map<uint64_t, std::set<uint32_t>> missing;  // frame -> payload packets never received
+    uint64_t lostLeadersAndTrailers = 0;
+};
+
+void PrintTo(const ReorderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+StreamFaults Faults(const std::function<void(StreamFaults&)>& set)
+{
+    StreamFaults faults;
+    set(faults);
+    return faults;
+}
+
+using ReorderVariant = std::tuple<bool, ReorderCase>;  // extended ids
+
+class UdpStreamNoResendOrder : public UdpStreamNetworkTest, public ::testing::WithParamInterface<ReorderVariant> {};
+
+TEST_P(UdpStreamNoResendOrder, EveryReceivedByteLandsInItsPlace)
+{
+    const auto& [extended, c] = GetParam();
+    Configure(false, 0);
+    AnnounceAndStart(4, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
+    StreamFaults faults = c.faults;
+    const auto& link = m_session.Network().Link(0);
+    if (faults.foreignSource != 0) {
+        ASSERT_EQ(m_session.Network().RunInCamera(0, {"ip", "addr", "add", link.AddressInSubnet(9) + "/28", "dev",
+                                             link.cameraInterface})
+                      .exitCode,
+                  0);
+        faults.foreignSource = link.cameraAddressValue + 7;
+    }
+    Camera().SetFaults(faults);
+    const uint64_t perPacket = extended ? 1500 - 48 : 1500 - 36;
+    constexpr uint64_t kFrames = 4;
+    uint64_t lostPackets = 0;
+    for (uint64_t frame = 1; frame <= kFrames; ++frame) {
+        {
+            auto inCamera = m_session.Network().EnterCamera(0);
+            ASSERT_TRUE(Camera().SendFrames(1));
+        }
+        const auto d = Receive();
+        ASSERT_TRUE(d.has_value()) << frame;
+        EXPECT_EQ(d->frameId, frame);
+        const auto found = c.missing.find(frame);
+        const std::set<uint32_t> lost = found == c.missing.end() ? std::set<uint32_t>{} : found->second;
+        uint64_t lostBytes = 0;
+        for (uint32_t id : lost)
+            lostBytes += std::min(perPacket, kImageBytes - (id - 1) * perPacket);
+        lostPackets += lost.size();
+        EXPECT_EQ(d->incomplete, !lost.empty()) << frame;
+        EXPECT_EQ(d->sizeFilled, kImageBytes - lostBytes) << frame;
+        ASSERT_EQ(d->bytes.size(), kImageBytes);
+        size_t wrong = 0;
+        size_t junkRun = 0;
+        size_t longestJunkRun = 0;
+        for (uint64_t i = 0; i < kImageBytes; ++i) {
+            junkRun = d->bytes[i] == 0xEE ? junkRun + 1 : 0;
+            longestJunkRun = std::max(longestJunkRun, junkRun);
+            if (!lost.count(static_cast<uint32_t>(i / perPacket + 1)))
+                wrong += d->bytes[i] != quarn::sim::PatternByte(frame, i) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u) << frame;
+        EXPECT_LT(longestJunkRun, 16u) << "another sender's bytes in frame " << frame;
+    }
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), lostPackets + c.lostLeadersAndTrailers);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    if (faults.foreignSource != 0) {
+        EXPECT_EQ(CastHandleTo<DataStreamGevUDP>(m_stream)->ForeignPackets(), kFrames * 9);
+    }
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UdpStreamNoResendOrder,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(
+            ReorderCase{"lostInTheMiddle", Faults([](StreamFaults& f) { f.dropPayload = {{2, {4}}}; }), {{2, {4}}}},
+            ReorderCase{"lostFirstAndLast", Faults([](StreamFaults& f) { f.dropPayload = {{3, {1, 9}}}; }),
+                        {{3, {1, 9}}}},
+            ReorderCase{"lostTrailer", Faults([](StreamFaults& f) { f.dropTrailer = {2}; }), {}, 1},
+            // Nothing ends the last frame but its deadline, while a read waits to fill it.
+            ReorderCase{"lastFrameLosesItsEnd", Faults([](StreamFaults& f) {
+                            f.dropTail = {{4, 3}};
+                            f.dropTrailer = {4};
+                        }),
+                        {{4, {7, 8, 9}}},
+                        1},
+            ReorderCase{"swappedPairsSentTwice", Faults([](StreamFaults& f) { f.reorder = f.duplicate = true; }), {}},
+            ReorderCase{"anotherSenderBeforeEachPacket", Faults([](StreamFaults& f) {
+                            f.foreignSource = 1;  // the address is set by the test
+                            f.dropPayload = {{2, {4}}, {3, {2, 7}}};
+                        }),
+                        {{2, {4}}, {3, {2, 7}}}})));
 
 // More gaps in a frame than requests may be outstanding: the gaps that had
 // to wait are asked for as earlier requests are answered.

@@ -10,8 +10,13 @@
 
 #include "FakeHal.h"
 #include "ModuleTestSupport.h"
+#include "producer/api/Error.h"
+#include "producer/api/GenTLHandle.h"
 #include "producer/api/Persist.h"
 #include "producer/api/ProtectedDeviceRegistry.h"
+#include "producer/gvsp/DataStreamGevRDMA.h"
+#include "producer/gvsp/DataStreamGevTCP.h"
+#include "producer/gvsp/DataStreamGevUDP.h"
 #include "producer/modules/DeviceGev.h"
 #include "producer/modules/DeviceRemoteGev.h"
 #include "producer/modules/InterfaceGev.h"
@@ -23,12 +28,17 @@ using modulestest::FakeHal;
 
 constexpr uint32_t kCcp = 0x0A00;
 constexpr uint32_t kHeartbeatTimeout = 0x0938;
+constexpr uint32_t kSwitchoverKey = 0x095C;
 
 class DeviceModuleTest : public modulestest::LibraryFixture {
 protected:
     void SetUp() override
     {
         LibraryFixture::SetUp();
+        // The device's streams as the producer builds them: UDP, TCP and RDMA.
+        RegisterDataStreamGevUDP();
+        RegisterDataStreamGevTCP();
+        RegisterDataStreamGevRDMA();
         m_hal.devices = {{"CAM1", 0x0202000A}};
         m_hal.registers[kHeartbeatTimeout] = 3000;
         ASSERT_EQ(m_hal.OpenInterface("02005e000001", &m_adapter), 0);
@@ -47,14 +57,17 @@ protected:
 
     int32_t Open(int32_t flags) { return m_interface->OpenDevice("CAM1", flags, &m_device, nullptr); }
 
-    std::vector<uint32_t> CcpWrites() const
+    std::vector<uint32_t> Writes(uint32_t address) const
     {
         std::vector<uint32_t> values;
-        for (const modulestest::Access& access : m_hal.log)
-            if (access.operation == "WriteReg" && access.address == kCcp)
+        for (const modulestest::Access& access : m_hal.Log())
+            if (access.operation == "WriteReg" && access.address == address)
                 values.push_back(access.value);
         return values;
     }
+    std::vector<uint32_t> CcpWrites() const { return Writes(kCcp); }
+
+    DeviceGev& Device() { return *CastHandleTo<DeviceGev>(m_device); }
 
     FakeHal m_hal;
     void* m_adapter = nullptr;
@@ -172,6 +185,122 @@ TEST_F(DeviceModuleTest, OnlyAStreamSelectorTheMapAcceptedIsPersisted)
     value = 4;
     EXPECT_EQ(GCWritePort(m_device, 0x1800, &value, &size), GC_ERR_INVALID_INDEX);
     EXPECT_EQ(g_persist->Document()["CAM1"]["StreamSelector"], -1);
+}
+
+TEST_F(DeviceModuleTest, DataStreamIdsAreReadByTheirLeadingDigits)
+{
+    ASSERT_EQ(Open(DEVICE_ACCESS_READONLY), 0);
+    uint32_t streams = 0;
+    ASSERT_EQ(DevGetNumDataStreams(m_device, &streams), GC_ERR_SUCCESS);
+    ASSERT_EQ(streams, 3u) << "UDP, TCP and RDMA";
+    const struct {
+        const char* id;
+        const char* opened;  // the ID of the stream opened; null when refused as an invalid ID
+    } cases[] = {
+        {"2", "2"},          {"02", "2"},      {"2x", "2"},       {"4294967296", "0"}, {"4294967297", "1"},
+        {"x2", nullptr},     {"-1", nullptr},  {" 1", nullptr},   {"3", nullptr},      {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.id + "\"");
+        DS_HANDLE stream = nullptr;
+        const int32_t code = DevOpenDataStream(m_device, c.id, &stream);
+        if (c.opened == nullptr) {
+            EXPECT_EQ(code, GC_ERR_INVALID_ID);
+            EXPECT_NE(LastErrorText().find(std::string(c.id) + " is not a valid ID"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(code, GC_ERR_SUCCESS);
+        char id[16] = {};
+        size_t size = sizeof id;
+        INFO_DATATYPE type = 0;
+        ASSERT_EQ(DSGetInfo(stream, STREAM_INFO_ID, &type, id, &size), GC_ERR_SUCCESS);
+        EXPECT_STREQ(id, c.opened);
+        EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+    }
+}
+
+TEST_F(DeviceModuleTest, ASecondOpenOfAStreamIsRefusedWithTheCodesDefaultText)
+{
+    ASSERT_EQ(Open(DEVICE_ACCESS_READONLY), 0);
+    const std::string defaultText = Error::DefaultMessageOf(GC_ERR_RESOURCE_IN_USE);
+    const struct {
+        const char* id;
+        const char* ownText;  // the stream's own refusal
+    } cases[] = {{"0", "DataStreamGevUDP is already open"}, {"1", nullptr}, {"2", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        DS_HANDLE stream = nullptr;
+        ASSERT_EQ(DevOpenDataStream(m_device, c.id, &stream), GC_ERR_SUCCESS);
+        DS_HANDLE again = nullptr;
+        EXPECT_EQ(DevOpenDataStream(m_device, c.id, &again), GC_ERR_RESOURCE_IN_USE);
+        EXPECT_EQ(again, nullptr) << "no handle for a refused open";
+        std::string text = LastErrorText();
+        EXPECT_NE(text.find(defaultText), std::string::npos) << text;
+        EXPECT_EQ(text.find("already open"), std::string::npos) << "the device replaces the stream's text";
+        // The stream itself says why.
+        EXPECT_EQ(CastHandleTo<IDataStream>(stream)->Open(nullptr), GC_ERR_RESOURCE_IN_USE);
+        text = LastErrorText();
+        EXPECT_NE(text.find(c.ownText != nullptr ? c.ownText : defaultText.c_str()), std::string::npos) << text;
+        EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+    }
+}
+
+// The switchover key: kept by the module; written to the camera only while the
+// module holds control; presented in the CCP when control is taken later.
+TEST_F(DeviceModuleTest, SwitchoverKeyIsWrittenOnlyWithControlAndPresentedWhenTakingIt)
+{
+    const struct {
+        const char* name;
+        int32_t access;
+        uint16_t key;
+        int32_t keyWriteFailure;           // 0: the camera accepts the key write
+        int32_t answer;                    // of SetCcpSwitchoverKey
+        std::vector<uint32_t> keyWrites;   // to 0x095C
+        std::vector<uint32_t> takeControl; // CCP writes of SetInfo(access status 1)
+    } cases[] = {
+        {"read-only, key kept for later", DEVICE_ACCESS_READONLY, 0x1234, 0, GC_ERR_SUCCESS, {}, {0x12340006}},
+        {"read-only, no key", DEVICE_ACCESS_READONLY, 0, 0, GC_ERR_SUCCESS, {}, {2}},
+        {"with control", DEVICE_ACCESS_CONTROL, 0xBEEF, 0, GC_ERR_SUCCESS, {0xBEEF}, {0xBEEF0006}},
+        {"with control, key write refused", DEVICE_ACCESS_CONTROL, 0x0042, GC_ERR_ACCESS_DENIED,
+         GC_ERR_ACCESS_DENIED, {0x0042}, {0x00420006}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Open(c.access), 0);
+        m_hal.ClearLog();
+        if (c.keyWriteFailure != 0)
+            m_hal.SetFailures({{"WriteReg@0x095C", c.keyWriteFailure}});
+        uint16_t key = c.key;
+        EXPECT_EQ(Device().SetCcpSwitchoverKey(&key), c.answer);
+        if (c.answer != GC_ERR_SUCCESS) {
+            EXPECT_NE(LastErrorText().find("failed to write to CCP Switchover Key (0x095C) register"),
+                      std::string::npos);
+        }
+        m_hal.SetFailures({});
+        EXPECT_EQ(Writes(kSwitchoverKey), c.keyWrites);
+        uint16_t stored = 0;
+        ASSERT_EQ(Device().GetCcpSwitchoverKey(&stored), GC_ERR_SUCCESS);
+        EXPECT_EQ(stored, c.key) << "the key is kept even when the camera refused it";
+        const int64_t readWrite = DEVICE_ACCESS_STATUS_READWRITE;
+        ASSERT_EQ(Device().SetInfo(DEVICE_INFO_ACCESS_STATUS, INFO_DATATYPE_INT64, &readWrite, sizeof readWrite),
+                  GC_ERR_SUCCESS);
+        EXPECT_EQ(CcpWrites(), c.takeControl);
+        EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+        m_device = nullptr;
+    }
+    ASSERT_EQ(Open(DEVICE_ACCESS_READONLY), 0);
+    EXPECT_EQ(Device().SetCcpSwitchoverKey(nullptr), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(Device().GetCcpSwitchoverKey(nullptr), GC_ERR_INVALID_HANDLE);
+    // Through the device's register map as well.
+    int64_t value = 0x7777;
+    size_t size = sizeof value;
+    ASSERT_EQ(GCWritePort(m_device, 0x5000, &value, &size), GC_ERR_SUCCESS);
+    uint16_t stored = 0;
+    ASSERT_EQ(Device().GetCcpSwitchoverKey(&stored), GC_ERR_SUCCESS);
+    EXPECT_EQ(stored, 0x7777);
+    value = 0;
+    ASSERT_EQ(GCReadPort(m_device, 0x5000, &value, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(value, 0x7777);
 }
 
 class RemotePortTest : public ::testing::Test {

@@ -49,6 +49,23 @@ public:
         return found == failures.end() ? 0 : found->second;
     }
 
+    // The calls so far, and forgetting them; safe while a heartbeat thread calls in.
+    std::vector<Access> Log() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return log;
+    }
+    void ClearLog()
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        log.clear();
+    }
+    void SetFailures(std::map<std::string, int32_t> chosen)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        failures = std::move(chosen);
+    }
+
     size_t Count(const std::string& operation, uint32_t address) const
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -265,7 +282,12 @@ public:
         frequency = 1000;
         return 0;
     }
-    int32_t ForceIP(void*, uint16_t, uint32_t, uint32_t, uint32_t, uint32_t) const override { return 0; }
+    int32_t ForceIP(void*, uint16_t, uint32_t, uint32_t ip, uint32_t, uint32_t) const override
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        log.push_back({"ForceIP", 0, 0, ip});
+        return Fails("ForceIP");
+    }
     int32_t SendPacketResend(void*, uint64_t, uint32_t, uint32_t, bool) const override { return 0; }
     int32_t SetGvcpRetries(size_t) override { return 0; }
     int32_t GetGvcpRetries(size_t& count) const override

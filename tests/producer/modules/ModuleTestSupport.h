@@ -45,6 +45,17 @@ protected:
         return code;
     }
 
+    // The calling thread's error stack as GCGetLastError words it ("" when none).
+    static std::string LastErrorText()
+    {
+        GenTL::GC_ERROR code = 0;
+        char text[4096] = {};
+        size_t size = sizeof text;
+        if (GenTL::GCGetLastError(&code, text, &size) != GenTL::GC_ERR_SUCCESS)
+            return {};
+        return text;
+    }
+
 private:
     std::filesystem::path m_previousDirectory;
     std::string m_directory;

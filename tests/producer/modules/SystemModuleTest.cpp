@@ -5,11 +5,13 @@
 #include <sched.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ModuleTestSupport.h"
 #include "FakeHal.h"
+#include "producer/api/GenTLHandle.h"
 #include "producer/api/ProtectedDeviceRegistry.h"
 #include "producer/modules/InterfaceGev.h"
 #include "producer/modules/SystemReg.h"
@@ -279,6 +281,51 @@ TEST_F(InterfaceModuleTest, DeviceSelectorIsCheckedAgainstTheListAsItShrinks)
     value = 1;
     size = 8;
     EXPECT_EQ(m_interface->WritePort(0x1100, &value, &size), GC_ERR_INVALID_INDEX);
+}
+
+// The exported FORCEIP refuses a zero MAC, address and mask, in that order, with
+// the module's entry below the function's own line; a zero gateway is sent.
+TEST_F(InterfaceModuleTest, ForceIpRefusesZeroFieldsInOrderAndSendsAZeroGateway)
+{
+    void* handle = nullptr;
+    ASSERT_EQ(AllocateHandle(&handle, static_cast<IInterface*>(m_interface.get())), 0);
+    constexpr uint64_t kMac = 0x02005E000001;
+    constexpr uint32_t kIp = 0xC0A8010A;
+    constexpr uint32_t kMask = 0xFFFFFF00;
+    const struct {
+        uint64_t mac;
+        uint32_t ip;
+        uint32_t mask;
+        uint32_t gateway;
+        const char* refusal;  // the module's entry; null when the command goes out
+    } cases[] = {
+        {0, 0, 0, 0, "mac==0"},
+        {kMac, 0, 0, 0xC0A80101, "ip==0"},
+        {kMac, kIp, 0, 0xC0A80101, "subnet==0"},
+        {0, kIp, kMask, 0xC0A80101, "mac==0"},
+        {kMac, kIp, kMask, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal != nullptr ? c.refusal : "sent");
+        m_hal.log.clear();
+        const int32_t code = GenTL::IFForceIp(handle, c.mac, c.ip, c.mask, c.gateway);
+        const size_t sent = m_hal.Count("ForceIP", 0);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(code, GC_ERR_SUCCESS);
+            EXPECT_EQ(sent, 1u);
+            continue;
+        }
+        EXPECT_EQ(code, GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(sent, 0u);
+        const std::string text = LastErrorText();
+        const size_t functionLine = text.find("IFForceIp():");
+        const size_t moduleEntry = text.find(std::string(": ") + c.refusal + "\n");
+        ASSERT_NE(functionLine, std::string::npos) << text;
+        ASSERT_NE(moduleEntry, std::string::npos) << text;
+        EXPECT_LT(functionLine, moduleEntry) << "the function's line stands above the module's entry:\n" << text;
+        EXPECT_NE(text.find("GenTL::GC_ERR_INVALID_PARAMETER(-1009)\n", functionLine), std::string::npos) << text;
+    }
+    DeleteHandle(handle);
 }
 
 TEST_F(InterfaceModuleTest, ChangedFlagFollowsIdsAndAddressesNotOrder)

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "ImageBench.h"
 #include "Quarn/ImageFactory.h"
 #include "Quarn/PixelFormat.h"
 #include "imageprims/ImagePrims.h"
@@ -24,28 +24,16 @@
 
 namespace {
 
-constexpr size_t kWidth = 2592;
-constexpr size_t kHeight = 1944;
-constexpr double kMegapixels = kWidth * double(kHeight) / 1e6;
+using namespace QuarnBench;
 
 std::vector<uint8_t> RandomBytes(size_t count)
 {
-    std::vector<uint8_t> bytes(count);
-    std::mt19937 random(5);
-    for (auto& byte : bytes)
-        byte = static_cast<uint8_t>(random());
-    return bytes;
+    return RandomSamples<uint8_t>(count);
 }
 
 size_t LengthOf(uint64_t format)
 {
     return static_cast<size_t>(*Quarn::ImageLength(kWidth, kHeight, format));
-}
-
-void CountPixels(benchmark::State& state)
-{
-    state.counters["s_per_MP"] =
-        benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 template <uint64_t Source, uint64_t Target>
@@ -84,7 +72,7 @@ void BM_DemosaicPrimitive(benchmark::State& state)
     const std::vector<uint8_t> mosaic = RandomBytes(kWidth * kHeight);
     std::vector<uint8_t> rgb(3 * kWidth * kHeight);
     for (auto _ : state) {
-        imgprim::DemosaicBilinear(mosaic.data(), kWidth, rgb.data(), 3 * kWidth, {int(kWidth), int(kHeight)},
+        imgprim::DemosaicBilinear(mosaic.data(), kWidth, rgb.data(), 3 * kWidth, {kWidth, kHeight},
                                   imgprim::BayerGrid::Rggb);
         benchmark::DoNotOptimize(rgb.data());
     }
@@ -107,7 +95,7 @@ void BM_OpenCv(benchmark::State& state)
 {
     cv::setNumThreads(1);
     std::vector<uint8_t> samples = RandomBytes(kWidth * kHeight * CV_ELEM_SIZE(SourceType));
-    cv::Mat source(int(kHeight), int(kWidth), SourceType, samples.data());
+    cv::Mat source(kHeight, kWidth, SourceType, samples.data());
     cv::Mat target;
     for (auto _ : state) {
         cv::cvtColor(source, target, Code);

@@ -107,9 +107,13 @@ template <Depth D>
 void fromMono(const uint8_t* src, uint8_t* bgra, int width, int height, _EBayerAlgorithm, GenericBayerPattern)
 {
     const std::string name = DecoderName("fromMono", D);
+    const auto colour = [&](const uint8_t* grey) {
+        Check(imgprim::GreyToColour(grey, width, bgra, 4 * width, SizeOf(width, height), 0), name.c_str());
+    };
+    if (D == Depth::Bits8)
+        return colour(src);
     PoolLease pools;
-    const uint8_t* grey = GreyPlane(D, pools, src, width, height, name.c_str());
-    Check(imgprim::GreyToColour(grey, width, bgra, 4 * width, SizeOf(width, height), 0), name.c_str());
+    colour(GreyPlane(D, pools, src, width, height, name.c_str()));
 }
 
 template <Depth D>
@@ -135,6 +139,10 @@ void fromColour(const uint8_t* src, uint8_t* bgra, int width, int height, _EBaye
     const int order0 = Rgb ? 2 : 0;
     const int order2 = Rgb ? 0 : 2;
     const size_t pixels = PixelCount(width, height);
+    if constexpr (D == Depth::Bits8) {
+        Check(convertSwap(src, 3, bgra, 4, width, height, order0, 1, order2), name.c_str());
+        return;
+    }
     PoolLease pools;
     if constexpr (D == Depth::Word16) {
         uint8_t* wide = pools.Take(PoolLease::A, BGRa16, pixels);
@@ -143,12 +151,8 @@ void fromColour(const uint8_t* src, uint8_t* bgra, int width, int height, _EBaye
         std::memset(bgra, 0, 4 * pixels);
         Check(convertScale(wide, 8, bgra, 4, width, height), name.c_str());
     } else {
-        const uint8_t* samples = src;
-        if (D != Depth::Bits8) {
-            uint8_t* plane = pools.Take(PoolLease::A, RGB8, pixels);
-            NarrowSamples(D, src, plane, 3 * pixels);
-            samples = plane;
-        }
+        uint8_t* samples = pools.Take(PoolLease::A, RGB8, pixels);
+        NarrowSamples(D, src, samples, 3 * pixels);
         Check(convertSwap(samples, 3, bgra, 4, width, height, order0, 1, order2), name.c_str());
     }
 }

@@ -86,6 +86,34 @@ TEST_F(ConvertDispatch, ValuesTheEngineFixesExactly)
     EXPECT_EQ(RunConvert(twelve.get(), BGR16), (Bytes{0xF0, 0xFF, 0xF0, 0xFF, 0xF0, 0xFF}));
 }
 
+// A 4:1:1 image whose pixel count is no multiple of four ends in a group cut
+// short after its bytes: it decodes like the 4:2:2 pixels it holds, a missing
+// chroma value counting as neutral 128, and encodes as the bytes of the pairs
+// it has.
+TEST_F(ConvertDispatch, FourOneOneGroupsCutShortKeepTheirBytes)
+{
+    // Two pixels: U, Y0, Y1 and no V.
+    ImagePtr cut = MakeImage(YUV411_8_UYYVYY, 2, 1, {90, 60, 200});
+    ImagePtr pair = MakeImage(YUV422_8_UYVY, 2, 1, {90, 60, 128, 200});
+    EXPECT_EQ(RunConvert(cut.get(), BGRa8), RunConvert(pair.get(), BGRa8));
+    // Six pixels: one whole group, then U, Y4, Y5.
+    ImagePtr longer = MakeImage(YCbCr411_8_CbYYCrYY, 2, 3, {100, 1, 2, 50, 3, 4, 90, 60, 200});
+    ImagePtr longerPairs =
+        MakeImage(YCbCr422_8_CbYCrY, 2, 3, {100, 1, 50, 2, 100, 3, 50, 4, 90, 60, 128, 200});
+    EXPECT_EQ(RunConvert(longer.get(), BGRa8), RunConvert(longerPairs.get(), BGRa8));
+    // The luma-first layout: Y0, Y1, U of the cut group.
+    ImagePtr lumaFirst = MakeImage(YCbCr411_8, 2, 1, {60, 200, 90});
+    ImagePtr lumaFirstPair = MakeImage(YUV422_8, 2, 1, {60, 90, 200, 128});
+    EXPECT_EQ(RunConvert(lumaFirst.get(), BGRa8), RunConvert(lumaFirstPair.get(), BGRa8));
+
+    // Encoding two pixels keeps the pair's Cb and both Y.
+    ImagePtr colours = MakeImage(BGRa8, 2, 1, {10, 200, 30, 0, 40, 50, 220, 0});
+    const Bytes chroma422 = RunConvert(colours.get(), YUV422_8_UYVY);
+    EXPECT_EQ(RunConvert(colours.get(), YUV411_8_UYYVYY), (Bytes{chroma422[0], chroma422[1], chroma422[3]}));
+    const Bytes luma422 = RunConvert(colours.get(), YUV422_8);
+    EXPECT_EQ(RunConvert(colours.get(), YCbCr411_8), (Bytes{luma422[0], luma422[2], luma422[1]}));
+}
+
 TEST_F(ConvertDispatch, GreyFromABgrPixelWeighsRedAndBlueByColour)
 {
     ImagePtr pixels = MakeImage(BGRa8, 2, 1, {255, 0, 0, 0, 0, 0, 255, 77});

@@ -20,6 +20,8 @@ size_t g_poolSizeC = 0;
 std::mutex g_poolMutex;
 std::mutex g_ippMutex;
 std::atomic<uint8_t> g_ippInit{0};
+uint8_t* g_pBgraScratch = nullptr;
+size_t g_bgraScratchSize = 0;
 
 namespace Quarn {
 
@@ -37,28 +39,30 @@ void ReleasePool(uint8_t*& pool, size_t& size)
     size = 0;
 }
 
+// Frees every scratch buffer; a running conversion finishes first.
+void ReleaseScratch()
+{
+    std::lock_guard factoryLock(g_factoryMutex);
+    std::lock_guard conversionLock(g_ippMutex);
+    std::lock_guard poolLock(g_poolMutex);
+    ReleasePool(g_pPoolA, g_poolSizeA);
+    ReleasePool(g_pPoolB, g_poolSizeB);
+    ReleasePool(g_pPoolC, g_poolSizeC);
+    ReleasePool(g_pBgraScratch, g_bgraScratchSize);
+}
+
 } // namespace
 
 void OpenImageFactory()
 {
     g_factoryInit.exchange(true);
-    std::lock_guard factoryLock(g_factoryMutex);
-    std::lock_guard poolLock(g_poolMutex);
     // A factory opened twice keeps no buffer of the earlier opening.
-    ReleasePool(g_pPoolA, g_poolSizeA);
-    ReleasePool(g_pPoolB, g_poolSizeB);
-    ReleasePool(g_pPoolC, g_poolSizeC);
+    ReleaseScratch();
 }
 
 void CloseImageFactory()
 {
-    {
-        std::lock_guard factoryLock(g_factoryMutex);
-        std::lock_guard poolLock(g_poolMutex);
-        ReleasePool(g_pPoolA, g_poolSizeA);
-        ReleasePool(g_pPoolB, g_poolSizeB);
-        ReleasePool(g_pPoolC, g_poolSizeC);
-    }
+    ReleaseScratch();
     g_factoryInit.exchange(false);
 }
 
@@ -119,16 +123,29 @@ void CheckDestination(Image* dst, size_t needed)
         ThrowError(ExceptionClass::Access, "insufficient buffer", kSourceFile, "convert", __LINE__);
 }
 
+// The generic road's BGRa image of that many bytes: kept between conversions
+// and grown when too small, as a fresh array of that size each time would
+// cost more than the road itself. Every decoder writes all of it.
+uint8_t* BgraScratch(size_t bytes)
+{
+    if (g_bgraScratchSize < bytes) {
+        ReleasePool(g_pBgraScratch, g_bgraScratchSize);
+        g_pBgraScratch = new uint8_t[bytes];
+        g_bgraScratchSize = bytes;
+    }
+    return g_pBgraScratch;
+}
+
 // The generic road: decode into an 8-bit BGRa image, then encode the target.
 void convertGeneric(uint32_t source, const uint8_t* in, uint8_t* out, uint32_t target, int width, int height,
                     _EBayerAlgorithm algorithm)
 {
-    std::unique_ptr<uint8_t[]> bgra(new uint8_t[4 * PixelCount(width, height)]);
-    conversion::fromPixelFormat(source, in, bgra.get(), width, height, algorithm);
+    uint8_t* bgra = BgraScratch(4 * PixelCount(width, height));
+    conversion::fromPixelFormat(source, in, bgra, width, height, algorithm);
     const conversion::Encoder encoder = conversion::FindEncoder(target);
     if (encoder == nullptr)
         conversion::ThrowUnsupportedTarget(target, source);
-    encoder(bgra.get(), out, width, height);
+    encoder(bgra, out, width, height);
 }
 
 // Runs the kernel of a shortcut pair; false when the pair has none.

@@ -13,7 +13,7 @@
 namespace Quarn {
 
 extern std::atomic<bool> g_factoryInit;
-// Serialises OpenImageFactory and CloseImageFactory; taken before g_poolMutex.
+// Serialises OpenImageFactory and CloseImageFactory; taken before g_ippMutex and g_poolMutex.
 extern std::mutex g_factoryMutex;
 
 // Marks the factory open with empty scratch buffers.
@@ -39,6 +39,10 @@ extern std::mutex g_poolMutex;
 extern std::mutex g_ippMutex;
 // Set once the image primitives are initialised; read and written under g_ippMutex.
 extern std::atomic<uint8_t> g_ippInit;
+// The generic road's grow-only BGRa image (null and 0 when empty); every use
+// holds g_ippMutex.
+extern uint8_t* g_pBgraScratch;
+extern size_t g_bgraScratchSize;
 
 namespace Quarn {
 

@@ -289,6 +289,15 @@ TEST_F(ConvertDispatch, PoolsGrowOnceAndKeepTheirLargestArray)
     RunConvert(small.get(), Mono10p);
     EXPECT_EQ(g_poolSizeA, grown);
     EXPECT_EQ(g_pPoolA, array);
+    // The generic road's BGRa image is kept the same way, and closing frees it.
+    RunConvert(large.get(), RGB8);
+    EXPECT_EQ(g_bgraScratchSize, 4u * 64);
+    RunConvert(small.get(), BGR8);
+    EXPECT_EQ(g_bgraScratchSize, 4u * 64);
+    CloseImageFactory();
+    EXPECT_EQ(g_pBgraScratch, nullptr);
+    EXPECT_EQ(g_pPoolA, nullptr);
+    OpenImageFactory();
 }
 
 TEST_F(ConvertDispatch, ConversionsFromSeveralThreadsAgree)

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "ImageBench.h"
 #include "imageprims/ImagePrims.h"
 
 #if QUARN_BENCH_WITH_OPENCV
@@ -19,26 +20,7 @@
 
 namespace {
 
-constexpr int kWidth = 2592;
-constexpr int kHeight = 1944;
-constexpr double kMegapixels = kWidth * double(kHeight) / 1e6;
-
-template <typename T>
-std::vector<T> RandomSamples(size_t count)
-{
-    std::vector<T> samples(count);
-    std::mt19937 random(5);
-    for (T& sample : samples) {
-        sample = static_cast<T>(random());
-    }
-    return samples;
-}
-
-void CountPixels(benchmark::State& state)
-{
-    state.counters["s_per_MP"] =
-        benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using namespace QuarnBench;
 
 template <typename T>
 void CheckOk(benchmark::State& state, imgprim::Status status)

@@ -448,4 +448,28 @@ IImage* ImageFactory::DecompressImage(ICompressedImage* image)
     return QOIDecompressImage(image, pixelFormat);
 }
 
+IImage* ImageFactory::Convert(IImage* image, uint64_t pixelFormat, _EBayerAlgorithm algorithm)
+{
+    CheckInit("Convert");
+    CheckParam(image, "Convert");
+    return ImageFactoryConvert(pixelFormat, algorithm).Process(image);
+}
+
+size_t ImageFactory::ConvertLen(IImage* image, uint64_t pixelFormat)
+{
+    CheckInit("ConvertLen");
+    CheckParam(image, "ConvertLen");
+    return ImageFactoryConvert(pixelFormat, static_cast<_EBayerAlgorithm>(2)).Len(image);
+}
+
+IImage* ImageFactory::ConvertShallow(uint8_t* buffer, size_t size, IImage* image, uint64_t pixelFormat,
+                                     _EBayerAlgorithm algorithm)
+{
+    CheckInit("ConvertShallow");
+    CheckParam(buffer, "ConvertShallow");
+    CheckParam(size, "ConvertShallow");
+    CheckParam(image, "ConvertShallow");
+    return ImageFactoryConvert(pixelFormat, algorithm, buffer, size).Shallow(image);
+}
+
 } // namespace Quarn

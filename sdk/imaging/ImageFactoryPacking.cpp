@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "Quarn/Packing.h"
 
 namespace Quarn::PackedSamples {
@@ -195,11 +197,71 @@ constexpr LayoutKernels KernelsOf()
             Move<Bytes<bits>, Layout>};
 }
 
+using Layout12p = BitStreamLayout<12, 2>;
+
+// 12p to top-aligned words, eight samples (twelve bytes) a step with byte
+// shuffles: each sample's two source bytes go into one 16-bit lane, where an
+// even sample (its low byte first) is shifted up four bits and an odd one
+// (its low nibble in bits 4-7 of the first byte) only loses its low nibble.
+// Runs while 16 source bytes can be loaded and returns the samples done.
+__attribute__((target("ssse3"))) size_t Unpack12pTopShuffled(const uint8_t* src, uint8_t* dst, size_t samples)
+{
+    const __m128i lanes = _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
+    const __m128i evenLanes = _mm_setr_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    const __m128i oddLanes = _mm_setr_epi16(0, -16, 0, -16, 0, -16, 0, -16);
+    size_t done = 0;
+    for (; samples - done >= 11; done += 8, src += 12, dst += 16) {
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), lanes);
+        const __m128i even = _mm_and_si128(_mm_slli_epi16(bytes, 4), evenLanes);
+        const __m128i odd = _mm_and_si128(bytes, oddLanes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(even, odd));
+    }
+    return done;
+}
+
+// The same sixteen samples a step: two twelve-byte runs, one in each half.
+__attribute__((target("avx2"))) size_t Unpack12pTopShuffledWide(const uint8_t* src, uint8_t* dst, size_t samples)
+{
+    const __m256i lanes = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11));
+    const __m256i evenLanes = _mm256_set1_epi32(0x0000FFFF);
+    const __m256i oddLanes = _mm256_set1_epi32(static_cast<int>(0xFFF00000));
+    size_t done = 0;
+    for (; samples - done >= 19; done += 16, src += 24, dst += 32) {
+        const __m256i runs = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)), 1);
+        const __m256i bytes = _mm256_shuffle_epi8(runs, lanes);
+        const __m256i even = _mm256_and_si256(_mm256_slli_epi16(bytes, 4), evenLanes);
+        const __m256i odd = _mm256_and_si256(bytes, oddLanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(even, odd));
+    }
+    return done;
+}
+
+// The conversion engine's Mono12p to Mono16 road: shuffled where the
+// processor can, the rest block by block.
+void Unpack12pTop(const uint8_t* src, uint8_t* dst, size_t samples)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    size_t done = wide ? Unpack12pTopShuffledWide(src, dst, samples) : 0;
+    if (shuffles)
+        done += Unpack12pTopShuffled(src + done / 2 * 3, dst + 2 * done, samples - done);
+    Move<Layout12p, Words<12, 4>>(src + done / 2 * 3, dst + 2 * done, samples - done);
+}
+
+constexpr LayoutKernels Kernels12p()
+{
+    LayoutKernels kernels = KernelsOf<Layout12p>();
+    kernels.unpackTop = Unpack12pTop;
+    return kernels;
+}
+
 // Indexed by PackedLayout.
 constexpr LayoutKernels kLayouts[] = {
     KernelsOf<BitStreamLayout<10, 4>>(),
     KernelsOf<SplitLayout<10>>(),
-    KernelsOf<BitStreamLayout<12, 2>>(),
+    Kernels12p(),
     KernelsOf<SplitLayout<12>>(),
 };
 

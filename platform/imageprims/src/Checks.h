@@ -9,8 +9,9 @@
 
 // Marks a hot loop to be compiled twice, for AVX2 and for the baseline, with
 // the choice made once when the library loads. GCC only: clang does not clone
-// templates.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// templates. Not under ThreadSanitizer, whose instrumented choosers would run
+// before its runtime is set up and crash the program while it loads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define IMGPRIM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define IMGPRIM_VECTOR_CLONES

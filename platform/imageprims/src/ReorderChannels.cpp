@@ -1,6 +1,9 @@
 // Channel reordering between three- and four-channel images, with a constant
 // for a channel that the source does not give.
 #include <array>
+#include <type_traits>
+
+#include <immintrin.h>
 
 #include "Checks.h"
 
@@ -12,14 +15,54 @@ using detail::Arg;
 using detail::CheckImages;
 using detail::ForEachRow;
 
+// 8-bit pixels four at a time by one byte shuffle: destination byte k of
+// pixel p takes source byte order[k] of pixel p, or `fill`. Runs while 16
+// bytes from the current pixel lie in both rows (x + 6 <= width also covers
+// three-channel rows); a three-channel store's last four bytes belong to the
+// next pixels, which are written after it. Returns the pixels done.
+template <int SrcChannels, int DstChannels, int O0, int O1, int O2, int O3>
+__attribute__((target("ssse3"))) int ShuffledRow(const uint8_t* src, uint8_t* dst, int width, uint8_t fill)
+{
+    constexpr std::array<int, 4> order{O0, O1, O2, O3};
+    constexpr auto masks = [&] {
+        std::array<std::array<int8_t, 16>, 2> bytes{}; // shuffle control, then where the fill goes
+        for (int i = 0; i < 16; ++i) {
+            const int pixel = i / DstChannels;
+            const int channel = i % DstChannels;
+            const bool fromSource = pixel < 4 && order[channel] != kFillChannel;
+            bytes[0][i] = static_cast<int8_t>(fromSource ? SrcChannels * pixel + order[channel] : -128);
+            bytes[1][i] = static_cast<int8_t>(pixel < 4 && !fromSource ? -1 : 0);
+        }
+        return bytes;
+    }();
+    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[0].data()));
+    const __m128i fills =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[1].data())), _mm_set1_epi8(static_cast<char>(fill)));
+    int x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + SrcChannels * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + DstChannels * x),
+                         _mm_or_si128(_mm_shuffle_epi8(in, shuffle), fills));
+    }
+    return x;
+}
+
 // The orders the conversion engine uses get their own compile-time rows so
-// that the compiler can turn them into shuffles; any other order takes the
+// that the compiler can turn them into shuffles (8-bit rows by an explicit
+// byte shuffle where the processor has one); any other order takes the
 // general row.
 template <typename T, int SrcChannels, int DstChannels, int O0, int O1, int O2, int O3>
 IMGPRIM_VECTOR_CLONES void FixedOrderRow(const T* __restrict src, T* __restrict dst, int width, T fill)
 {
     constexpr std::array<int, 4> order{O0, O1, O2, O3};
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        static const bool shuffles = __builtin_cpu_supports("ssse3");
+        if (shuffles) {
+            x = ShuffledRow<SrcChannels, DstChannels, O0, O1, O2, O3>(src, dst, width, fill);
+        }
+    }
+    for (; x < width; ++x) {
         const T* in = src + SrcChannels * x;
         T* out = dst + DstChannels * x;
         for (int k = 0; k < DstChannels; ++k) {

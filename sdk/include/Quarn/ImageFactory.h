@@ -19,6 +19,14 @@
 
 namespace Quarn {
 
+// How Convert demosaics a Bayer source: adaptive homogeneity-directed (AHD) or
+// bilinear colour-filter-array interpolation (CFA). Deep Bayer sources treat
+// any value but AHD as CFA; 8-bit Bayer sources refuse other values.
+enum _EBayerAlgorithm : int32_t {
+    BayerAlgorithmCfa = 0,
+    BayerAlgorithmAhd = 1,
+};
+
 class QUARN_API ImageFactory {
 public:
     // A new image holding its own copy of size bytes of data; size must equal the image's length.
@@ -74,6 +82,15 @@ public:
     // frame id; the source is left as it is. A stream that does not decode, or
     // whose channel count is not the format's, throws RuntimeException.
     static IImage* DecompressImage(ICompressedImage* image);
+
+    // A new image holding the image's pixels in another pixel format.
+    static IImage* Convert(IImage* image, uint64_t pixelFormat, _EBayerAlgorithm algorithm);
+    // Bytes a conversion of the image to that format yields (not whether it is supported).
+    static size_t ConvertLen(IImage* image, uint64_t pixelFormat);
+    // Convert into the caller's buffer of size bytes (at least ConvertLen); the
+    // image reports size as its length and Destroy leaves the buffer alone.
+    static IImage* ConvertShallow(uint8_t* buffer, size_t size, IImage* image, uint64_t pixelFormat,
+                                  _EBayerAlgorithm algorithm);
 };
 
 } // namespace Quarn

@@ -196,7 +196,7 @@ TEST(PackedSamples, KernelsFollowTheLayoutsForEveryCountAndSampleForm)
 {
     std::mt19937 random(14);
     for (const Layout& layout : kLayouts) {
-        for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1001}) {
+        for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 19, 30, 1001}) {
             SCOPED_TRACE(layout.name + ", " + std::to_string(n) + " samples");
             const std::vector<unsigned> values = RandomValues(n, layout.bits, random);
             const Bytes packedBytes = ModelPack(layout, values);

@@ -35,6 +35,9 @@ TEST(PublicImagingApi, TheImageFactoryRefusesBeforeASystemIsOpen)
     EXPECT_THROW(Quarn::ImageFactory::Destroy(nullptr), Quarn::RuntimeException);
     EXPECT_THROW(Quarn::ImageFactory::CreateCompressedImage(&pixel, 1, Quarn::QOI_Mono8), Quarn::RuntimeException);
     EXPECT_THROW(Quarn::ImageFactory::DecompressImage(nullptr), Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::Convert(nullptr, Quarn::Mono8, Quarn::BayerAlgorithmCfa),
+                 Quarn::RuntimeException);
+    EXPECT_THROW(Quarn::ImageFactory::ConvertLen(nullptr, Quarn::Mono8), Quarn::RuntimeException);
 }
 
 TEST(PublicImagingApi, PackingAndUnpackingAreExported)

@@ -15,62 +15,7 @@
 namespace Quarn::conversion {
 namespace {
 
-using PackedSamples::PackedLayout;
-
 constexpr char kSourceFile[] = "ImageFactoryConvert";
-
-// How 8-bit values v become the target's samples.
-enum class Widening {
-    Bits8,    // v
-    Word10,   // v × 4 in a little-endian word
-    Word12,   // v × 16 in a little-endian word
-    Bits10p,  // v × 4, packed
-    Bits12p,  // v × 16, packed
-    Packed,   // 10Packed and 12Packed alike: v in the outer byte, low bits 0
-    Word16,   // v × 256
-    Sample24, // v × 65536 in three bytes
-};
-
-template <int Shift>
-void ToWords(const uint8_t* src, uint8_t* dst, size_t samples)
-{
-    for (size_t i = 0; i < samples; ++i) {
-        const unsigned word = unsigned{src[i]} << Shift;
-        dst[2 * i] = static_cast<uint8_t>(word);
-        dst[2 * i + 1] = static_cast<uint8_t>(word >> 8);
-    }
-}
-
-void ToSample24(const uint8_t* src, uint8_t* dst, size_t samples)
-{
-    for (size_t i = 0; i < samples; ++i) {
-        dst[3 * i] = 0;
-        dst[3 * i + 1] = 0;
-        dst[3 * i + 2] = src[i];
-    }
-}
-
-void Widen8(Widening widening, const uint8_t* src, uint8_t* dst, size_t samples)
-{
-    switch (widening) {
-    case Widening::Word10:
-        return ToWords<2>(src, dst, samples);
-    case Widening::Word12:
-        return ToWords<4>(src, dst, samples);
-    case Widening::Bits10p:
-        return PackedSamples::Pack8(PackedLayout::Bits10p, src, dst, samples);
-    case Widening::Bits12p:
-        return PackedSamples::Pack8(PackedLayout::Bits12p, src, dst, samples);
-    case Widening::Packed:
-        return PackedSamples::Pack8(PackedLayout::Bits12Packed, src, dst, samples);
-    case Widening::Word16:
-        return ToWords<8>(src, dst, samples);
-    case Widening::Sample24:
-        return ToSample24(src, dst, samples);
-    default:
-        return std::memcpy(dst, src, samples), void();
-    }
-}
 
 void Grey(const uint8_t* bgra, uint8_t* grey, int width, int height, const char* function)
 {

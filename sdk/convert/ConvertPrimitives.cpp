@@ -75,9 +75,37 @@ constexpr LayoutStages kStages[] = {
     {CopyWords, CopyWords},
 };
 
+template <int Shift>
+void ToWords(const uint8_t* src, uint8_t* dst, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i) {
+        const unsigned word = unsigned{src[i]} << Shift;
+        dst[2 * i] = static_cast<uint8_t>(word);
+        dst[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+    }
+}
+
+void ToSample24(const uint8_t* src, uint8_t* dst, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i) {
+        dst[3 * i] = 0;
+        dst[3 * i + 1] = 0;
+        dst[3 * i + 2] = src[i];
+    }
+}
+
 bool Succeeded(imgprim::Status status)
 {
     return status == imgprim::Status::Ok;
+}
+
+// The demosaics allocate working rows; running out of memory there is the
+// allocation failure, not a conversion error.
+bool Demosaiced(imgprim::Status status)
+{
+    if (status == imgprim::Status::OutOfMemory)
+        throw std::bad_alloc();
+    return Succeeded(status);
 }
 
 template <typename T>
@@ -181,8 +209,8 @@ bool convertBayer(const uint8_t* mosaic, uint8_t* rgb, int width, int height, Ge
 {
     const auto grid = static_cast<imgprim::BayerGrid>(pattern);
     const imgprim::Size size = SizeOf(width, height);
-    return Succeeded(ahd ? imgprim::DemosaicAhd(mosaic, width, rgb, 3 * width, size, grid)
-                         : imgprim::DemosaicBilinear(mosaic, width, rgb, 3 * width, size, grid));
+    return Demosaiced(ahd ? imgprim::DemosaicAhd(mosaic, width, rgb, 3 * width, size, grid)
+                          : imgprim::DemosaicBilinear(mosaic, width, rgb, 3 * width, size, grid));
 }
 
 bool convertBayer16(const uint8_t* mosaic, uint8_t* rgb16, int width, int height, GenericBayerPattern pattern,
@@ -192,8 +220,8 @@ bool convertBayer16(const uint8_t* mosaic, uint8_t* rgb16, int width, int height
     const imgprim::Size size = SizeOf(width, height);
     const uint16_t* in = As<uint16_t>(mosaic);
     uint16_t* out = As<uint16_t>(rgb16);
-    return Succeeded(ahd ? imgprim::DemosaicAhd(in, 2 * width, out, 6 * width, size, grid)
-                         : imgprim::DemosaicBilinear(in, 2 * width, out, 6 * width, size, grid));
+    return Demosaiced(ahd ? imgprim::DemosaicAhd(in, 2 * width, out, 6 * width, size, grid)
+                          : imgprim::DemosaicBilinear(in, 2 * width, out, 6 * width, size, grid));
 }
 
 void Widen(MonoLayout layout, const uint8_t* src, uint8_t* words, size_t pixels)
@@ -204,6 +232,28 @@ void Widen(MonoLayout layout, const uint8_t* src, uint8_t* words, size_t pixels)
 void Narrow(MonoLayout layout, const uint8_t* words, uint8_t* dst, size_t pixels)
 {
     kStages[static_cast<size_t>(layout)].narrow(words, dst, pixels);
+}
+
+void Widen8(Widening widening, const uint8_t* src, uint8_t* dst, size_t samples)
+{
+    switch (widening) {
+    case Widening::Word10:
+        return ToWords<2>(src, dst, samples);
+    case Widening::Word12:
+        return ToWords<4>(src, dst, samples);
+    case Widening::Bits10p:
+        return PackedSamples::Pack8(PackedLayout::Bits10p, src, dst, samples);
+    case Widening::Bits12p:
+        return PackedSamples::Pack8(PackedLayout::Bits12p, src, dst, samples);
+    case Widening::Packed:
+        return PackedSamples::Pack8(PackedLayout::Bits12Packed, src, dst, samples);
+    case Widening::Word16:
+        return ToWords<8>(src, dst, samples);
+    case Widening::Sample24:
+        return ToSample24(src, dst, samples);
+    default:
+        return std::memcpy(dst, src, samples), void();
+    }
 }
 
 } // namespace Quarn::conversion

@@ -82,8 +82,10 @@ bool convertSwap(const uint8_t* src, int srcChannels, uint8_t* dst, int dstChann
 // The same for 16-bit channels, given by the byte sizes of a pixel (6 or 8).
 bool convertSwap16(const uint8_t* src, int srcBytesPerPixel, uint8_t* dst, int dstBytesPerPixel, int width,
                    int height, int order0, int order1, int order2, uint16_t fill = 0);
-// Demosaic of a one-channel mosaic into R, G, B by the algorithm: AHD for 1,
-// bilinear CFA interpolation otherwise.
+// Demosaic of a one-channel mosaic into R, G, B, by AHD (images of at least
+// 5 × 5 pixels) or bilinear CFA interpolation (at least 2 × 2); false for a
+// smaller image. A working buffer that cannot be allocated throws
+// std::bad_alloc.
 bool convertBayer(const uint8_t* mosaic, uint8_t* rgb, int width, int height, GenericBayerPattern pattern,
                   bool ahd);
 bool convertBayer16(const uint8_t* mosaic, uint8_t* rgb16, int width, int height, GenericBayerPattern pattern,
@@ -98,6 +100,24 @@ enum class MonoLayout { Mono10, Mono10p, Mono10Packed, Mono12, Mono12p, Mono12Pa
 void Widen(MonoLayout layout, const uint8_t* src, uint8_t* words, size_t pixels);
 // Top-aligned words to the layout: their top 10 or 12 bits (all 16 for Mono16).
 void Narrow(MonoLayout layout, const uint8_t* words, uint8_t* dst, size_t pixels);
+
+// ---- 8-bit values widened into deeper samples ----
+
+// How 8-bit values v become a target's samples: v in the samples' top bits,
+// every bit below 0.
+enum class Widening {
+    Bits8,    // v
+    Word10,   // v × 4 in a little-endian word
+    Word12,   // v × 16 in a little-endian word
+    Bits10p,  // v × 4, packed
+    Bits12p,  // v × 16, packed
+    Packed,   // 10Packed and 12Packed alike: v in the outer byte, low bits 0
+    Word16,   // v × 256
+    Sample24, // v × 65536 in three bytes
+};
+
+// n 8-bit values to n samples of the widening, every target byte written.
+void Widen8(Widening widening, const uint8_t* src, uint8_t* dst, size_t samples);
 
 // ---- 4:1:1 groups (six bytes for four pixels) and their 4:2:2 form ----
 

@@ -36,18 +36,22 @@ size_t LengthOf(uint64_t format)
     return static_cast<size_t>(*Quarn::ImageLength(kWidth, kHeight, format));
 }
 
-template <uint64_t Source, uint64_t Target>
+template <uint64_t Source, uint64_t Target, Quarn::_EBayerAlgorithm Algorithm = Quarn::BayerAlgorithmCfa>
 void BM_Convert(benchmark::State& state)
 {
     Quarn::OpenImageFactory();
     const std::vector<uint8_t> source = RandomBytes(LengthOf(Source));
     Quarn::IImage* image = Quarn::ImageFactory::Shallow(source.data(), source.size(), kWidth, kHeight, Source);
     std::vector<uint8_t> target(LengthOf(Target));
+    const auto convert = [&] {
+        Quarn::ImageFactory::Destroy(
+            Quarn::ImageFactory::ConvertShallow(target.data(), target.size(), image, Target, Algorithm));
+    };
+    // The first conversion grows the scratch pools, which happens once per process.
+    convert();
     for (auto _ : state) {
-        Quarn::IImage* converted = Quarn::ImageFactory::ConvertShallow(target.data(), target.size(), image, Target,
-                                                                       Quarn::BayerAlgorithmCfa);
+        convert();
         benchmark::DoNotOptimize(target.data());
-        Quarn::ImageFactory::Destroy(converted);
     }
     Quarn::ImageFactory::Destroy(image);
     Quarn::CloseImageFactory();
@@ -88,6 +92,15 @@ BENCHMARK(BM_Memcpy<Mono12p>)->Name("Mono12pToMono16/memcpy_of_source")->Unit(be
 BENCHMARK(BM_Convert<RGB8, Mono8>)->Name("RGB8ToMono8/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy<RGB8>)->Name("RGB8ToMono8/memcpy_of_source")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Convert<YUV422_8, BGRa8>)->Name("YCbCr422_8ToBGRa8/ours")->Unit(benchmark::kMillisecond);
+// The Bayer shortcut kernels: AHD and CFA in 8 and 16 bits, and a packed
+// Bayer-to-mono conversion next to a copy of its source.
+BENCHMARK(BM_Convert<BayerRG8, Mono8, BayerAlgorithmAhd>)->Name("BayerRG8ToMono8/ahd")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert<BayerRG8, Mono8>)->Name("BayerRG8ToMono8/cfa")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert<BayerRG16, RGB16, BayerAlgorithmAhd>)->Name("BayerRG16ToRGB16/ahd")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert<BayerRG16, RGB16>)->Name("BayerRG16ToRGB16/cfa")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert<BayerRG12p, BGR16, BayerAlgorithmAhd>)->Name("BayerRG12pToBGR16/ahd")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert<BayerRG12p, Mono12p>)->Name("BayerRG12pToMono12p/cfa")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy<BayerRG12p>)->Name("BayerRG12pToMono12p/memcpy_of_source")->Unit(benchmark::kMillisecond);
 
 #if QUARN_BENCH_WITH_OPENCV
 template <int Code, int SourceType>

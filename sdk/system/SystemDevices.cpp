@@ -157,6 +157,9 @@ void System::DestroyDevice(IDevice* device)
 {
     if (device == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Device is null");
+    // Its image-callback thread would have to join itself.
+    if (auto* concrete = dynamic_cast<Device*>(device); concrete != nullptr && concrete->IsImageCallbackThread())
+        QUARN_THROW_ERROR(LogicalError, "A device cannot be destroyed from inside its own image callback");
     // Taken before the interface-list lock: the poller's callbacks may wait for that lock.
     m_deviceCbManager.RemoveDevice(device);
     std::lock_guard lock(m_interfacesMutex);

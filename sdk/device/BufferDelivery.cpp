@@ -146,7 +146,7 @@ IBuffer* Device::WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuf
         break;
     }
     default:
-        QUARN_THROW_ERROR(LogicalError, "Unknown payload type");
+        ThrowError(ExceptionClass::LogicalError, "Unknown payload type", kSourceFile, "GetBuffer", __LINE__);
     }
     object->SetDeliverySession(m_streamSessions[static_cast<size_t>(index)].load());
     return object.release();

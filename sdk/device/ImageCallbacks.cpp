@@ -92,8 +92,8 @@ void Device::RegisterImageCallback(IImageCallback* callback)
     const int channel = GetStreamNumber(GetNodeMap(), GetTLDeviceNodeMap(), m_streams.size());
     const auto append = [&] {
         if (std::find(m_imageCallbacks.begin(), m_imageCallbacks.end(), callback) != m_imageCallbacks.end())
-            QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_RESOURCE_IN_USE, "Callback already registered",
-                                    "DeviceRegisterImageCallback");
+            ThrowGenTLError(GenTL::GC_ERR_RESOURCE_IN_USE, "Callback already registered", kSourceFile,
+                            "RegisterImageCallback", "DeviceRegisterImageCallback", __LINE__);
         m_imageCallbacks.push_back(callback);
     };
     if (IsImageCallbackThread()) {

@@ -100,6 +100,16 @@ void Device::DetachChunkData()
     m_chunkAttachedBuffer = nullptr;
 }
 
+void Device::GiveBack(TLDataStream* stream, void* hBuffer) noexcept
+{
+    try {
+        DetachChunkDataOf(hBuffer);
+    } catch (...) {
+        // The adapter keeps what it showed; the buffer still goes back.
+    }
+    stream->QueueBuffer(hBuffer);
+}
+
 void Device::EndBufferDelivery(int index)
 {
     DetachChunkData();
@@ -168,10 +178,10 @@ IBuffer* Device::GetBuffer(int index, uint64_t timeout)
     try {
         return WrapDeliveredBuffer(index, stream, delivered.BufferHandle);
     } catch (const std::exception&) {
-        stream->QueueBuffer(delivered.BufferHandle);
+        GiveBack(stream, delivered.BufferHandle);
         QUARN_THROW_ERROR(Runtime, "error indexing a stream!");
     } catch (...) {
-        stream->QueueBuffer(delivered.BufferHandle);
+        GiveBack(stream, delivered.BufferHandle);
         throw;
     }
 }

@@ -102,6 +102,8 @@ public:
 
     // The record of the stream at `index`; refuses an index that names none.
     StreamInfo* GetStreamInfo(int index);
+    // Whether any of the device's streams acquires (also when one cannot tell).
+    bool IsAnyStreamGrabbing();
     // How many data streams the device has (index 0 to the count less one).
     size_t GetStreamCount() const { return m_streams.size(); }
 
@@ -144,6 +146,8 @@ private:
     // dropped when `dropInvalidLayout`, else passed on; the adapter then shows
     // no buffer.
     void AttachChunkData(void* hBuffer, uint8_t* data, size_t length, bool dropInvalidLayout);
+    // Queues a buffer that no object holds back into its stream.
+    void GiveBack(TLDataStream* stream, void* hBuffer) noexcept;
     // Detaches the device's chunk adapter when it shows this buffer.
     void DetachChunkDataOf(void* hBuffer);
     void DetachChunkData();

@@ -9,6 +9,8 @@
 // Starting and joining happen under m_imageCallbackThreadMutex, so that a
 // registration never replaces a thread that another caller is still joining.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "Quarn/IImageCallback.h"
 #include "sdk/device/Device.h"
@@ -182,8 +184,13 @@ void Device::DeliverNextImage()
     IBuffer* buffer = nullptr;
     try {
         buffer = GetBuffer(kImageCallbackWaitMs);
+    } catch (const GenICam_3_3_TAVIX::TimeoutException&) {
+        return; // no buffer within the wait: the next pass waits again
     } catch (...) {
-        return; // no buffer within the wait, or none to be had: the next pass tries again
+        // A stream that cannot deliver fails at once: the next pass tries again
+        // after the wait, not in a busy loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kImageCallbackWaitMs));
+        return;
     }
     try {
         std::lock_guard lock(m_imageCallbackMutex);

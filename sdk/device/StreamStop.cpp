@@ -60,6 +60,19 @@ void CleanupAnnouncedBuffersOnStartFailure(StreamInfo* stream)
     RevokeAnnouncedBuffers(streamNodeMap, stream->GetTLDataStream(), __func__);
 }
 
+bool Device::IsAnyStreamGrabbing()
+{
+    for (StreamInfo* stream : m_streams) {
+        GenTL::bool8_t grabbing = 1;
+        size_t size = sizeof grabbing;
+        int32_t type = 0;
+        if (stream->GetTLDataStream()->GetInfo(GenTL::STREAM_INFO_IS_GRABBING, &type, &grabbing, &size) != 0 ||
+            grabbing != 0)
+            return true;
+    }
+    return false;
+}
+
 void Device::StopStream(int index)
 {
     RefuseOnImageCallbackThread(__func__);

@@ -108,8 +108,11 @@ TEST_F(ImageCallbackNetworkTest, CallbacksGetEveryImageInRegistrationOrderAndGiv
     // Registered before the start: the start starts the thread.
     device.StartStream(kBuffers);
     const uint64_t first = NextFrame();
-    ASSERT_NO_FATAL_FAILURE(Send(12, kImage, 200.0));
-    ASSERT_TRUE(WaitUntil([&] { return b.Calls() == 12; }, 5s));
+    // A few frames at a time, fewer than the stream has buffers, so that none is dropped however slow the thread.
+    for (int sent = 3; sent <= 12; sent += 3) {
+        ASSERT_NO_FATAL_FAILURE(Send(3));
+        ASSERT_TRUE(WaitUntil([&] { return b.Calls() == sent; }, 5s));
+    }
     for (uint64_t frame = first; frame < first + 12; ++frame)
         EXPECT_EQ(log.TagsOf(frame), "AB") << frame;
     EXPECT_TRUE(log.PixelsOk());
@@ -175,7 +178,7 @@ TEST_F(ImageCallbackNetworkTest, CallbacksMayChangeTheListButNotTheStreamFromIns
         device.RegisterImageCallback(callback);
     device.StartStream(kBuffers);
     const uint64_t first = NextFrame();
-    ASSERT_NO_FATAL_FAILURE(Send(3, kImage, 200.0));
+    ASSERT_NO_FATAL_FAILURE(Send(3));
     ASSERT_TRUE(WaitUntil([&] { return d.Calls() == 2; }, 5s));
 
     // A's failure ends the first image's delivery; C leaves and D joins during the second.

@@ -117,6 +117,9 @@ public:
     void SetFrameId(uint64_t frameId) { m_pFrameId.Set(frameId); }
     // Null for a detached buffer.
     TLDataStream* GetDataStream() const { return m_pDataStream; }
+    // The delivery session of its stream that the device delivered it in.
+    void SetDeliverySession(uint64_t session) { m_deliverySession = session; }
+    uint64_t GetDeliverySession() const { return m_deliverySession; }
     bool IsShallow() const { return m_shallow; }
 
 protected:
@@ -155,6 +158,7 @@ private:
     ValueCell<bool> m_pHasImageData;
     ValueCell<bool> m_pDataLargerThanBuffer;
     bool m_shallow = false;
+    uint64_t m_deliverySession = 0;
 };
 
 } // namespace Quarn

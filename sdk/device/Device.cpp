@@ -4,6 +4,7 @@
 
 #include "Quarn/GenApiCustom.h"
 #include "sdk/device/CameraDescription.h"
+#include "sdk/device/StreamControl.h"
 #include "sdk/runtime/GenTLError.h"
 #include "sdk/runtime/NodeMapUtility.h"
 #include "sdk/system/Interface.h"
@@ -17,7 +18,6 @@ using GenICam_3_3_TAVIX::GenericException;
 constexpr char kSourceFile[] = "Device";
 // Link speeds below this need the event-rate controller of an event camera.
 constexpr double kFastLinkSpeed = 312500000.0;
-constexpr int kMultipartStream = 4;
 
 [[noreturn]] void ThrowNotImplemented(const char* function, unsigned line)
 {
@@ -52,6 +52,7 @@ Device::Device(TLDevice* device, Interface* parent) : m_tlDevicePort(device)
         EnumerateStreams(m_pTLDevice, m_streams);
         m_newBufferEvents.assign(m_streams.size(), nullptr);
         m_evsTriggerEvents.assign(m_streams.size(), nullptr);
+        m_streamSessions = std::make_unique<std::atomic<uint64_t>[]>(m_streams.size());
         TuneEventRateController();
         m_pChunkAdapter = new gapi::CChunkAdapterGEV(m_pNodeMap, -1);
         ApplyScanType();
@@ -208,14 +209,6 @@ void Device::ReleaseAll()
     ReleaseStreams(m_streams);
 }
 
-void Device::StopImageCallbackThread()
-{
-    if (!m_imageCallbackThread.joinable())
-        return;
-    m_imageCallbackThreadRunning = false;
-    m_imageCallbackThread.join();
-}
-
 StreamInfo* Device::StreamAt(int index, const char* function)
 {
     if (index < 0 || static_cast<size_t>(index) >= m_streams.size())
@@ -264,27 +257,8 @@ Interface* Device::GetInterface()
     return m_pInterface;
 }
 
-// Stream starts, buffer delivery, image callbacks and event-camera streaming
-// come with the stream-control and buffer-delivery work.
-void Device::StartStream(uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-IImage* Device::GetImage(uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-ICompressedImage* Device::GetCompressedImage(uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-IBuffer* Device::GetBuffer(uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::RequeueBuffer(IBuffer*) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::WaitForNextLeader(uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::ResetWaitForNextLeader() { ThrowNotImplemented(__func__, __LINE__); }
-void Device::RegisterImageCallback(IImageCallback*) { ThrowNotImplemented(__func__, __LINE__); }
-bool Device::DeregisterImageCallback(IImageCallback*) { ThrowNotImplemented(__func__, __LINE__); }
-bool Device::DeregisterAllImageCallbacks() { ThrowNotImplemented(__func__, __LINE__); }
+// Event-camera streaming comes with the event-camera work.
 EvsTriggerData Device::GetNextEvsTriggerEvent(uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::StartStream(int, uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-ICompressedImage* Device::GetCompressedImage(int, uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-IImage* Device::GetImage(int, uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-IBuffer* Device::GetBuffer(int, uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::RequeueBuffer(int, IBuffer*) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::WaitForNextLeader(int, uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::ResetWaitForNextLeader(int) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::ImageCallbackThread() { ThrowNotImplemented(__func__, __LINE__); }
 void Device::StartStreamEVS(int, uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
 void Device::StopStreamEVS(int) { ThrowNotImplemented(__func__, __LINE__); }
 

@@ -5,17 +5,27 @@
 // connection state, action commands and the stream stop.
 //
 // Locks: m_deviceMutex is held by construction, destruction and every stream
-// start and stop, and is taken before m_imageCallbackMutex. The image-callback
-// thread takes only m_imageCallbackMutex. m_interfacePtrMutex guards only the
-// parent pointer and is the last lock of the system's chain. Events, the
+// start and stop, and is taken before m_imageCallbackThreadMutex, which
+// serialises starting and joining the image-callback thread and is taken before
+// m_imageCallbackMutex. The image-callback thread takes only
+// m_imageCallbackMutex (and the leaf lock m_chunkAdapterMutex), so nobody joins
+// it while holding that lock. m_chunkAdapterMutex guards the device's chunk
+// adapter and chunk factory and is taken last. m_interfacePtrMutex guards only
+// the parent pointer and is the last lock of the system's chain. Events, the
 // connection query, action commands and the description download take no lock.
+//
+// Buffer delivery takes no lock on the image path: a delivered object records
+// its stream and the stream's delivery session, which every stop ends, so that
+// a requeue can refuse an object whose buffer the stop has freed.
 #include <GenApi/ChunkAdapterGEV.h>
 #include <GenApi/EventAdapterGEV.h>
 #include <GenApi/GenApi.h>
 #include <GenApi/NodeMapFactory.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,8 +97,13 @@ public:
     virtual void StartStreamEVS(int index, uint64_t numBuffers);
     virtual void StopStreamEVS(int index);
 
+    // Whether the calling thread is this device's image-callback thread.
+    bool IsImageCallbackThread() const;
+
     // The record of the stream at `index`; refuses an index that names none.
     StreamInfo* GetStreamInfo(int index);
+    // Whether any of the device's streams acquires (also when one cannot tell).
+    bool IsAnyStreamGrabbing();
     // How many data streams the device has (index 0 to the count less one).
     size_t GetStreamCount() const { return m_streams.size(); }
 
@@ -101,8 +116,22 @@ public:
 protected:
     // The stream record at `index`; the refusal names `function`.
     StreamInfo* StreamAt(int index, const char* function);
-    // Joins the image-callback thread if one was started.
+    // Clears the run flag and joins the image-callback thread if one was
+    // started; does nothing on that thread itself, which cannot join itself.
     void StopImageCallbackThread();
+    // With callbacks registered and no thread serving them, starts one (a
+    // thread that has ended by itself is joined first).
+    void StartImageCallbackThreadIfRegistered();
+    // Stream starts and stops join or start the image-callback thread, which
+    // that thread cannot do to itself: refused there (LogicalErrorException).
+    void RefuseOnImageCallbackThread(const char* function) const;
+    // Ends the stream's delivery session before its buffers are freed: the
+    // objects delivered so far can no longer be requeued, and the device's
+    // chunk adapter lets go of the buffer it shows.
+    void EndBufferDelivery(int index);
+    // Gives a delivered object back to its stream, or frees the object when
+    // the stream refuses it; never throws.
+    void ReturnToStream(int index, IBuffer* buffer) noexcept;
 
 private:
     void SelectStandardByteOrder();
@@ -110,6 +139,27 @@ private:
     void TuneEventRateController();
     void ApplyScanType();
     void ReleaseEventAdapter();
+    // The buffer family object for one delivered buffer, by payload type.
+    IBuffer* WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuffer);
+    GenApi_3_3_TAVIX::INodeMap* CreateChunkNodeMap();
+    // Shows the chunk data in the camera node map. An invalid chunk layout is
+    // dropped when `dropInvalidLayout`, else passed on; the adapter then shows
+    // no buffer.
+    void AttachChunkData(void* hBuffer, uint8_t* data, size_t length, bool dropInvalidLayout);
+    // Queues a buffer that no object holds back into its stream.
+    void GiveBack(TLDataStream* stream, void* hBuffer) noexcept;
+    // Detaches the device's chunk adapter when it shows this buffer.
+    void DetachChunkDataOf(void* hBuffer);
+    void DetachChunkData();
+    // GetBuffer followed by the typed getters' checks; a buffer of another
+    // kind goes back to the stream.
+    template <class Typed>
+    Typed* GetTyped(int index, uint64_t timeout, const char* function, const char* castFailure);
+    // One pass of the image-callback thread: one buffer, every callback, requeue.
+    void DeliverNextImage();
+    // Joins and, when callbacks wait, starts the image-callback thread;
+    // m_imageCallbackThreadMutex is held by the caller.
+    void EnsureImageCallbackThread();
     // Releases what construction built, in the destructor's order.
     void ReleaseAll();
 
@@ -129,10 +179,20 @@ private:
     GenApi_3_3_TAVIX::CNodeMapFactory m_chunkFactory;
     std::mutex m_interfacePtrMutex;
     std::mutex m_deviceMutex;
+    std::mutex m_imageCallbackThreadMutex;
     std::mutex m_imageCallbackMutex;
     std::vector<IImageCallback*> m_imageCallbacks;
     std::thread m_imageCallbackThread;
     std::atomic<bool> m_imageCallbackThreadRunning{false};
+    // While the thread delivers an image: the image and the position of the
+    // callback being called (registrations made inside OnImage keep it right).
+    IImage* m_imageInDelivery = nullptr;
+    ptrdiff_t m_deliveryPosition = 0;
+    // Per stream: the delivery session, advanced by every stop.
+    std::unique_ptr<std::atomic<uint64_t>[]> m_streamSessions;
+    std::mutex m_chunkAdapterMutex;
+    // The buffer handle whose chunk data the device's chunk adapter shows.
+    std::atomic<void*> m_chunkAttachedBuffer{nullptr};
     std::string m_deviceXml;
     int64_t m_savedPacketSize = -1;
     std::atomic<int32_t> m_activeStream{0};

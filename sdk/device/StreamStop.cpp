@@ -60,8 +60,22 @@ void CleanupAnnouncedBuffersOnStartFailure(StreamInfo* stream)
     RevokeAnnouncedBuffers(streamNodeMap, stream->GetTLDataStream(), __func__);
 }
 
+bool Device::IsAnyStreamGrabbing()
+{
+    for (StreamInfo* stream : m_streams) {
+        GenTL::bool8_t grabbing = 1;
+        size_t size = sizeof grabbing;
+        int32_t type = 0;
+        if (stream->GetTLDataStream()->GetInfo(GenTL::STREAM_INFO_IS_GRABBING, &type, &grabbing, &size) != 0 ||
+            grabbing != 0)
+            return true;
+    }
+    return false;
+}
+
 void Device::StopStream(int index)
 {
+    RefuseOnImageCallbackThread(__func__);
     std::lock_guard lock(m_deviceMutex);
     StreamInfo* record = StreamAt(index, __func__);
     StopImageCallbackThread();
@@ -75,6 +89,7 @@ void Device::StopStream(int index)
     newBufferEvent = nullptr;
     gapi::CIntegerPtr paramsLocked = m_pNodeMap->GetNode("TLParamsLocked");
     paramsLocked->SetValue(0, true);
+    EndBufferDelivery(index);
     FlushAll(stream, __func__);
     // A stream without a node map cannot tell how many buffers it announces;
     // they stay announced rather than failing a stop that is done otherwise.
@@ -87,30 +102,6 @@ void Device::StopStream(int index)
     } catch (const GenericException&) {
         // The host side is stopped; a camera that refuses the command keeps its state.
     }
-}
-
-// Until the stream-channel choice lands, the default stream is the active one
-// when it names a stream, otherwise stream 0.
-void Device::StopStream()
-{
-    if (m_streams.empty())
-        QUARN_THROW_ERROR(LogicalError, "Failure stopping stream due to device not having been streaming");
-    const int active = m_activeStream;
-    const int channel = active >= 0 && static_cast<size_t>(active) < m_streams.size() ? active : 0;
-    m_activeStream = channel;
-    if (channel == 3)
-        StopStreamEVS(channel);
-    else
-        StopStream(channel);
-}
-
-gapi::INodeMap* Device::GetTLStreamNodeMap()
-{
-    if (m_streams.empty())
-        QUARN_THROW_ERROR(LogicalError, "Device has no available streams");
-    const int active = m_activeStream;
-    const int channel = active >= 0 && static_cast<size_t>(active) < m_streams.size() ? active : 0;
-    return GetTLStreamNodeMap(channel);
 }
 
 } // namespace Quarn

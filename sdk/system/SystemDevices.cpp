@@ -157,17 +157,22 @@ void System::DestroyDevice(IDevice* device)
 {
     if (device == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Device is null");
+    // Its image-callback thread would have to join itself.
+    if (auto* concrete = dynamic_cast<Device*>(device); concrete != nullptr && concrete->IsImageCallbackThread())
+        QUARN_THROW_ERROR(LogicalError, "A device cannot be destroyed from inside its own image callback");
     // Taken before the interface-list lock: the poller's callbacks may wait for that lock.
     m_deviceCbManager.RemoveDevice(device);
     std::lock_guard lock(m_interfacesMutex);
+    auto* concrete = dynamic_cast<Device*>(device);
     try {
         device->StopStream();
     } catch (const GenICam_3_3_TAVIX::TimeoutException&) {
     } catch (const GenICam_3_3_TAVIX::GenericException& failure) {
-        if (!IsToleratedStopFailure(failure))
+        // A stop that failed with nothing left running (a camera whose features
+        // choose no stream it can have) does not keep the device alive.
+        if (!IsToleratedStopFailure(failure) && (concrete == nullptr || concrete->IsAnyStreamGrabbing()))
             throw;
     }
-    auto* concrete = dynamic_cast<Device*>(device);
     if (concrete == nullptr)
         return;
     if (Interface* parent = concrete->GetInterface())

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "sim/ChunkLayout.h"
 #include "sim/WireBytes.h"
 
 namespace quarn::sim {
@@ -24,7 +25,8 @@ GvcpReply Fail(uint16_t code, std::vector<uint8_t> body = {}) { return GvcpReply
 
 CameraSimulator::CameraSimulator(SimulatorConfig config)
     : config_(std::move(config)),
-      description_(DeviceDescription::Build(config_.model, config_.manufacturer, config_.extraFeatures)),
+      description_(DeviceDescription::Build(config_.model, config_.manufacturer,
+                                            config_.extraFeatures + (config_.chunks ? ChunkFeaturesXml() : ""))),
       registers_(DeviceDescription::kMemoryEnd),
       server_(*this, faults_),
       timestampEpoch_(Clock::now().time_since_epoch().count()) {
@@ -32,6 +34,7 @@ CameraSimulator::CameraSimulator(SimulatorConfig config)
     FillRegisters();
     WatchRegisters();
     stream_.Attach();
+    stream_.SetWellFormedChunks(config_.chunks);
 }
 
 CameraSimulator::~CameraSimulator() { Stop(); }
@@ -40,9 +43,21 @@ void CameraSimulator::Start() {
     stream_.Start();
     server_.Start(config_.bindAddress, config_.port);
     messages_.Start(config_.bindAddress);
+    if (config_.frameRate > 0) {
+        freeRunStop_ = false;
+        freeRun_ = std::thread([this] { FreeRun(); });
+    }
 }
 
 void CameraSimulator::Stop() {
+    if (freeRun_.joinable()) {
+        {
+            std::lock_guard lock(freeRunMutex_);
+            freeRunStop_ = true;
+        }
+        freeRunWake_.notify_all();
+        freeRun_.join();
+    }
     messages_.Stop();
     server_.Stop();
     stream_.Stop();
@@ -191,8 +206,10 @@ void CameraSimulator::WatchRegisters() {
 }
 
 void CameraSimulator::UpdatePayloadSize() {
+    // With chunks the payload holds the chunks besides the image.
     const uint64_t size = uint64_t{registers_.Peek(feature::kWidth)} * registers_.Peek(feature::kHeight) *
-                          BytesPerPixel(registers_.Peek(feature::kPixelFormat));
+                              BytesPerPixel(registers_.Peek(feature::kPixelFormat)) +
+                          (config_.chunks ? chunk::kMaxTailBytes : 0);
     registers_.Poke(feature::kPayloadSize, static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
 }
 
@@ -222,6 +239,20 @@ bool CameraSimulator::InOurSubnet(uint32_t address) const {
     const uint32_t ip = registers_.Peek(reg::kCurrentIp);
     const uint32_t mask = registers_.Peek(reg::kCurrentMask);
     return ip == 0 || (address & mask) == (ip & mask);
+}
+
+void CameraSimulator::FreeRun() {
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / config_.frameRate));
+    auto due = Clock::now();
+    std::unique_lock lock(freeRunMutex_);
+    while (!freeRunStop_) {
+        lock.unlock();
+        const bool sent = registers_.Peek(feature::kAcquisitionActive) != 0 && stream_.SendFrames(1);
+        lock.lock();
+        // Idle or behind: the next frame is due one period from now.
+        due = sent ? std::max(due + period, Clock::now()) : Clock::now() + period;
+        freeRunWake_.wait_until(lock, due, [this] { return freeRunStop_; });
+    }
 }
 
 void CameraSimulator::SyncPrivilegeRegister() { registers_.Poke(reg::kControlPrivilege, privilege_.Value()); }

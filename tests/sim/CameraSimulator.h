@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/ControlPrivilege.h"
@@ -61,6 +63,12 @@ struct SimulatorConfig {
     uint32_t heightMax = 1024;
     uint64_t maxBlockSize = 0x10000;  // GVSP stream channel maximum block size (0x0D34, 0x0D38)
     AddressChanger changeAddress;  // FORCEIP; without it only the registers change
+    // The description offers ChunkDataControl with ChunkFrameID and ChunkCRC, and chunk
+    // payloads end in those chunks (sim/ChunkLayout.h).
+    bool chunks = false;
+    // Frames per second the camera sends on its own while acquisition is active
+    // (AcquisitionStart until AcquisitionStop); 0: only the frames a test sends.
+    double frameRate = 0.0;
 };
 
 struct ActionRecord {
@@ -121,6 +129,8 @@ private:
     std::string ReadText(uint32_t address, size_t width) const;
     bool InOurSubnet(uint32_t address) const;
     void SyncPrivilegeRegister();
+    // Sends frames at the configured rate while acquisition is active, until Stop.
+    void FreeRun();
 
     GvcpReply Discovery(const GvcpRequest& request);
     GvcpReply ReadReg(const GvcpRequest& request);
@@ -143,6 +153,10 @@ private:
     mutable std::mutex recordMutex_;
     std::vector<ActionRecord> actions_;
     std::vector<ResendRecord> resends_;
+    std::thread freeRun_;
+    std::mutex freeRunMutex_;
+    std::condition_variable freeRunWake_;
+    bool freeRunStop_ = false;
 };
 
 }  // namespace quarn::sim

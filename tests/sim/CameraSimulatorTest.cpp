@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "sim/ChunkLayout.h"
+#include "sim/GvspPackets.h"
 #include "sim/SimulatorInNetwork.h"
 #include "sim/WireBytes.h"
 #include "support/TestNetwork.h"
@@ -708,3 +710,37 @@ TEST(TwoLinks, BroadcastLeavesThroughTheInterfaceOfTheSourceAddress) {
 
 }  // namespace
 }  // namespace quarn::sim
+
+// The chunk tail of an image with extended chunk data, read back as a receiver
+// walks it: from the end, each chunk's length and ID before its data.
+TEST(ChunkLayout, ImageChunksWalkBackToTheStartOfThePayload) {
+    const std::string check = "123456789";
+    EXPECT_EQ(quarn::sim::Crc32(std::span(reinterpret_cast<const uint8_t*>(check.data()), check.size())), 0xCBF43926u);
+
+    constexpr uint32_t kImageBytes = 8;
+    for (const bool corrupt : {false, true}) {
+        const std::vector<uint8_t> tail = quarn::sim::BuildChunkTail(0x4001, 5, kImageBytes, corrupt);
+        ASSERT_EQ(tail.size(), quarn::sim::chunk::kMaxTailBytes);
+        std::vector<uint8_t> payload(kImageBytes);
+        quarn::sim::FillPattern(5, 0, payload);
+        const uint32_t crc = quarn::sim::Crc32(payload) ^ (corrupt ? 1u : 0u);
+        payload.insert(payload.end(), tail.begin(), tail.end());
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> chunks;
+        size_t end = payload.size();
+        while (end >= 8) {
+            const uint32_t length = quarn::sim::LoadU32(&payload[end - 4]);
+            const uint32_t id = quarn::sim::LoadU32(&payload[end - 8]);
+            ASSERT_LE(length + 8, end);
+            chunks.emplace_back(id, std::vector<uint8_t>(payload.begin() + (end - 8 - length), payload.begin() + (end - 8)));
+            end -= 8 + length;
+        }
+        EXPECT_EQ(end, 0u);
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(chunks[0].first, quarn::sim::chunk::kCrcId);
+        EXPECT_EQ(quarn::sim::LoadU32(chunks[0].second.data()), crc);
+        EXPECT_EQ(chunks[1].first, quarn::sim::chunk::kFrameIdId);
+        EXPECT_EQ(chunks[1].second, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 5}));
+        EXPECT_EQ(chunks[2].first, quarn::sim::chunk::kImageId);
+        EXPECT_EQ(chunks[2].second.size(), kImageBytes);
+    }
+}

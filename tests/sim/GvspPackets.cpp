@@ -1,5 +1,7 @@
 #include "sim/GvspPackets.h"
 
+#include <algorithm>
+
 #include "sim/WireBytes.h"
 
 namespace quarn::sim {
@@ -63,6 +65,18 @@ std::vector<uint8_t> BuildPayload(const GvspBlock& block, uint32_t packetId, std
 
 void FillPattern(uint64_t blockId, uint64_t offset, std::span<uint8_t> out) {
     for (size_t i = 0; i < out.size(); ++i) out[i] = PatternByte(blockId, offset + i);
+}
+
+void FillPayload(const GvspBlock& block, uint64_t offset, std::span<uint8_t> out) {
+    if (block.payload) {
+        std::copy_n(block.payload->begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        return;
+    }
+    const uint64_t tailStart = block.payloadBytes - std::min<uint64_t>(block.chunkTail.size(), block.payloadBytes);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint64_t at = offset + i;
+        out[i] = at < tailStart ? PatternByte(block.blockId, at) : block.chunkTail[at - tailStart];
+    }
 }
 
 }  // namespace quarn::sim

@@ -22,6 +22,8 @@ struct GvspBlock {
     uint32_t trailerHeight = 0;    // size_y of the trailer (image types)
     // The bytes the payload packets carry; without them, the test pattern.
     std::shared_ptr<const std::vector<uint8_t>> payload;
+    // The last bytes of the payload when they are chunks; empty: the test pattern throughout.
+    std::vector<uint8_t> chunkTail;
 };
 
 // Layout of a block cut into packets of packetSize bytes (IP and UDP headers included).
@@ -49,5 +51,7 @@ inline uint8_t PatternByte(uint64_t blockId, uint64_t offset)
     return static_cast<uint8_t>((offset * 7 + blockId * 13 + (offset >> 8)) & 0xFF);
 }
 void FillPattern(uint64_t blockId, uint64_t offset, std::span<uint8_t> out);
+// The block's payload bytes from offset on: its own bytes, or the test pattern and then its chunk tail.
+void FillPayload(const GvspBlock& block, uint64_t offset, std::span<uint8_t> out);
 
 }  // namespace quarn::sim

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/CameraSimulator.h"
+#include "sim/ChunkLayout.h"
 #include "sim/GvcpProtocol.h"
 #include "sim/RegisterSpace.h"
 
@@ -89,6 +90,11 @@ void StreamChannel::SetPayloadType(uint16_t payloadType) {
     payloadType_ = payloadType;
 }
 
+void StreamChannel::SetWellFormedChunks(bool wellFormed) {
+    std::lock_guard lock(mutex_);
+    wellFormedChunks_ = wellFormed;
+}
+
 bool StreamChannel::ExtendedIds() const {
     return (registers_.Peek(reg::kGvspConfiguration) & kExtendedIdsEnabled) != 0;
 }
@@ -105,8 +111,15 @@ GvspBlock StreamChannel::BlockFor(uint64_t blockId) const {
     block.height = registers_.Peek(feature::kHeight);
     block.trailerHeight = block.height;
     block.timestamp = 1000 + blockId;
-    const uint32_t image = registers_.Peek(feature::kPayloadSize);
-    block.payloadBytes = payloadType_ == 0x0004 ? kChunkBytes : payloadType_ == 0x4001 ? image + kChunkBytes : image;
+    // PFNC codes carry their bits per pixel in bits 16 to 23.
+    const uint64_t bits = uint64_t{block.width} * block.height * ((block.pixelFormat >> 16) & 0xFF);
+    const auto image = static_cast<uint32_t>(std::min<uint64_t>(bits / 8, UINT32_MAX));
+    const bool chunks = payloadType_ == 0x0004 || payloadType_ == 0x4001;
+    if (chunks && wellFormedChunks_)
+        block.chunkTail = BuildChunkTail(payloadType_, blockId, payloadType_ == 0x0004 ? 0 : image,
+                                         faults_.corruptCrc.count(blockId) != 0);
+    const uint32_t tail = block.chunkTail.empty() ? kChunkBytes : static_cast<uint32_t>(block.chunkTail.size());
+    block.payloadBytes = payloadType_ == 0x0004 ? tail : payloadType_ == 0x4001 ? image + tail : image;
     block.chunkLayoutId = payloadType_ == 0x0001 ? 0 : 7;
     return block;
 }
@@ -168,10 +181,7 @@ void StreamChannel::SendPayload(const GvspBlock& block, const GvspLayout& layout
     const uint64_t offset = uint64_t{packetId - 1} * layout.payloadPerPacket;
     if (offset >= block.payloadBytes) return;
     std::vector<uint8_t> bytes(std::min<uint64_t>(layout.payloadPerPacket, block.payloadBytes - offset));
-    if (block.payload)
-        std::copy_n(block.payload->begin() + static_cast<std::ptrdiff_t>(offset), bytes.size(), bytes.begin());
-    else
-        FillPattern(block.blockId, offset, bytes);
+    FillPayload(block, offset, bytes);
     SendPacket(BuildPayload(block, packetId, bytes, status));
     Pace();
 }

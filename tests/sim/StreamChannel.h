@@ -37,6 +37,7 @@ struct StreamFaults {
     // transmission is preceded by a copy with junk contents sent from there, also for
     // packets that are then dropped. SendFrames must then run in the camera namespace.
     uint32_t foreignSource = 0;
+    std::set<uint64_t> corruptCrc;        // block ids whose ChunkCRC does not match the image
 };
 
 // Stream channel 0 of the simulated camera: SCP, SCPS, SCPD, SCDA and SCSP, the test
@@ -74,6 +75,9 @@ public:
     void SetFaults(StreamFaults faults);
     void SetFirstBlockId(uint64_t blockId);
     void SetPayloadType(uint16_t payloadType);
+    // Chunk payloads (types 0x0004 and 0x4001) end in well-formed chunks (sim/ChunkLayout.h)
+    // instead of the test pattern.
+    void SetWellFormedChunks(bool wellFormed);
     // The block of the next frame as it will be sent (for tests that build their own packets).
     GvspBlock NextBlock() const;
     bool ExtendedIds() const;
@@ -99,6 +103,7 @@ private:
     uint64_t nextBlockId_ = 1;
     uint16_t payloadType_ = 0x0001;
     EventSource eventSource_;
+    bool wellFormedChunks_ = false;
     std::deque<GvspBlock> recent_;
     std::mt19937 random_{1};  // loss draws, seeded by SetFaults  // blocks that may still be asked for again
     std::atomic<uint64_t> packetsSent_{0};

@@ -15,13 +15,18 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: quarn-camsim [-i interface] [-s serial] [-m model] [-a mac] [-p port] [-x]\n"
+                 "usage: quarn-camsim [-i interface] [-s serial] [-m model] [-a mac] [-p port] [-x] [-c]\n"
+                 "                    [-r rate] [-l loss] [-t type]\n"
                  "  -i interface  take the address of this interface; FORCEIP changes it\n"
                  "  -s serial     serial number (default SIM00001)\n"
                  "  -m model      model name\n"
                  "  -a mac        hardware address as 12 hexadecimal digits\n"
                  "  -p port       GVCP port (default 3956)\n"
-                 "  -x            first URL register points at the plain XML (default: zipped)\n");
+                 "  -x            first URL register points at the plain XML (default: zipped)\n"
+                 "  -c            describe ChunkFrameID and ChunkCRC and send well-formed chunks\n"
+                 "  -r rate       send this many frames per second while acquisition is active\n"
+                 "  -l loss       lose this share (0 to 1) of the payload packets' first transmission\n"
+                 "  -t type       GVSP payload type in hexadecimal (default 1, image)\n");
 }
 
 // The first IPv4 address and prefix length of an interface, from `ip -o -4 addr show`.
@@ -44,7 +49,9 @@ bool InterfaceAddress(const std::string& name, uint32_t& ip, uint32_t& mask) {
 int main(int argc, char** argv) {
     quarn::sim::SimulatorConfig config;
     std::string interfaceName;
-    for (int option; (option = getopt(argc, argv, "i:s:m:a:p:xh")) != -1;) {
+    quarn::sim::StreamFaults faults;
+    uint16_t payloadType = 0x0001;
+    for (int option; (option = getopt(argc, argv, "i:s:m:a:p:xcr:l:t:h")) != -1;) {
         switch (option) {
             case 'i': interfaceName = optarg; break;
             case 's': config.serial = optarg; break;
@@ -52,6 +59,10 @@ int main(int argc, char** argv) {
             case 'a': config.mac = std::stoull(optarg, nullptr, 16) & 0xFFFFFFFFFFFF; break;
             case 'p': config.port = static_cast<uint16_t>(std::stoul(optarg)); break;
             case 'x': config.firstUrl = quarn::sim::DescriptionForm::kPlain; break;
+            case 'c': config.chunks = true; break;
+            case 'r': config.frameRate = std::stod(optarg); break;
+            case 'l': faults.lossRatio = std::stod(optarg); break;
+            case 't': payloadType = static_cast<uint16_t>(std::stoul(optarg, nullptr, 16)); break;
             default: Usage(); return option == 'h' ? 0 : 2;
         }
     }
@@ -70,6 +81,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
         quarn::sim::CameraSimulator camera(config);
+        camera.Stream().SetFaults(faults);
+        camera.Stream().SetPayloadType(payloadType);
         camera.Start();
         std::printf("quarn-camsim: serial %s listening on UDP port %u\n", config.serial.c_str(), camera.Port());
         std::fflush(stdout);

@@ -1,0 +1,215 @@
+// Image callbacks: their registration and the device's image-callback thread,
+// which hands each image of the active stream to every callback in
+// registration order and gives it back to the stream.
+//
+// The thread delivers under m_imageCallbackMutex. Registration operations
+// called from inside OnImage already run under that lock on the thread
+// itself: they change the list directly and never start or join a thread;
+// when the list has become empty the thread ends after the current pass.
+// Starting and joining happen under m_imageCallbackThreadMutex, so that a
+// registration never replaces a thread that another caller is still joining.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "Quarn/IImageCallback.h"
+#include "sdk/device/Device.h"
+#include "sdk/device/StreamControl.h"
+#include "sdk/runtime/GenTLError.h"
+
+namespace Quarn {
+namespace {
+
+namespace gapi = GenApi_3_3_TAVIX;
+
+constexpr char kSourceFile[] = "Device";
+// How long the thread waits for each buffer; it bounds how long a stop waits.
+constexpr uint64_t kImageCallbackWaitMs = 50;
+
+// The device whose image-callback thread the calling thread is.
+thread_local const Device* t_imageCallbackDevice = nullptr;
+
+} // namespace
+
+bool Device::IsImageCallbackThread() const
+{
+    return t_imageCallbackDevice == this;
+}
+
+void Device::RefuseOnImageCallbackThread(const char* function) const
+{
+    if (IsImageCallbackThread())
+        ThrowError(ExceptionClass::LogicalError, "Streams cannot be started or stopped from inside an image callback",
+                   kSourceFile, function, __LINE__);
+}
+
+void Device::StopImageCallbackThread()
+{
+    if (IsImageCallbackThread())
+        return;
+    std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+    if (!m_imageCallbackThread.joinable())
+        return;
+    m_imageCallbackThreadRunning = false;
+    m_imageCallbackThread.join();
+}
+
+void Device::StartImageCallbackThreadIfRegistered()
+{
+    std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+    EnsureImageCallbackThread();
+}
+
+void Device::EnsureImageCallbackThread()
+{
+    {
+        std::lock_guard lock(m_imageCallbackMutex);
+        if (m_imageCallbacks.empty())
+            return;
+        if (!m_imageCallbackThread.joinable()) {
+            m_imageCallbackThreadRunning = true;
+            m_imageCallbackThread = std::thread([this] { ImageCallbackThread(); });
+            return;
+        }
+        // A thread that runs keeps serving the callbacks.
+        if (m_imageCallbackThreadRunning)
+            return;
+    }
+    // The thread ended by itself when its last callback went; it is joined
+    // outside the callback lock, which it may still need for its last pass.
+    m_imageCallbackThread.join();
+    std::lock_guard lock(m_imageCallbackMutex);
+    if (m_imageCallbacks.empty())
+        return;
+    m_imageCallbackThreadRunning = true;
+    m_imageCallbackThread = std::thread([this] { ImageCallbackThread(); });
+}
+
+void Device::RegisterImageCallback(IImageCallback* callback)
+{
+    if (callback == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Null image callback pointer specified");
+    if (m_streams.empty())
+        QUARN_THROW_ERROR(LogicalError, "Device has no available streams");
+    const int channel = GetStreamNumber(GetNodeMap(), GetTLDeviceNodeMap(), m_streams.size());
+    const auto append = [&] {
+        if (std::find(m_imageCallbacks.begin(), m_imageCallbacks.end(), callback) != m_imageCallbacks.end())
+            ThrowGenTLError(GenTL::GC_ERR_RESOURCE_IN_USE, "Callback already registered", kSourceFile,
+                            "RegisterImageCallback", "DeviceRegisterImageCallback", __LINE__);
+        m_imageCallbacks.push_back(callback);
+    };
+    if (IsImageCallbackThread()) {
+        append(); // the thread serves it from its next pass on
+        return;
+    }
+    std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+    {
+        std::lock_guard lock(m_imageCallbackMutex);
+        const bool first = m_imageCallbacks.empty();
+        append();
+        if (!first)
+            return;
+        gapi::INodeMap* streamMap = GetTLStreamNodeMap(channel);
+        gapi::CBooleanPtr grabbing = streamMap == nullptr ? nullptr : streamMap->GetNode("StreamIsGrabbing");
+        if (!grabbing->GetValue(false, false))
+            return;
+    }
+    EnsureImageCallbackThread();
+}
+
+bool Device::DeregisterImageCallback(IImageCallback* callback)
+{
+    if (callback == nullptr)
+        QUARN_THROW_ERROR(InvalidArgument, "Null image callback pointer specified");
+    const auto remove = [&] {
+        const auto found = std::find(m_imageCallbacks.begin(), m_imageCallbacks.end(), callback);
+        if (found == m_imageCallbacks.end())
+            return false;
+        // The callbacks after it keep their turn in a delivery under way.
+        if (found - m_imageCallbacks.begin() <= m_deliveryPosition)
+            --m_deliveryPosition;
+        m_imageCallbacks.erase(found);
+        return true;
+    };
+    if (IsImageCallbackThread())
+        return remove();
+    std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+    {
+        std::lock_guard lock(m_imageCallbackMutex);
+        if (!remove())
+            return false;
+        if (!m_imageCallbacks.empty() || !m_imageCallbackThread.joinable())
+            return true;
+        m_imageCallbackThreadRunning = false;
+    }
+    m_imageCallbackThread.join();
+    return true;
+}
+
+bool Device::DeregisterAllImageCallbacks()
+{
+    if (IsImageCallbackThread()) {
+        const bool any = !m_imageCallbacks.empty();
+        m_imageCallbacks.clear();
+        return any;
+    }
+    std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+    bool any = false;
+    {
+        std::lock_guard lock(m_imageCallbackMutex);
+        any = !m_imageCallbacks.empty();
+        m_imageCallbacks.clear();
+        if (!m_imageCallbackThread.joinable())
+            return any;
+        m_imageCallbackThreadRunning = false;
+    }
+    m_imageCallbackThread.join();
+    return any;
+}
+
+void Device::ImageCallbackThread()
+{
+    t_imageCallbackDevice = this;
+    while (m_imageCallbackThreadRunning) {
+        DeliverNextImage();
+        std::lock_guard lock(m_imageCallbackMutex);
+        if (m_imageCallbacks.empty())
+            m_imageCallbackThreadRunning = false;
+    }
+    t_imageCallbackDevice = nullptr;
+}
+
+void Device::DeliverNextImage()
+{
+    IBuffer* buffer = nullptr;
+    try {
+        buffer = GetBuffer(kImageCallbackWaitMs);
+    } catch (const GenICam_3_3_TAVIX::TimeoutException&) {
+        return; // no buffer within the wait: the next pass waits again
+    } catch (...) {
+        // A stream that cannot deliver fails at once: the next pass tries again
+        // after the wait, not in a busy loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kImageCallbackWaitMs));
+        return;
+    }
+    try {
+        std::lock_guard lock(m_imageCallbackMutex);
+        if (auto* image = dynamic_cast<IImage*>(buffer)) {
+            m_imageInDelivery = image;
+            try {
+                for (m_deliveryPosition = 0; m_deliveryPosition < static_cast<ptrdiff_t>(m_imageCallbacks.size());
+                     ++m_deliveryPosition)
+                    m_imageCallbacks[static_cast<size_t>(m_deliveryPosition)]->OnImage(image);
+            } catch (...) {
+                // A callback that throws ends this image's delivery; the stream keeps it.
+            }
+            m_imageInDelivery = nullptr;
+        }
+        // Buffers that are no image reach no callback, but go back to the stream as well.
+        RequeueBuffer(buffer);
+    } catch (...) {
+        ReturnToStream(m_activeStream.load(), buffer);
+    }
+}
+
+} // namespace Quarn

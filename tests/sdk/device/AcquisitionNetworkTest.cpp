@@ -1,0 +1,335 @@
+// Acquisition through the device object against the camera simulator in a
+// test network: stream starts and stops, images, chunk data and images with
+// extended chunk data with their pixels, chunks and CRCs, buffers that always
+// return to the stream, requeue refusals and leader waits.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Quarn/GenApiCustom.h"
+#include "Quarn/IChunkData.h"
+#include "Quarn/ICompressedImage.h"
+#include "Quarn/ImageFactory.h"
+#include "Quarn/PixelFormat.h"
+#include "sdk/device/AcquisitionTestSupport.h"
+#include "sdk/nodes/NodeTestSupport.h"
+#include "sim/ChunkLayout.h"
+
+namespace {
+
+using namespace acquisition_test;
+using nodetest::Outcome;
+using Quarn::GetNodeValue;
+
+TEST_F(AcquisitionNetworkTest, ImagesArriveWithTheSimulatorsPixelsUntilTheStreamStops)
+{
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    EXPECT_EQ(Announced(), static_cast<int64_t>(kBuffers));
+    EXPECT_EQ(GetNodeValue<int64_t>(device.GetNodeMap(), "TLParamsLocked"), 1);
+    EXPECT_EQ(m_camera->Registers().Peek(feature::kAcquisitionActive), 1u);
+    EXPECT_TRUE(GetNodeValue<bool>(device.GetTLStreamNodeMap(), "StreamIsGrabbing"));
+
+    uint64_t lastFrame = 0;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_NO_FATAL_FAILURE(Send(3));
+        for (int i = 0; i < 3; ++i) {
+            Quarn::IImage* image = NextImage();
+            EXPECT_EQ(image->GetPayloadType(), uint64_t{GenTL::PAYLOAD_TYPE_IMAGE});
+            EXPECT_EQ(image->GetPixelFormat(), Quarn::Mono8);
+            EXPECT_GT(image->GetFrameId(), lastFrame);
+            lastFrame = image->GetFrameId();
+            device.RequeueBuffer(image);
+        }
+    }
+    EXPECT_EQ(BuffersWithTheStream(), kBuffers);
+    device.StopStream();
+    EXPECT_EQ(Announced(), 0);
+    EXPECT_EQ(GetNodeValue<int64_t>(device.GetNodeMap(), "TLParamsLocked"), 0);
+    EXPECT_EQ(m_camera->Registers().Peek(feature::kAcquisitionActive), 0u);
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.GetImage(0); }),
+                           "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to get buffer data, event "
+                           "handle is NULL (Device, GetBuffer; GenTL::EventGetData); "));
+    // A second start works like the first.
+    device.StartStream(2);
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    device.RequeueBuffer(NextImage());
+}
+
+TEST_F(AcquisitionNetworkTest, ExtendedChunkImagesShowTheirChunksAndVerifyTheirCrc)
+{
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    const uint64_t corrupted = m_camera->Stream().NextBlock().blockId + 1;
+    quarn::sim::StreamFaults faults;
+    faults.corruptCrc = {corrupted};
+    m_camera->Stream().SetFaults(faults);
+    ASSERT_NO_FATAL_FAILURE(Send(2, kImageExtendedChunk));
+
+    Quarn::IImage* good = NextImage();
+    Quarn::IImage* bad = NextImage();
+    ASSERT_EQ(bad->GetFrameId(), corrupted);
+    for (Quarn::IImage* image : {good, bad}) {
+        EXPECT_EQ(image->GetPayloadType(), uint64_t{GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK});
+        Quarn::IChunkData* chunks = image->AsChunkData();
+        ASSERT_NE(chunks, nullptr);
+        EXPECT_EQ(ChunkValue(chunks, "ChunkFrameID"), static_cast<int64_t>(image->GetFrameId()));
+        const std::vector<uint8_t> pixels = Pattern(image->GetFrameId());
+        const uint32_t crc = quarn::sim::Crc32(pixels);
+        EXPECT_EQ(ChunkValue(chunks, "ChunkCRC"), image == good ? crc : crc ^ 1u);
+        EXPECT_EQ(Quarn::CalculateCRC32(pixels.data(), pixels.size()), crc);
+    }
+    EXPECT_TRUE(good->VerifyCRC());
+    EXPECT_FALSE(bad->VerifyCRC());
+    // The camera node map shows the chunks of the newest chunk-bearing buffer.
+    EXPECT_EQ(GetNodeValue<int64_t>(device.GetNodeMap(), "ChunkFrameID"), static_cast<int64_t>(corrupted));
+    device.RequeueBuffer(good);
+    EXPECT_EQ(GetNodeValue<int64_t>(device.GetNodeMap(), "ChunkFrameID"), static_cast<int64_t>(corrupted));
+    // Once that buffer is back with the stream, the camera node map no longer reads it.
+    device.RequeueBuffer(bad);
+    EXPECT_NE(Outcome([&] { GetNodeValue<int64_t>(device.GetNodeMap(), "ChunkFrameID"); }), "ok");
+}
+
+TEST_F(AcquisitionNetworkTest, ChunkDataComesOnlyThroughGetBuffer)
+{
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(2, kChunkData));
+    Quarn::IBuffer* buffer = device.GetBuffer(kWait);
+    EXPECT_EQ(buffer->GetPayloadType(), uint64_t{GenTL::PAYLOAD_TYPE_CHUNK_DATA});
+    EXPECT_EQ(buffer->AsImage(), nullptr);
+    Quarn::IChunkData* chunks = buffer->AsChunkData();
+    ASSERT_NE(chunks, nullptr);
+    const int64_t frame = ChunkValue(chunks, "ChunkFrameID");
+    EXPECT_EQ(frame, static_cast<int64_t>(buffer->GetFrameId()));
+    EXPECT_EQ(GetNodeValue<int64_t>(device.GetNodeMap(), "ChunkFrameID"), frame);
+    EXPECT_EQ(Outcome([&] { buffer->VerifyCRC(); }),
+              "LogicalErrorException: Validating CRC for ChunkData is not supported (ChunkData, VerifyCRC)");
+    device.RequeueBuffer(buffer);
+
+    // A chunk-data buffer that GetImage refuses goes back to the stream.
+    EXPECT_EQ(Outcome([&] { device.GetImage(kWait); }),
+              "LogicalErrorException: Failed to cast Quarn::IBuffer* to Quarn::IImage*  (Device, GetImage)");
+    EXPECT_EQ(BuffersWithTheStream(), kBuffers);
+}
+
+// Each kind of refused buffer, more of them than the stream has buffers:
+// afterwards the stream still delivers, so none was kept from it.
+struct RefusedCase {
+    const char* name;
+    uint16_t payloadType;
+    uint32_t pixelFormat;
+    bool wellFormedChunks;
+    std::function<void(Quarn::IDevice&)> take;
+    std::string expected;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedBuffers : public AcquisitionNetworkTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedBuffers, GoBackToTheStream)
+{
+    const RefusedCase& c = GetParam();
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    m_camera->Stream().SetWellFormedChunks(c.wellFormedChunks);
+    m_camera->Registers().Poke(feature::kPixelFormat, c.pixelFormat);
+    for (uint64_t i = 0; i < kBuffers + 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(Send(1, c.payloadType));
+        EXPECT_EQ(Outcome([&] { c.take(device); }, false), c.expected);
+    }
+    EXPECT_EQ(BuffersWithTheStream(), kBuffers);
+    m_camera->Registers().Poke(feature::kPixelFormat, feature::kPixelFormatMono8);
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    device.RequeueBuffer(NextImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusedBuffers,
+    testing::Values(
+        RefusedCase{"CompressedImageAsImage", kImage, Quarn::QOI_Mono8, true,
+                    [](Quarn::IDevice& d) { d.GetImage(kWait); },
+                    "LogicalErrorException: Failed to cast Quarn::IBuffer* to Quarn::IImage*  (Device, GetImage)"},
+        RefusedCase{"ImageAsCompressedImage", kImage, feature::kPixelFormatMono8, true,
+                    [](Quarn::IDevice& d) { d.GetCompressedImage(kWait); },
+                    "LogicalErrorException: Failed to cast Quarn::IBuffer* to Quarn::ICompressedImage* (perhaps an "
+                    "unsupported compressed pixel format) (Device, GetCompressedImage)"},
+        RefusedCase{"ChunkDataWithAnInvalidLayout", kChunkData, feature::kPixelFormatMono8, false,
+                    [](Quarn::IDevice& d) { d.GetBuffer(kWait); },
+                    "Invalid layout of buffer attached to chunk parser!"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AcquisitionNetworkTest, OtherKindsAreDeliveredAsTheirOwnObjects)
+{
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    m_camera->Registers().Poke(feature::kPixelFormat, Quarn::QOI_Mono8);
+    ASSERT_NO_FATAL_FAILURE(Send(1, kImage));
+    Quarn::ICompressedImage* compressed = device.GetCompressedImage(kWait);
+    EXPECT_EQ(compressed->GetPixelFormat(), Quarn::QOI_Mono8);
+    EXPECT_EQ(compressed->GetPayloadType(), uint64_t{GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE});
+    device.RequeueBuffer(compressed);
+
+    // An extended-chunk image whose chunk layout the parser refuses is still delivered.
+    m_camera->Registers().Poke(feature::kPixelFormat, feature::kPixelFormatMono8);
+    m_camera->Stream().SetWellFormedChunks(false);
+    ASSERT_NO_FATAL_FAILURE(Send(1, kImageExtendedChunk));
+    Quarn::IImage* image = NextImage();
+    EXPECT_EQ(image->AsChunkData()->GetChunk("ChunkCRC"), nullptr);
+    device.RequeueBuffer(image);
+    EXPECT_EQ(BuffersWithTheStream(), kBuffers);
+}
+
+// An application's IBuffer that the library did not make.
+class ForeignBuffer : public Quarn::IBuffer {
+public:
+    uint8_t* GetData() override { return nullptr; }
+    size_t GetSizeFilled() override { return 0; }
+    size_t GetPayloadSize() override { return 0; }
+    size_t GetSizeOfBuffer() override { return 0; }
+    uint64_t GetFrameId() override { return 0; }
+    uint64_t GetPayloadType() override { return 1; }
+    bool HasImageData() override { return false; }
+    bool HasChunkData() override { return false; }
+    bool IsCompressedImage() override { return false; }
+    Quarn::IImage* AsImage() override { return nullptr; }
+    Quarn::IChunkData* AsChunkData() override { return nullptr; }
+    Quarn::ICompressedImage* AsCompressedImage() override { return nullptr; }
+    bool IsIncomplete() override { return false; }
+    bool DataLargerThanBuffer() override { return false; }
+    bool VerifyCRC() override { return false; }
+};
+
+TEST_F(AcquisitionNetworkTest, RequeueRefusesWhatItCannotGiveBack)
+{
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    EXPECT_EQ(Outcome([&] { device.RequeueBuffer(nullptr); }),
+              "InvalidArgumentException: Image is null (Device, RequeueBuffer)");
+    ForeignBuffer foreign;
+    EXPECT_EQ(Outcome([&] { device.RequeueBuffer(&foreign); }),
+              "InvalidArgumentException: The buffer was not made by this library (Device, RequeueBuffer)");
+
+    ASSERT_NO_FATAL_FAILURE(Send(2));
+    Quarn::IImage* image = NextImage();
+    Quarn::IImage* copy = Quarn::ImageFactory::Copy(image);
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.RequeueBuffer(copy); }),
+                           "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to requeue internal buffer "
+                           "(Device, RequeueBuffer; GenTL::DSQueueBuffer); "));
+    Quarn::ImageFactory::Destroy(copy);
+    EXPECT_EQ(Outcome([&] { device.RequeueBuffer(1, image); }),
+              "InvalidArgumentException: The buffer was delivered by another stream (Device, RequeueBuffer)");
+    EXPECT_EQ(Outcome([&] { device.RequeueBuffer(7, image); }).rfind("OutOfRangeException: Stream index 7", 0), 0u);
+    device.RequeueBuffer(image);
+
+    // An object kept across the stop: its buffer is gone, so it never reaches the producer.
+    Quarn::IImage* kept = NextImage();
+    device.StopStream();
+    EXPECT_EQ(Outcome([&] { device.RequeueBuffer(kept); }),
+              "LogicalErrorException: The buffer's stream was stopped after the buffer was delivered; the buffer no "
+              "longer exists (Device, RequeueBuffer)");
+    device.StartStream(kBuffers);
+    EXPECT_NE(Outcome([&] { device.RequeueBuffer(kept); }), "ok");
+    delete kept;
+}
+
+TEST_F(AcquisitionNetworkTest, RetrievalWaitsAsLongAsAskedAndLeaderWaitsCountLeaders)
+{
+    Quarn::Device& device = Open();
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.GetBuffer(0); }),
+                           "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to get buffer data, event "
+                           "handle is NULL (Device, GetBuffer; GenTL::EventGetData); "));
+    device.StartStream(kBuffers);
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.GetBuffer(0); }),
+                           "TimeoutException (GC_ERR_TIMEOUT): Unable to get buffer data (Device, GetBuffer; "
+                           "GenTL::EventGetData); "));
+    const std::string noLeader = "TimeoutException (GC_ERR_TIMEOUT): Wait for next leader failed (Device, "
+                                 "WaitForNextLeader; GenTL::DSWaitForNextLeader); ";
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.WaitForNextLeader(0); }), noLeader));
+
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    device.WaitForNextLeader(kWait);
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.WaitForNextLeader(0); }), noLeader));
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    device.RequeueBuffer(NextImage());
+    device.RequeueBuffer(NextImage());
+    device.ResetWaitForNextLeader(); // the second leader no longer counts
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.WaitForNextLeader(0); }), noLeader));
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.WaitForNextLeader(uint64_t{1} << 32); }),
+                           "InvalidArgumentException (GC_ERR_INVALID_PARAMETER): Wait for next leader failed"));
+}
+
+TEST_F(AcquisitionNetworkTest, StartsSizeTheirBuffersAndRefuseWhatTheyCannotDo)
+{
+    constexpr uint32_t kThroughputAt = feature::kFreeArea;
+    const std::string throughput = "<IntReg Name=\"DeviceMaxThroughput\"><Address>" + std::to_string(kThroughputAt) +
+                                   "</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>"
+                                   "<Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>"
+                                   "</IntReg>";
+    Quarn::Device& device = Open(throughput);
+    EXPECT_EQ(Outcome([&] { device.StartStream(0); }),
+              "InvalidArgumentException: Number of acquisition buffers must be 1 or greater (Device, StartStream)");
+
+    // The automatic count: the buffers the throughput fills in 40 ms, 10 to 1000 of them.
+    const auto payload = static_cast<uint32_t>(GetNodeValue<int64_t>(device.GetNodeMap(), "PayloadSize"));
+    const struct {
+        uint32_t bytesPerSecond;
+        int64_t buffers;
+    } automatic[] = {{0, 10}, {payload * 50 * 25, 50}, {4'000'000'000u, 1000}};
+    for (const auto& c : automatic) {
+        SCOPED_TRACE(c.bytesPerSecond);
+        m_camera->Registers().Poke(kThroughputAt, c.bytesPerSecond);
+        device.StartStream(0xFFFFFFFF);
+        EXPECT_EQ(Announced(), c.buffers);
+        device.StopStream();
+    }
+    const uint32_t payloadSize = m_camera->Registers().Peek(feature::kPayloadSize);
+    m_camera->Registers().Poke(feature::kPayloadSize, 0);
+    EXPECT_EQ(Outcome([&] { device.StartStream(0xFFFFFFFF); }),
+              "RuntimeException: PayloadSize is 0: the number of acquisition buffers cannot be computed (Device, "
+              "StartStream)");
+    EXPECT_EQ(Announced(), 0);
+    m_camera->Registers().Poke(feature::kPayloadSize, payloadSize);
+
+    // A second start while the first runs: the producer refuses it, the first runs on.
+    device.StartStream(kBuffers);
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.StartStream(2); }),
+                           "RuntimeException (GC_ERR_BUSY): Unable to flush queue (Device, "
+                           "CleanupAnnouncedBuffersOnStartFailure; GenTL::DSFlushQueue); "));
+    EXPECT_EQ(Announced(), static_cast<int64_t>(kBuffers));
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    device.RequeueBuffer(NextImage());
+}
+
+// A long run with buffers that GetImage refuses in between: the stream keeps all its buffers.
+TEST_F(AcquisitionNetworkTest, ALongRunKeepsEveryBufferWithTheStream)
+{
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    uint64_t images = 0;
+    for (int round = 0; round < 100; ++round) {
+        const bool refused = round % 10 == 9;
+        ASSERT_NO_FATAL_FAILURE(Send(3, refused ? kChunkData : kImage));
+        for (int i = 0; i < 3; ++i) {
+            if (refused) {
+                EXPECT_NE(Outcome([&] { device.GetImage(kWait); }), "ok");
+                continue;
+            }
+            Quarn::IImage* image = device.GetImage(kWait);
+            images += HasSimulatorPixels(image) ? 1 : 0;
+            device.RequeueBuffer(image);
+        }
+        ASSERT_EQ(Announced(), static_cast<int64_t>(kBuffers));
+    }
+    EXPECT_EQ(images, 270u);
+    EXPECT_EQ(BuffersWithTheStream(), kBuffers);
+}
+
+} // namespace

@@ -1,0 +1,254 @@
+// Image callbacks of the device object against the camera simulator in a test
+// network: delivery order, the thread's start and stop, registrations from
+// inside a callback and from racing threads, and a device destroyed while its
+// callbacks run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Quarn/IImageCallback.h"
+#include "sdk/device/AcquisitionTestSupport.h"
+#include "sdk/nodes/NodeTestSupport.h"
+
+namespace {
+
+using namespace acquisition_test;
+using namespace std::chrono_literals;
+using nodetest::Outcome;
+using sdk_test::WaitUntil;
+
+// Every delivery of every callback, in the order they happened.
+class DeliveryLog {
+public:
+    void Add(const std::string& tag, uint64_t frame, bool pixelsOk)
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.emplace_back(tag, frame);
+        m_pixelsOk = m_pixelsOk && pixelsOk;
+    }
+    std::vector<std::pair<std::string, uint64_t>> Entries()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries;
+    }
+    // The tags that received the frame, in order.
+    std::string TagsOf(uint64_t frame)
+    {
+        std::lock_guard lock(m_mutex);
+        std::string tags;
+        for (const auto& [tag, delivered] : m_entries)
+            if (delivered == frame)
+                tags += tag;
+        return tags;
+    }
+    bool PixelsOk()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pixelsOk;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, uint64_t>> m_entries;
+    bool m_pixelsOk = true;
+};
+
+// Logs each image, then does what the test asks on the callback thread.
+class Recorder : public Quarn::IImageCallback {
+public:
+    using Action = std::function<void(Quarn::IImage*, int call)>;
+    Recorder(std::string tag, DeliveryLog& log, Action action = {})
+        : m_tag(std::move(tag)), m_log(log), m_action(std::move(action))
+    {
+    }
+    void OnImage(Quarn::IImage* image) override
+    {
+        m_log.Add(m_tag, image->GetFrameId(), HasSimulatorPixels(image));
+        const int call = ++m_calls;
+        if (m_action)
+            m_action(image, call);
+    }
+    int Calls() const { return m_calls; }
+
+private:
+    std::string m_tag;
+    DeliveryLog& m_log;
+    Action m_action;
+    std::atomic<int> m_calls{0};
+};
+
+class ImageCallbackNetworkTest : public AcquisitionNetworkTest {
+protected:
+    uint64_t NextFrame() { return m_camera->Stream().NextBlock().blockId; }
+};
+
+TEST_F(ImageCallbackNetworkTest, CallbacksGetEveryImageInRegistrationOrderAndGiveItBack)
+{
+    Quarn::Device& device = Open();
+    DeliveryLog log;
+    Recorder a("A", log);
+    Recorder b("B", log);
+    Recorder c("C", log);
+    device.RegisterImageCallback(&a);
+    device.RegisterImageCallback(&b);
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.RegisterImageCallback(&a); }),
+                           "LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Callback already registered (Device, "
+                           "RegisterImageCallback; GenTL::DeviceRegisterImageCallback); "));
+    EXPECT_EQ(Outcome([&] { device.RegisterImageCallback(nullptr); }),
+              "InvalidArgumentException: Null image callback pointer specified (Device, RegisterImageCallback)");
+
+    // Registered before the start: the start starts the thread.
+    device.StartStream(kBuffers);
+    const uint64_t first = NextFrame();
+    // A few frames at a time, fewer than the stream has buffers, so that none is dropped however slow the thread.
+    for (int sent = 3; sent <= 12; sent += 3) {
+        ASSERT_NO_FATAL_FAILURE(Send(3));
+        ASSERT_TRUE(WaitUntil([&] { return b.Calls() == sent; }, 5s));
+    }
+    for (uint64_t frame = first; frame < first + 12; ++frame)
+        EXPECT_EQ(log.TagsOf(frame), "AB") << frame;
+    EXPECT_TRUE(log.PixelsOk());
+    EXPECT_TRUE(WaitUntil([&] { return BuffersWithTheStream() == kBuffers; }, 2s));
+    EXPECT_EQ(Outcome([&] { device.GetImage(0); }),
+              "RuntimeException: GetImage should not be called while there are registered image callbacks (Device, "
+              "GetImage)");
+    EXPECT_EQ(Outcome([&] { device.GetCompressedImage(0); }),
+              "RuntimeException: GetCompressedImage should not be called while there are registered image callbacks "
+              "(Device, GetCompressedImage)");
+
+    EXPECT_FALSE(device.DeregisterImageCallback(&c));
+    EXPECT_TRUE(device.DeregisterImageCallback(&a));
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_TRUE(device.DeregisterAllImageCallbacks());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 250ms); // one 50 ms wait and the join
+    EXPECT_FALSE(device.DeregisterAllImageCallbacks());
+
+    // Without callbacks the images wait for GetImage.
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    device.RequeueBuffer(NextImage());
+    // Registered while the stream grabs: the thread starts at once.
+    device.RegisterImageCallback(&c);
+    ASSERT_NO_FATAL_FAILURE(Send(2));
+    EXPECT_TRUE(WaitUntil([&] { return c.Calls() == 2; }, 5s));
+    EXPECT_EQ(a.Calls(), 12);
+    // A stop ends the thread but keeps the callbacks for the next start.
+    device.StopStream();
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    EXPECT_TRUE(WaitUntil([&] { return c.Calls() == 3; }, 5s));
+    EXPECT_TRUE(device.DeregisterImageCallback(&c));
+}
+
+TEST_F(ImageCallbackNetworkTest, CallbacksMayChangeTheListButNotTheStreamFromInsideOnImage)
+{
+    Quarn::Device& device = Open();
+    DeliveryLog log;
+    std::vector<std::string> refusals;
+    Recorder d("D", log);
+    Recorder a("A", log, [](Quarn::IImage*, int call) {
+        if (call == 1)
+            throw std::runtime_error("a callback that fails");
+    });
+    Recorder b("B", log);
+    Recorder c("C", log, [&](Quarn::IImage*, int) {
+        device.DeregisterImageCallback(&c);
+        device.RegisterImageCallback(&d);
+    });
+    Recorder e("E", log, [&](Quarn::IImage* image, int call) {
+        if (call != 1)
+            return;
+        for (const std::function<void()>& meddle : std::vector<std::function<void()>>{
+                 [&] { device.StopStream(); },
+                 [&] { device.StartStream(kBuffers); },
+                 [&] { device.GetImage(0); },
+                 [&] { device.RequeueBuffer(image); },
+                 [&] { m_session.System().DestroyDevice(&device); },
+             })
+            refusals.push_back(Outcome(meddle));
+    });
+    for (Recorder* callback : {&a, &b, &c, &e})
+        device.RegisterImageCallback(callback);
+    device.StartStream(kBuffers);
+    const uint64_t first = NextFrame();
+    ASSERT_NO_FATAL_FAILURE(Send(3));
+    ASSERT_TRUE(WaitUntil([&] { return d.Calls() == 2; }, 5s));
+
+    // A's failure ends the first image's delivery; C leaves and D joins during the second.
+    EXPECT_EQ(log.TagsOf(first), "A");
+    EXPECT_EQ(log.TagsOf(first + 1), "ABCED");
+    EXPECT_EQ(log.TagsOf(first + 2), "ABED");
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{
+                  "LogicalErrorException: Streams cannot be started or stopped from inside an image callback "
+                  "(Device, StopStream)",
+                  "LogicalErrorException: Streams cannot be started or stopped from inside an image callback "
+                  "(Device, StartStream)",
+                  "RuntimeException: GetImage should not be called while there are registered image callbacks "
+                  "(Device, GetImage)",
+                  "LogicalErrorException: An image given to an image callback is requeued once the callbacks return "
+                  "(Device, RequeueBuffer)",
+                  "LogicalErrorException: A device cannot be destroyed from inside its own image callback (System, "
+                  "DestroyDevice)",
+              }));
+    EXPECT_TRUE(WaitUntil([&] { return BuffersWithTheStream() == kBuffers; }, 2s));
+
+    // The last callbacks leave from inside OnImage: the thread ends by itself,
+    // and a later registration starts a new one.
+    Recorder leaver("L", log, [&](Quarn::IImage*, int) { device.DeregisterAllImageCallbacks(); });
+    EXPECT_TRUE(device.DeregisterAllImageCallbacks());
+    device.RegisterImageCallback(&leaver);
+    ASSERT_NO_FATAL_FAILURE(Send(2));
+    ASSERT_TRUE(WaitUntil([&] { return leaver.Calls() == 1; }, 5s));
+    device.RequeueBuffer(device.GetImage(kWait)); // the second image waits for the application
+    device.RegisterImageCallback(&b);
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    EXPECT_TRUE(WaitUntil([&] { return b.Calls() == 3; }, 5s));
+    EXPECT_EQ(leaver.Calls(), 1);
+    EXPECT_TRUE(device.DeregisterAllImageCallbacks()); // before the callbacks go out of scope
+}
+
+TEST_F(ImageCallbackNetworkTest, RegistrationsRacingTheThreadsJoinNeverEndTheProcess)
+{
+    Quarn::Device& device = Open({}, 200.0);
+    DeliveryLog log;
+    Recorder a("A", log);
+    Recorder b("B", log);
+    device.StartStream(kBuffers);
+    for (int round = 0; round < 30; ++round) {
+        device.RegisterImageCallback(&a);
+        std::thread leaving([&] { device.DeregisterImageCallback(&a); });
+        device.RegisterImageCallback(&b);
+        leaving.join();
+        EXPECT_TRUE(device.DeregisterImageCallback(&b));
+    }
+    device.RegisterImageCallback(&b);
+    const int before = b.Calls();
+    EXPECT_TRUE(WaitUntil([&] { return b.Calls() > before + 3; }, 5s));
+    EXPECT_TRUE(log.PixelsOk());
+    EXPECT_TRUE(device.DeregisterAllImageCallbacks());
+}
+
+TEST_F(ImageCallbackNetworkTest, DestroyingTheDeviceStopsItsCallbacks)
+{
+    Quarn::Device& device = Open({}, 200.0);
+    DeliveryLog log;
+    Recorder a("A", log);
+    device.RegisterImageCallback(&a);
+    device.StartStream(kBuffers);
+    ASSERT_TRUE(WaitUntil([&] { return a.Calls() >= 3; }, 5s));
+    m_session.Destroy(&device);
+    const int calls = a.Calls();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(a.Calls(), calls);
+    EXPECT_TRUE(log.PixelsOk());
+}
+
+} // namespace

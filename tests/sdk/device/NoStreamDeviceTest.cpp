@@ -1,0 +1,47 @@
+// A device without data streams refuses every stream operation before it
+// looks at its arguments.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Quarn/IImageCallback.h"
+#include "sdk/device/Device.h"
+#include "sdk/nodes/NodeTestSupport.h"
+
+namespace {
+
+using nodetest::Outcome;
+
+class NoCallback : public Quarn::IImageCallback {
+public:
+    void OnImage(Quarn::IImage*) override {}
+};
+
+TEST(NoStreamDevice, RefusesEveryStreamOperation)
+{
+    Quarn::Device device;
+    NoCallback callback;
+    const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+        {"StartStream", [&] { device.StartStream(uint64_t{4}); }},
+        {"GetTLStreamNodeMap", [&] { device.GetTLStreamNodeMap(); }},
+        {"GetImage", [&] { device.GetImage(0); }},
+        {"GetCompressedImage", [&] { device.GetCompressedImage(0); }},
+        {"GetBuffer", [&] { device.GetBuffer(0); }},
+        {"RequeueBuffer", [&] { device.RequeueBuffer(nullptr); }},
+        {"WaitForNextLeader", [&] { device.WaitForNextLeader(0); }},
+        {"ResetWaitForNextLeader", [&] { device.ResetWaitForNextLeader(); }},
+        {"RegisterImageCallback", [&] { device.RegisterImageCallback(&callback); }},
+    };
+    for (const auto& [name, operation] : operations)
+        EXPECT_EQ(Outcome(operation), "LogicalErrorException: Device has no available streams (Device, " + name + ")");
+    EXPECT_EQ(Outcome([&] { device.StopStream(); }),
+              "LogicalErrorException: Failure stopping stream due to device not having been streaming (Device, "
+              "StopStream)");
+    EXPECT_FALSE(device.DeregisterImageCallback(&callback));
+    EXPECT_FALSE(device.DeregisterAllImageCallbacks());
+}
+
+} // namespace

@@ -48,6 +48,7 @@ constexpr const char* kXmlTemplate = R"XML(<?xml version="1.0" encoding="utf-8"?
     <Address>0x00D8</Address><Length>16</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
   </StringReg>
   <StringReg Name="DeviceUserID" NameSpace="Standard">
+    <Streamable>Yes</Streamable>
     <Address>0x00E8</Address><Length>16</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
   </StringReg>
 
@@ -62,7 +63,7 @@ constexpr const char* kXmlTemplate = R"XML(<?xml version="1.0" encoding="utf-8"?
     <pFeature>PayloadSize</pFeature>
   </Category>
   <Integer Name="Width" NameSpace="Standard">
-    <pIsLocked>TLParamsLocked</pIsLocked>
+    <pIsLocked>TLParamsLocked</pIsLocked><Streamable>Yes</Streamable>
     <pValue>WidthReg</pValue><Min>16</Min><pMax>WidthMax</pMax><Inc>4</Inc>
   </Integer>
   <IntReg Name="WidthReg">
@@ -70,7 +71,7 @@ constexpr const char* kXmlTemplate = R"XML(<?xml version="1.0" encoding="utf-8"?
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
   <Integer Name="Height" NameSpace="Standard">
-    <pIsLocked>TLParamsLocked</pIsLocked>
+    <pIsLocked>TLParamsLocked</pIsLocked><Streamable>Yes</Streamable>
     <pValue>HeightReg</pValue><Min>16</Min><pMax>HeightMax</pMax><Inc>2</Inc>
   </Integer>
   <IntReg Name="HeightReg">
@@ -78,6 +79,7 @@ constexpr const char* kXmlTemplate = R"XML(<?xml version="1.0" encoding="utf-8"?
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
   <Integer Name="OffsetX" NameSpace="Standard">
+    <Streamable>Yes</Streamable>
     <pValue>OffsetXReg</pValue><Min>0</Min><Max>4096</Max><Inc>4</Inc>
   </Integer>
   <IntReg Name="OffsetXReg">
@@ -85,6 +87,7 @@ constexpr const char* kXmlTemplate = R"XML(<?xml version="1.0" encoding="utf-8"?
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
   <Integer Name="OffsetY" NameSpace="Standard">
+    <Streamable>Yes</Streamable>
     <pValue>OffsetYReg</pValue><Min>0</Min><Max>4096</Max><Inc>2</Inc>
   </Integer>
   <IntReg Name="OffsetYReg">
@@ -100,7 +103,7 @@ constexpr const char* kXmlTemplate = R"XML(<?xml version="1.0" encoding="utf-8"?
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
   <Enumeration Name="PixelFormat" NameSpace="Standard">
-    <pIsLocked>TLParamsLocked</pIsLocked>
+    <pIsLocked>TLParamsLocked</pIsLocked><Streamable>Yes</Streamable>
     <EnumEntry Name="Mono8" NameSpace="Standard"><Value>0x01080001</Value></EnumEntry>
     <EnumEntry Name="Mono16" NameSpace="Standard"><Value>0x01100007</Value></EnumEntry>
     <EnumEntry Name="BayerRG8" NameSpace="Standard"><Value>0x01080009</Value></EnumEntry>
@@ -125,6 +128,7 @@ constexpr const char* kXmlTemplate = R"XML(<?xml version="1.0" encoding="utf-8"?
     <pFeature>Gain</pFeature>
   </Category>
   <Enumeration Name="AcquisitionMode" NameSpace="Standard">
+    <Streamable>Yes</Streamable>
     <EnumEntry Name="Continuous" NameSpace="Standard"><Value>0</Value></EnumEntry>
     <EnumEntry Name="SingleFrame" NameSpace="Standard"><Value>1</Value></EnumEntry>
     <EnumEntry Name="MultiFrame" NameSpace="Standard"><Value>2</Value></EnumEntry>
@@ -149,10 +153,12 @@ constexpr const char* kXmlTemplate = R"XML(<?xml version="1.0" encoding="utf-8"?
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
   <FloatReg Name="ExposureTime" NameSpace="Standard">
+    <Streamable>Yes</Streamable>
     <Address>0xA024</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Endianess>BigEndian</Endianess><Unit>us</Unit>
   </FloatReg>
   <FloatReg Name="Gain" NameSpace="Standard">
+    <Streamable>Yes</Streamable>
     <Address>0xA028</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Endianess>BigEndian</Endianess><Unit>dB</Unit>
   </FloatReg>

@@ -10,7 +10,7 @@ packages=(
   libibverbs-dev librdmacm-dev
   libopencv-core-dev
   libaravis-dev aravis-tools iproute2
-  libopencv-imgproc-dev libqoi-dev
+  libopencv-imgproc-dev libqoi-dev libpng-dev
 )
 
 sudo=""

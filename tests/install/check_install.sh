@@ -7,6 +7,9 @@
 #                      (HeaderAlone <header> checks one of them)
 #   CMakeConsumer      programs built through find_package(Quarn) and run
 #   PkgConfigConsumer  programs built through pkg-config and run
+#   Examples           the example programs built from a copy of examples/ through
+#                      find_package(Quarn); each answers --help, and as root the
+#                      camera list runs in a network namespace of its own, empty
 #   Cleanup            removes the temporary folder
 # Settings come from the environment: QUARN_SOURCE_DIR, QUARN_BUILD_DIR,
 # QUARN_INSTALL_STATE (a file that names the temporary folder), QUARN_LIBDIR,
@@ -209,6 +212,35 @@ step_PkgConfigConsumer() {
   done < <(program_sources)
 }
 
+step_Examples() {
+  load_state
+  local source="$work/examples" build="$work/examples-build" program
+  rm -rf "$source" "$build"
+  cp -r "$source_dir/examples" "$source"
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="${cxx_flags[*]}" \
+    -DCMAKE_PREFIX_PATH="$prefix" > "$work/examples.log" ||
+    { cat "$work/examples.log" >&2; fail "configuring the examples"; }
+  [ "$(sed -n 's/^Quarn_DIR:PATH=//p' "$build/CMakeCache.txt")" = "$prefix/$libdir/cmake/Quarn" ] ||
+    fail "the examples did not find the prefix's package"
+  cmake --build "$build" >> "$work/examples.log" || { cat "$work/examples.log" >&2; fail "building the examples"; }
+  refuse_tree_paths "the examples' compile and link commands" "$build/build.ninja" "$build/compile_commands.json"
+  for program in quarn-list-cameras quarn-acquire quarn-acquire-callback quarn-feature-file; do
+    check_lookup "$build/$program"
+    "$build/$program" --help > /dev/null || fail "$program --help failed"
+  done
+  # Discovery broadcasts must not reach a real network: the list runs in a
+  # new network namespace, which holds only its loopback interface.
+  if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
+    (cd "$work" && unshare --net "$build/quarn-list-cameras" --discovery 100) > "$work/list.log" 2>&1 ||
+      { cat "$work/list.log" >&2; fail "quarn-list-cameras failed"; }
+    grep -q "^0 camera(s) answered" "$work/list.log" || { cat "$work/list.log" >&2; fail "unexpected camera list"; }
+    echo "the examples build against the prefix, and the camera list runs"
+  else
+    echo "the examples build against the prefix (the camera list needs root for its own namespace)"
+  fi
+}
+
 step_Cleanup() {
   if [ -f "$state" ]; then
     rm -rf "$(cat "$state")"
@@ -217,7 +249,7 @@ step_Cleanup() {
 }
 
 case "$step" in
-  Prefix | Layout | Headers | CMakeConsumer | PkgConfigConsumer | Cleanup) "step_$step" ;;
+  Prefix | Layout | Headers | CMakeConsumer | PkgConfigConsumer | Examples | Cleanup) "step_$step" ;;
   HeaderAlone) step_HeaderAlone "$2" ;;
   *) fail "unknown step '$step'" ;;
 esac

@@ -5,6 +5,15 @@
 #include <vector>
 
 namespace examples {
+namespace {
+
+// Whether the record is the camera named by serial number or dotted IPv4 address.
+bool IsNamedCamera(Quarn::DeviceInfo& info, const std::string& camera)
+{
+    return camera == info.SerialNumber().c_str() || camera == info.IpAddressStr().c_str();
+}
+
+} // namespace
 
 CameraSession::CameraSession() : m_system(Quarn::OpenSystem())
 {
@@ -44,11 +53,6 @@ Quarn::IDevice& CameraSession::Open(const std::string& camera, uint64_t discover
     const std::string which = camera.empty() ? "no camera" : "no camera " + camera;
     throw std::runtime_error(which + " found among the " + std::to_string(devices.size()) +
                              " cameras that answered discovery");
-}
-
-bool IsNamedCamera(Quarn::DeviceInfo& info, const std::string& camera)
-{
-    return camera == info.SerialNumber().c_str() || camera == info.IpAddressStr().c_str();
 }
 
 int RunExample(const char* program, const std::function<int()>& body)

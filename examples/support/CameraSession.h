@@ -29,9 +29,6 @@ private:
     Quarn::IDevice* m_device = nullptr;
 };
 
-// Whether the record is the camera named by serial number or dotted IPv4 address.
-bool IsNamedCamera(Quarn::DeviceInfo& info, const std::string& camera);
-
 // Runs an example's body: its result is the exit status, and a GenICam or
 // standard exception ends it with a message and status 1.
 int RunExample(const char* program, const std::function<int()>& body);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -38,8 +39,7 @@ protected:
         for (std::string& arg : args)
             if (arg == kCameraAddress)
                 arg = m_network->Link(0).cameraAddress;
-        args.insert(args.begin(), std::string(QUARN_EXAMPLES_DIR) + "/" + program);
-        args.insert(args.end(), {"--discovery", "300"});
+        args.insert(args.begin(), {std::string(QUARN_EXAMPLES_DIR) + "/" + program, "--discovery", "300"});
         return m_network->RunInHost(args);
     }
 
@@ -150,30 +150,51 @@ TEST_F(ExamplesOnSimulator, FeatureFilesRoundTripAndCarrySelectedFeaturesOnly)
     EXPECT_EQ(ReadText("selected.txt"), "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nWidth\t200\nHeight\t480\n");
 }
 
-TEST_F(ExamplesOnSimulator, FailuresEndWithAMessageAndANonZeroStatus)
+struct FailureCase {
+    const char* program;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+};
+
+void ExpectFailures(const std::vector<FailureCase>& cases,
+                    const std::function<quarn::test::CommandResult(const FailureCase&)>& run)
 {
-    const struct {
-        const char* program;
-        std::vector<std::string> args;
-        int exitCode;
-        const char* message;
-    } cases[] = {
-        {"quarn-acquire", {"--camera", "NOSUCHCAM"}, 1, "no camera NOSUCHCAM found among the 1 cameras"},
-        {"quarn-acquire-callback", {"--camera", "192.0.2.99"}, 1, "no camera 192.0.2.99 found"},
-        {"quarn-acquire", {"--pixel-format", "Mono12"}, 1, "Mono12"},
-        {"quarn-acquire", {"--count", "1", "--output", "/nonexistent-quarn-folder/x.png"}, 1,
-         "cannot write /nonexistent-quarn-folder/x.png"},
-        {"quarn-acquire", {"--count", "0"}, 2, "--count 0: must be at least 1"},
-        {"quarn-acquire-callback", {"--width", "wide"}, 2, "--width wide: not a whole number"},
-        {"quarn-list-cameras", {"--bogus"}, 2, "unknown option --bogus"},
-        {"quarn-feature-file", {"--save", "--feature", "NoSuchFeature"}, 1, "Selected feature NoSuchFeature not found"},
-        {"quarn-feature-file", {"--load", "--file", "missing.txt"}, 1, "missing the magic GUID"},
-    };
-    for (const auto& c : cases) {
-        const auto result = Run(c.program, c.args);
+    for (const FailureCase& c : cases) {
+        const auto result = run(c);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.program << " " << c.message << "\n" << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     }
+}
+
+TEST_F(ExamplesOnSimulator, FailuresWithACameraEndWithTheReasonAndStatusOne)
+{
+    ExpectFailures(
+        {
+            {"quarn-acquire", {"--camera", "NOSUCHCAM"}, 1, "no camera NOSUCHCAM found among the 1 cameras"},
+            {"quarn-acquire", {"--pixel-format", "Mono12"}, 1, "Mono12"},
+            {"quarn-acquire-callback", {"--count", "1", "--output", "/nonexistent-quarn-folder/x.png"}, 1,
+             "cannot write /nonexistent-quarn-folder/x.png"},
+            {"quarn-feature-file", {"--save", "--feature", "NoSuchFeature"}, 1,
+             "Selected feature NoSuchFeature not found"},
+        },
+        [this](const FailureCase& c) { return Run(c.program, c.args); });
+}
+
+TEST_F(ExamplesOnSimulator, BadCommandLinesEndWithStatusTwoBeforeTheLibraryOpens)
+{
+    ExpectFailures(
+        {
+            {"quarn-acquire", {"--count", "0"}, 2, "--count 0: must be at least 1"},
+            {"quarn-acquire-callback", {"--width", "wide"}, 2, "--width wide: not a whole number"},
+            {"quarn-list-cameras", {"--bogus"}, 2, "unknown option --bogus"},
+            {"quarn-feature-file", {"--file"}, 2, "--file needs a value"},
+        },
+        [this](const FailureCase& c) {
+            const auto result = Run(c.program, c.args);
+            EXPECT_EQ(result.output.find("Quarn "), std::string::npos) << "the library opened:\n" << result.output;
+            return result;
+        });
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 # Runs the README's main-job command, scripts/run.sh, with the programs of this
 # build (--no-build): it acquires from the simulator in its own namespaces and
 # writes a PNG; stopped with SIGTERM mid-run, it still removes its namespaces
-# and processes; without root and without a named camera it refuses to start.
+# and processes; with a named camera it runs the example on the interfaces it
+# has (here a new network namespace with nothing in it, so that discovery
+# stays inside) and starts no simulator; without root and without a named
+# camera it refuses to start.
 # usage: run_script_test.sh <source dir> <build dir>
 set -euo pipefail
 
@@ -60,6 +63,18 @@ wait "$pid" || status=$?
 [ "$status" -eq 143 ] || { cat stopped.log; fail "the stopped run ended with status $status, not 143"; }
 expect_clean "$pid"
 
+# A named camera that is not there: the example looks for it on the interfaces
+# of the script's own namespace, which is new and empty.
+status=0
+unshare --net "$run" --no-build --build-dir "$build_dir" --camera NOSUCHCAM --output absent.png -- --discovery 100 \
+  > named.log 2>&1 || status=$?
+[ "$status" -eq 1 ] || { cat named.log; fail "the run with an absent camera ended with status $status, not 1"; }
+grep -q "no camera NOSUCHCAM found" named.log || { cat named.log; fail "the run did not say the camera is absent"; }
+if grep -q "Camera simulator" named.log || [ -e absent.png ]; then
+  cat named.log
+  fail "the run with a named camera started the simulator or wrote a PNG"
+fi
+
 # Without root and without a camera: a copy of the script, which the
 # unprivileged user can read wherever the checkout is, stops before it builds.
 cp "$run" run.sh
@@ -68,4 +83,4 @@ status=0
 setpriv --reuid=65534 --regid=65534 --clear-groups ./run.sh > refused.log 2>&1 || status=$?
 [ "$status" -ne 0 ] || fail "the run without root succeeded"
 grep -q "need root" refused.log || { cat refused.log; fail "the run without root did not say why it stopped"; }
-echo "the main-job script acquires, cleans up after SIGTERM and refuses to run without root"
+echo "the main-job script acquires, cleans up after SIGTERM, runs a named camera without the simulator and refuses to run without root"

@@ -52,6 +52,12 @@ int32_t Event::GetData(void* buffer, size_t* size, uint64_t timeoutMs)
     return result;
 }
 
+int Event::ActiveWaits()
+{
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    return m_activeWaits;
+}
+
 void Event::EndWaits()
 {
     std::unique_lock<std::mutex> lock(m_waitMutex);

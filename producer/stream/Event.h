@@ -45,6 +45,8 @@ public:
     // Ends every wait in GetData and returns when none is left; later
     // GetData calls fail at once. Called before the event is deleted.
     void EndWaits();
+    // How many GetData calls are inside the event now.
+    int ActiveWaits();
 
 protected:
     // Waits for one record and copies it out (buffer and size checked).

@@ -11,6 +11,7 @@
 
 #include "producer/api/GenTLHandle.h"
 #include "producer/stream/Buffer.h"
+#include "producer/stream/Event.h"
 #include "producer/stream/StreamTestSupport.h"
 
 using namespace GenTL;
@@ -200,7 +201,11 @@ TEST_F(ConcurrentStream, UnregisteringWakesAndWaitsOutTheWaiters)
             return code;
         }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every waiter must be inside GetData before the event goes away.
+    auto* base = dynamic_cast<GenTL::Event*>(event);
+    ASSERT_NE(nullptr, base);
+    while (base->ActiveWaits() < 3)
+        std::this_thread::yield();
     EXPECT_EQ(GC_ERR_SUCCESS, stream->UnregisterEvent(EVENT_NEW_BUFFER));
     for (auto& waiter : waiters) {
         EXPECT_EQ(GC_ERR_ABORT, waiter.get());

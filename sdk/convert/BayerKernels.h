@@ -9,7 +9,8 @@
 // uses a pool, from its first plane to its last write, and fails with the
 // conversion error naming itself when the demosaic or a later primitive
 // refuses the image: less than 2 pixels wide or high for CFA, 5 for AHD, or
-// 16-bit samples read or written in place at an odd address.
+// 16-bit samples read or written in place at an odd address (which the
+// dispatcher never passes: it copies such images to aligned memory).
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/convert/ConvertShortcuts.h"
 #include "sdk/convert/ConvertStages.h"
@@ -169,6 +170,22 @@ bool convertShortcut(uint32_t source, const uint8_t* in, uint8_t* out, uint32_t 
     return true;
 }
 
+// Picks the road for a pair of formats and runs it on aligned data.
+void convertPixels(uint32_t source, const uint8_t* in, uint8_t* out, uint32_t target, int width, int height,
+                   _EBayerAlgorithm algorithm)
+{
+    if (target == BGRa8)
+        return conversion::fromPixelFormat(source, in, out, width, height, algorithm);
+    if (convertShortcut(source, in, out, target, width, height, algorithm))
+        return;
+    convertGeneric(source, in, out, target, width, height, algorithm);
+}
+
+bool IsAlignedForWords(const uint8_t* data)
+{
+    return reinterpret_cast<uintptr_t>(data) % alignof(uint16_t) == 0;
+}
+
 void convert(IImage* src, Image* dst, uint64_t target, _EBayerAlgorithm algorithm)
 {
     std::lock_guard conversionLock(g_ippMutex);
@@ -178,24 +195,33 @@ void convert(IImage* src, Image* dst, uint64_t target, _EBayerAlgorithm algorith
     const uint64_t source = src->GetPixelFormat();
     CheckSource(src, width, height, source);
     const size_t pixels = width * height;
-    CheckDestination(dst, PlaneBytes(target, pixels));
+    const size_t sourceBytes = PlaneBytes(source, pixels);
+    const size_t targetBytes = PlaneBytes(target, pixels);
+    CheckDestination(dst, targetBytes);
     if (pixels == 0)
         return;
     const uint8_t* in = src->GetData();
     uint8_t* out = dst->GetData();
     if (source == target) {
-        std::memcpy(out, in, PlaneBytes(source, pixels));
+        std::memcpy(out, in, sourceBytes);
         return;
     }
-    const int w = static_cast<int>(width);
-    const int h = static_cast<int>(height);
-    const auto source32 = static_cast<uint32_t>(source);
-    const auto target32 = static_cast<uint32_t>(target);
-    if (target32 == BGRa8)
-        return conversion::fromPixelFormat(source32, in, out, w, h, algorithm);
-    if (convertShortcut(source32, in, out, target32, w, h, algorithm))
-        return;
-    convertGeneric(source32, in, out, target32, w, h, algorithm);
+    // The kernels work on 16-bit samples in place, which must sit at even
+    // addresses; an image over an odd address goes through an aligned copy.
+    std::vector<uint8_t> alignedIn;
+    std::vector<uint8_t> alignedOut;
+    if (!IsAlignedForWords(in)) {
+        alignedIn.assign(in, in + sourceBytes);
+        in = alignedIn.data();
+    }
+    if (!IsAlignedForWords(out)) {
+        alignedOut.resize(targetBytes);
+        out = alignedOut.data();
+    }
+    convertPixels(static_cast<uint32_t>(source), in, out, static_cast<uint32_t>(target), static_cast<int>(width),
+                  static_cast<int>(height), algorithm);
+    if (!alignedOut.empty())
+        std::memcpy(dst->GetData(), alignedOut.data(), targetBytes);
 }
 
 } // namespace

@@ -52,7 +52,9 @@ namespace Quarn {
 // target, a shortcut kernel for a pair of the shortcut tables, or decoding
 // into an 8-bit BGRa image and encoding that. Sources are checked against
 // their length before any pixel is read; images wider than kMaxConvertWidth
-// or higher than INT_MAX pixels are refused.
+// or higher than INT_MAX pixels are refused. A source or destination at an
+// odd address is worked on through an aligned copy, as the kernels read and
+// write 16-bit samples in place.
 class ImageFactoryConvert : public PixelFormatContractStandardImpl {
 public:
     ImageFactoryConvert(uint64_t targetPixelFormat, _EBayerAlgorithm bayerAlgorithm)

@@ -94,20 +94,6 @@ Target TargetOf(uint32_t code)
     }
 }
 
-imgprim::BayerGrid GridOf(Cfa cfa)
-{
-    switch (cfa) {
-    case Cfa::RGGB:
-        return imgprim::BayerGrid::Rggb;
-    case Cfa::GRBG:
-        return imgprim::BayerGrid::Grbg;
-    case Cfa::GBRG:
-        return imgprim::BayerGrid::Gbrg;
-    default:
-        return imgprim::BayerGrid::Bggr;
-    }
-}
-
 // R, G, B per pixel on the working scale.
 using Colours = std::vector<std::array<uint32_t, 3>>;
 
@@ -128,7 +114,7 @@ Colours DemosaicModel(const std::vector<uint32_t>& mosaic, int width, int height
     const std::vector<T> plane(mosaic.begin(), mosaic.end());
     std::vector<T> rgb(3 * n);
     EXPECT_EQ(imgprim::DemosaicAhd(plane.data(), width * int(sizeof(T)), rgb.data(), 3 * width * int(sizeof(T)),
-                                   {width, height}, GridOf(cfa)),
+                                   {width, height}, oracle::GridOf(cfa)),
               imgprim::Status::Ok);
     for (size_t i = 0; i < n; ++i)
         colours[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};

@@ -260,20 +260,66 @@ TEST_F(ConvertDispatch, NothingConvertsWhileTheFactoryIsClosed)
     EXPECT_THROW(ImageFactory::Convert(nullptr, Mono16, BayerAlgorithmCfa), Quarn::InvalidArgumentException);
 }
 
+// Images too small to demosaic fail in the kernel or decoder that holds the
+// pools (CFA needs 2 pixels each way, AHD 5), which names itself; both locks
+// are free afterwards.
 TEST_F(ConvertDispatch, AFailedKernelLeavesBothLocksFree)
 {
-    // 16-bit samples at an odd address are refused by the primitives.
-    Bytes data(1 + 6 * 4, 0x40);
-    for (uint64_t target : {Mono10, Mono12p, Mono16}) {
-        auto image = ImageOver(data.data() + 1, 6 * 4, 2, 2, BGR16);
-        EXPECT_THAT(FailureOf(image.get(), target), HasSubstr("Conversion error (ImageFactoryConvert, bgr16_mono"));
-        EXPECT_TRUE(g_poolMutex.try_lock());
+    const struct {
+        uint64_t source;
+        Size2 size;
+        uint64_t target;
+        _EBayerAlgorithm algorithm;
+        const char* function;
+    } failures[] = {
+        {BayerRG10, {1, 4}, BGR16, BayerAlgorithmCfa, "bayerrg10_bgr16"},
+        {BayerGB12p, {4, 4}, Mono12Packed, BayerAlgorithmAhd, "bayergb12p_mono12Packed"},
+        {BayerBG8, {6, 1}, Mono12, BayerAlgorithmCfa, "bayerbg8_mono12"},
+        {BayerRG8, {1, 4}, RGB8, BayerAlgorithmCfa, "fromBayer8"},
+        {BayerGR12, {4, 6}, BGRa8, BayerAlgorithmAhd, "fromBayer12"},
+        {BayerBG24, {3, 1}, Mono8, BayerAlgorithmCfa, "fromBayer24"},
+        {PolarizedAolp_BayerRG12p, {4, 4}, YCbCr422_8, BayerAlgorithmAhd, "fromBayer12p"},
+    };
+    for (const auto& f : failures) {
+        ImagePtr image = MakeImage(f.source, f.size.width, f.size.height,
+                                   RandomBytes(LengthOf(f.source, f.size.width, f.size.height), 11));
+        EXPECT_THAT(FailureOf(image.get(), f.target, f.algorithm),
+                    HasSubstr(std::string("RuntimeException: Conversion error (ImageFactoryConvert, ") + f.function +
+                              ")"));
+        EXPECT_TRUE(g_poolMutex.try_lock()) << f.function;
         g_poolMutex.unlock();
-        EXPECT_TRUE(g_ippMutex.try_lock());
+        EXPECT_TRUE(g_ippMutex.try_lock()) << f.function;
         g_ippMutex.unlock();
     }
     ImagePtr fine = MakeImage(Mono8, 1, 1, {9});
     EXPECT_EQ(RunConvert(fine.get(), Mono16), (Bytes{0, 9}));
+}
+
+// Images and caller buffers at odd addresses convert as aligned ones do,
+// including the roads that read or write 16-bit samples in place.
+TEST_F(ConvertDispatch, ImagesAtOddAddressesConvertAsAlignedOnes)
+{
+    const std::pair<uint64_t, uint64_t> pairs[] = {
+        {Mono16, Mono8},  {BGR16, Mono10},    {RGB16, BGRa8},  {BayerRG16, RGB16},
+        {BayerGB16, Mono12p}, {Mono12, RGB16}, {Mono8, BGR16}, {BayerBG12, BGR16},
+    };
+    constexpr size_t kWidth = 6;
+    constexpr size_t kHeight = 5;
+    for (const auto& [source, target] : pairs) {
+        const Bytes bytes = RandomBytes(LengthOf(source, kWidth, kHeight), 12);
+        ImagePtr aligned = MakeImage(source, kWidth, kHeight, bytes);
+        const Bytes expected = RunConvert(aligned.get(), target);
+        Bytes odd(1 + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), odd.begin() + 1);
+        auto image = ImageOver(odd.data() + 1, bytes.size(), kWidth, kHeight, source);
+        ImagePtr converted(ImageFactory::Convert(image.get(), target, BayerAlgorithmCfa));
+        EXPECT_EQ(DataOf(converted.get()), expected) << NameOf(source) << " to " << NameOf(target);
+        Bytes buffer(1 + expected.size(), 0xEE);
+        ImagePtr shallow(ImageFactory::ConvertShallow(buffer.data() + 1, expected.size(), aligned.get(), target,
+                                                      BayerAlgorithmCfa));
+        EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.end()), expected) << NameOf(source) << " to " << NameOf(target);
+        EXPECT_EQ(buffer[0], 0xEE);
+    }
 }
 
 TEST_F(ConvertDispatch, PoolsGrowOnceAndKeepTheirLargestArray)

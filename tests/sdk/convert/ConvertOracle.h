@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Quarn/PixelFormat.h"
+#include "imageprims/ImagePrims.h"
 
 namespace QuarnTest::oracle {
 
@@ -186,6 +187,15 @@ inline std::array<double, 3> YCbCrOf(const Bgr& p)
 // Colour of each site of a w × h mosaic: 0 red, 1 green, 2 blue. Patterns
 // named by their top-left 2 × 2 cell.
 enum class Cfa { RGGB, GRBG, GBRG, BGGR };
+
+// The primitive layer's grid number of a pattern, for tests that take the
+// primitives as the reference of a demosaic.
+inline imgprim::BayerGrid GridOf(Cfa cfa)
+{
+    constexpr imgprim::BayerGrid kGrids[] = {imgprim::BayerGrid::Rggb, imgprim::BayerGrid::Grbg,
+                                             imgprim::BayerGrid::Gbrg, imgprim::BayerGrid::Bggr};
+    return kGrids[static_cast<int>(cfa)];
+}
 
 inline int SiteColour(Cfa cfa, int x, int y)
 {

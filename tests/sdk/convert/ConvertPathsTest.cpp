@@ -385,6 +385,46 @@ TEST_F(ConvertPaths, EveryGenericPairIsTheDecodingEncoded)
     }
 }
 
+// The generic road's Bayer decoders narrow every layout to its top 8 bits and
+// demosaic those with the source's pattern by the algorithm asked for: the
+// primitive layer's demosaic of the 8-bit mosaic, channels in B, G, R order.
+TEST_F(ConvertPaths, BayerSourcesDecodeTheirTopEightBitsByEitherAlgorithm)
+{
+    constexpr int kWidth = 7;
+    constexpr int kHeight = 6;
+    constexpr size_t n = size_t{kWidth} * kHeight;
+    uint32_t seed = 3000;
+    for (const Format& source : Sources()) {
+        if (source.kind != Kind::Bayer)
+            continue;
+        const Bytes mosaic = RandomBytes(n, ++seed);
+        // The mosaic in the source's layout, random bits below the top 8;
+        // 16-bit samples as v × 257, which range scaling takes back to v.
+        const int low = oracle::DepthOf(source.layout) - 8;
+        const Bytes noise = RandomBytes(n, seed + 7);
+        std::vector<uint32_t> samples(n);
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = source.layout == Layout::W16 ? mosaic[i] * 257u
+                                                      : uint32_t{mosaic[i]} << low | (noise[i] & ((1u << low) - 1));
+        ImagePtr image = MakeImage(source.code, kWidth, kHeight, oracle::WriteSamples(source.layout, samples));
+        for (_EBayerAlgorithm algorithm : {BayerAlgorithmCfa, BayerAlgorithmAhd}) {
+            Bytes rgb(3 * n);
+            const imgprim::Size size{kWidth, kHeight};
+            const imgprim::BayerGrid grid = oracle::GridOf(source.cfa);
+            ASSERT_EQ(algorithm == BayerAlgorithmAhd
+                          ? imgprim::DemosaicAhd(mosaic.data(), kWidth, rgb.data(), 3 * kWidth, size, grid)
+                          : imgprim::DemosaicBilinear(mosaic.data(), kWidth, rgb.data(), 3 * kWidth, size, grid),
+                      imgprim::Status::Ok);
+            Bytes expected(4 * n, 0);
+            for (size_t i = 0; i < n; ++i)
+                for (int c = 0; c < 3; ++c)
+                    expected[4 * i + c] = rgb[3 * i + 2 - c];
+            EXPECT_EQ(RunConvert(image.get(), BGRa8, algorithm), expected)
+                << NameOf(source.code) << (algorithm == BayerAlgorithmAhd ? " AHD" : " CFA");
+        }
+    }
+}
+
 // ---- Shortcuts between deep monochrome layouts and RGB16/BGR16 ----
 
 struct DeepFormat {

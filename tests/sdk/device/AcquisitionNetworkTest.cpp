@@ -4,6 +4,7 @@
 // return to the stream, requeue refusals and leader waits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "sdk/device/AcquisitionTestSupport.h"
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sim/ChunkLayout.h"
+#include "sim/TcpStreamServer.h"
 
 namespace {
 
@@ -266,14 +268,18 @@ TEST_F(AcquisitionNetworkTest, RetrievalWaitsAsLongAsAskedAndLeaderWaitsCountLea
                            "InvalidArgumentException (GC_ERR_INVALID_PARAMETER): Wait for next leader failed"));
 }
 
+// A 4-byte camera register as an integer feature.
+std::string IntRegXml(const std::string& name, uint32_t address, const char* access)
+{
+    return "<IntReg Name=\"" + name + "\"><Address>" + std::to_string(address) + "</Address><Length>4</Length>" +
+           "<AccessMode>" + access + "</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable>" +
+           "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>";
+}
+
 TEST_F(AcquisitionNetworkTest, StartsSizeTheirBuffersAndRefuseWhatTheyCannotDo)
 {
     constexpr uint32_t kThroughputAt = feature::kFreeArea;
-    const std::string throughput = "<IntReg Name=\"DeviceMaxThroughput\"><Address>" + std::to_string(kThroughputAt) +
-                                   "</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>"
-                                   "<Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>"
-                                   "</IntReg>";
-    Quarn::Device& device = Open(throughput);
+    Quarn::Device& device = Open(IntRegXml("DeviceMaxThroughput", kThroughputAt, "RO"));
     EXPECT_EQ(Outcome([&] { device.StartStream(0); }),
               "InvalidArgumentException: Number of acquisition buffers must be 1 or greater (Device, StartStream)");
 
@@ -306,6 +312,54 @@ TEST_F(AcquisitionNetworkTest, StartsSizeTheirBuffersAndRefuseWhatTheyCannotDo)
     EXPECT_EQ(Announced(), static_cast<int64_t>(kBuffers));
     ASSERT_NO_FATAL_FAILURE(Send(1));
     device.RequeueBuffer(NextImage());
+}
+
+// A camera that streams over TCP when TCPEnable is set: the device switches
+// its protocol to TCP, streams at the TCP packet size and gives the camera its
+// own packet size back after the stop.
+TEST_F(AcquisitionNetworkTest, ATcpCameraStreamsOverTcpAndGetsItsPacketSizeBackAfterTheStop)
+{
+    constexpr uint32_t kTcpEnableAt = feature::kFreeArea;
+    constexpr uint32_t kProtocolAt = feature::kFreeArea + 4;
+    constexpr uint32_t kPacketSizeAt = feature::kFreeArea + 8;
+    const std::string tcpFeatures =
+        IntRegXml("TCPEnableReg", kTcpEnableAt, "RW") + IntRegXml("TransportStreamProtocolReg", kProtocolAt, "RW") +
+        IntRegXml("DeviceStreamChannelPacketSize", kPacketSizeAt, "RW") +
+        "<Boolean Name=\"TCPEnable\"><pValue>TCPEnableReg</pValue><OnValue>1</OnValue><OffValue>0</OffValue>"
+        "</Boolean>"
+        "<Enumeration Name=\"TransportStreamProtocol\"><EnumEntry Name=\"UDP\"><Value>0</Value></EnumEntry>"
+        "<EnumEntry Name=\"TCP\"><Value>1</Value></EnumEntry><pValue>TransportStreamProtocolReg</pValue>"
+        "</Enumeration>";
+    Quarn::Device& device = Open(tcpFeatures);
+    quarn::sim::RegisterSpace& registers = m_camera->Registers();
+    registers.Poke(kTcpEnableAt, 1);
+    registers.Poke(kPacketSizeAt, 1500);
+    quarn::sim::TcpStreamServer server(registers);
+    {
+        auto inCamera = m_session.Network().EnterCamera(0);
+        server.Start();
+    }
+
+    device.StartStream(kBuffers);
+    EXPECT_EQ(registers.Peek(kProtocolAt), 1u); // TCP
+    EXPECT_EQ(registers.Peek(kPacketSizeAt), 9000u);
+    ASSERT_TRUE(server.WaitForClient(std::chrono::seconds(3))) << "the TCP stream did not connect";
+    for (uint64_t frame = 1; frame <= 2 * kBuffers; ++frame) {
+        quarn::sim::TcpFrame tcpFrame;
+        tcpFrame.blockId = frame;
+        tcpFrame.width = kWidth;
+        tcpFrame.height = kHeight;
+        tcpFrame.payload = Pattern(frame);
+        tcpFrame.dataSize = static_cast<uint32_t>(tcpFrame.payload.size());
+        ASSERT_TRUE(server.SendFrame(tcpFrame));
+        Quarn::IImage* image = NextImage();
+        EXPECT_EQ(image->GetFrameId(), frame);
+        device.RequeueBuffer(image);
+    }
+    device.StopStream();
+    EXPECT_EQ(registers.Peek(kPacketSizeAt), 1500u);
+    EXPECT_EQ(Announced(), 0);
+    m_session.Destroy(&device); // the producer's TCP stream closes while the camera's server still runs
 }
 
 // A long run with buffers that GetImage refuses in between: the stream keeps all its buffers.

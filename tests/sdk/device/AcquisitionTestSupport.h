@@ -99,16 +99,19 @@ protected:
     // queues: every buffer of a stream whose objects were all given back.
     uint64_t BuffersWithTheStream(int index = 0)
     {
+        return StreamValue(GenTL::STREAM_INFO_NUM_QUEUED, index) +
+               StreamValue(GenTL::STREAM_INFO_NUM_AWAIT_DELIVERY, index);
+    }
+
+    // A count the producer keeps for the stream (a STREAM_INFO command).
+    uint64_t StreamValue(int32_t command, int index = 0)
+    {
         Quarn::TLDataStream* stream = Concrete().GetStreamInfo(index)->GetTLDataStream();
-        uint64_t total = 0;
-        for (int32_t command : {GenTL::STREAM_INFO_NUM_QUEUED, GenTL::STREAM_INFO_NUM_AWAIT_DELIVERY}) {
-            uint64_t value = 0;
-            size_t size = sizeof value;
-            int32_t type = 0;
-            EXPECT_EQ(stream->GetInfo(command, &type, &value, &size), 0);
-            total += value;
-        }
-        return total;
+        uint64_t value = 0;
+        size_t size = sizeof value;
+        int32_t type = 0;
+        EXPECT_EQ(stream->GetInfo(command, &type, &value, &size), 0);
+        return value;
     }
 
     int64_t Announced() { return Quarn::GetNodeValue<int64_t>(Concrete().GetTLStreamNodeMap(0), "StreamAnnouncedBufferCount"); }

@@ -215,6 +215,36 @@ TEST_F(ImageCallbackNetworkTest, CallbacksMayChangeTheListButNotTheStreamFromIns
     EXPECT_TRUE(device.DeregisterAllImageCallbacks()); // before the callbacks go out of scope
 }
 
+// Buffers that are no image reach no callback, and the thread gives each back
+// to the stream: more of them than the stream has buffers leave it delivering.
+TEST_F(ImageCallbackNetworkTest, BuffersThatAreNoImagesReachNoCallbackAndGoBackToTheStream)
+{
+    Quarn::Device& device = Open();
+    DeliveryLog log;
+    Recorder a("A", log);
+    device.RegisterImageCallback(&a);
+    device.StartStream(kBuffers);
+    // One at a time: each has arrived and the thread has given its buffer back
+    // to the input queue before the next one is sent.
+    for (uint64_t i = 1; i <= kBuffers + 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(Send(1, kChunkData));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return StreamValue(GenTL::STREAM_INFO_NUM_DELIVERED) == i &&
+                       StreamValue(GenTL::STREAM_INFO_NUM_QUEUED) == kBuffers;
+            },
+            2s))
+            << "chunk-data buffer " << i;
+    }
+    EXPECT_EQ(a.Calls(), 0);
+    const uint64_t image = NextFrame();
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    EXPECT_TRUE(WaitUntil([&] { return a.Calls() == 1; }, 5s));
+    EXPECT_EQ(log.TagsOf(image), "A");
+    EXPECT_TRUE(log.PixelsOk());
+    EXPECT_TRUE(device.DeregisterImageCallback(&a));
+}
+
 TEST_F(ImageCallbackNetworkTest, RegistrationsRacingTheThreadsJoinNeverEndTheProcess)
 {
     Quarn::Device& device = Open({}, 200.0);

@@ -19,11 +19,6 @@ constexpr char kSourceFile[] = "Device";
 // Link speeds below this need the event-rate controller of an event camera.
 constexpr double kFastLinkSpeed = 312500000.0;
 
-[[noreturn]] void ThrowNotImplemented(const char* function, unsigned line)
-{
-    ThrowError(ExceptionClass::LogicalError, "Not implemented", kSourceFile, function, line);
-}
-
 // The symbolic name of the enumeration's current entry, or empty when the map
 // has no such enumeration or it has no current entry.
 gcstring CurrentEntryName(gapi::INodeMap* nodeMap, const char* name)
@@ -51,7 +46,7 @@ Device::Device(TLDevice* device, Interface* parent) : m_tlDevicePort(device)
         BuildCameraNodeMap();
         EnumerateStreams(m_pTLDevice, m_streams);
         m_newBufferEvents.assign(m_streams.size(), nullptr);
-        m_evsTriggerEvents.assign(m_streams.size(), nullptr);
+        m_evsTriggerEvents.Assign(m_streams.size());
         m_streamSessions = std::make_unique<std::atomic<uint64_t>[]>(m_streams.size());
         TuneEventRateController();
         m_pChunkAdapter = new gapi::CChunkAdapterGEV(m_pNodeMap, -1);
@@ -200,11 +195,10 @@ void Device::ReleaseAll()
     ReleaseNodeMap(m_pTLDeviceNodeMap);
     delete m_pTLRemotePort;
     m_pTLRemotePort = nullptr;
-    for (std::vector<TLEvent*>* events : {&m_newBufferEvents, &m_evsTriggerEvents}) {
-        while (!events->empty()) {
-            delete events->back();
-            events->pop_back();
-        }
+    m_evsTriggerEvents.Clear();
+    while (!m_newBufferEvents.empty()) {
+        delete m_newBufferEvents.back();
+        m_newBufferEvents.pop_back();
     }
     ReleaseStreams(m_streams);
 }
@@ -256,10 +250,5 @@ Interface* Device::GetInterface()
     std::lock_guard lock(m_interfacePtrMutex);
     return m_pInterface;
 }
-
-// Event-camera streaming comes with the event-camera work.
-EvsTriggerData Device::GetNextEvsTriggerEvent(uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::StartStreamEVS(int, uint64_t) { ThrowNotImplemented(__func__, __LINE__); }
-void Device::StopStreamEVS(int) { ThrowNotImplemented(__func__, __LINE__); }
 
 } // namespace Quarn

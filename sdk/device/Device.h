@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Quarn/IDevice.h"
+#include "sdk/device/EvsTriggerEvents.h"
 #include "sdk/device/StreamInfo.h"
 #include "sdk/runtime/Port.h"
 #include "sdk/runtime/TLDevice.h"
@@ -132,6 +133,19 @@ protected:
     // Gives a delivered object back to its stream, or frees the object when
     // the stream refuses it; never throws.
     void ReturnToStream(int index, IBuffer* buffer) noexcept;
+    // The checks that open every stream start: a count of at least 1, a camera
+    // node map and a stream at `index`; refusals name `function`.
+    StreamInfo* CheckStart(int index, uint64_t numBuffers, const char* function);
+    // The end of every stream start: TLParamsLocked 1, the image-callback
+    // thread when callbacks wait, and AcquisitionStart when the device has control.
+    void LockTransportAndStartCamera();
+    // Stops the stream and returns its buffers, its events and the camera to
+    // the idle state; with withTriggerEvent the stream's trigger event goes
+    // too. m_deviceMutex is held by the caller; failures name `function`.
+    void StopStreamLocked(int index, const char* function, bool withTriggerEvent);
+    // Takes the stream's trigger event from the trigger reads and unregisters
+    // it; when the producer refuses, the event stays.
+    void UnregisterTriggerEvent(int index, const char* function);
 
 private:
     void SelectStandardByteOrder();
@@ -163,7 +177,8 @@ private:
     // Releases what construction built, in the destructor's order.
     void ReleaseAll();
 
-    std::vector<TLEvent*> m_evsTriggerEvents;
+    // Per stream: the trigger event, with the reads that use it.
+    EvsTriggerEvents m_evsTriggerEvents;
     TLDevice* m_pTLDevice = nullptr;
     TLBase* m_pTLRemotePort = nullptr;
     Interface* m_pInterface = nullptr;

@@ -3,6 +3,7 @@
 #include <GenApi/GenApi.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "sdk/device/StreamInfo.h"
 
@@ -25,6 +26,40 @@ enum StreamChannel : int {
 // transport protocols and multipart cameras raise RuntimeException.
 int GetStreamNumber(GenApi_3_3_TAVIX::INodeMap* cameraMap, GenApi_3_3_TAVIX::INodeMap* tlDeviceMap,
                     size_t streamCount);
+
+// The buffer count that asks for a count computed from the camera's throughput.
+constexpr uint64_t kAutomaticBufferCount = 0xFFFFFFFF;
+
+// The number of whole buffers of bufferBytes that the camera's
+// DeviceMaxThroughput (bytes per second) fills in windowMs, kept between 10
+// and 1000. A size of 0 is refused (RuntimeException naming sizeName and
+// function); a camera without the feature fails in GenApi's node pointer.
+uint64_t AutomaticBufferCount(GenApi_3_3_TAVIX::INodeMap* camera, uint64_t bufferBytes, uint64_t windowMs,
+                              const char* sizeName, const char* function);
+
+// Announces count buffers of bufferBytes that the producer allocates, each
+// queued as soon as it is announced. A failing call goes to
+// fail(code, what, label, line), which must not return.
+template <class Fail>
+void AnnounceAndQueueBuffers(TLDataStream* stream, uint64_t count, uint64_t bufferBytes, Fail&& fail)
+{
+    for (uint64_t i = 0; i < count; ++i) {
+        void* buffer = nullptr;
+        if (const int32_t code = stream->AllocAndAnnounceBuffer(bufferBytes, nullptr, &buffer); code != 0)
+            fail(code, "Unable to prepare internal buffer", "DSAllocAndAnnounceBuffer", __LINE__);
+        if (const int32_t code = stream->QueueBuffer(buffer); code != 0)
+            fail(code, "Unable to queue internal buffer", "DSQueueBuffer", __LINE__);
+    }
+}
+
+// Passes the camera's PacketResendWindowFrameCount, AcquisitionFrameRate,
+// DeviceSerialNumber, DeviceFirmwareVersion, Width and Height to the stream
+// for its resend and frame timing. A feature the camera lacks or cannot read
+// counts as 0 or empty; the stream's answer is not looked at.
+void SetUpResendRetry(TLDataStream* stream, GenApi_3_3_TAVIX::INodeMap* camera);
+
+// Whether the stream acquires; a stream that cannot tell counts as acquiring.
+bool IsGrabbing(TLDataStream* stream);
 
 // Whether the producer's device module holds control of the camera
 // ("DeviceAccessStatus" reads "ReadWrite"); node-access failures propagate.

@@ -16,8 +16,6 @@ namespace {
 namespace gapi = GenApi_3_3_TAVIX;
 
 constexpr char kSourceFile[] = "Device";
-// The buffer count that asks for a count computed from the camera's throughput.
-constexpr uint64_t kAutomaticBufferCount = 0xFFFFFFFF;
 // The automatic count holds what the camera's maximum throughput fills in 40 ms.
 constexpr uint64_t kAutomaticWindowMs = 40;
 constexpr uint64_t kMinAutomaticBuffers = 10;
@@ -105,19 +103,6 @@ uint64_t MultipartPartCount(gapi::INodeMap* tlDeviceMap, gapi::INodeMap* streamM
     return static_cast<uint64_t>(partCount);
 }
 
-// The number of whole buffers that the camera's maximum throughput fills in
-// the automatic window, within the automatic limits.
-uint64_t AutomaticBufferCount(gapi::INodeMap* camera, uint64_t payloadSize)
-{
-    gapi::CIntegerPtr throughput = camera->GetNode("DeviceMaxThroughput");
-    const auto bytesPerSecond = static_cast<uint64_t>(throughput->GetValue());
-    if (payloadSize == 0)
-        ThrowError(ExceptionClass::Runtime, "PayloadSize is 0: the number of acquisition buffers cannot be computed",
-                   kSourceFile, "StartStream", __LINE__);
-    const uint64_t count = bytesPerSecond * kAutomaticWindowMs / 1000 / payloadSize;
-    return std::clamp(count, kMinAutomaticBuffers, kMaxAutomaticBuffers);
-}
-
 // Returns the stream's buffers to the producer, then reports the failed call.
 [[noreturn]] void FailStart(StreamInfo* stream, int32_t code, const char* what, const char* label, unsigned line)
 {
@@ -127,15 +112,52 @@ uint64_t AutomaticBufferCount(gapi::INodeMap* camera, uint64_t payloadSize)
 
 } // namespace
 
+void SetUpResendRetry(TLDataStream* stream, gapi::INodeMap* camera)
+{
+    const ResendTuning tuning = ReadResendTuning(camera);
+    stream->SetupResendRetryParams(tuning.windowFrameCount, tuning.frameRate, tuning.serialNumber.c_str(),
+                                   tuning.firmwareVersion.c_str(), tuning.width, tuning.height);
+}
+
+uint64_t AutomaticBufferCount(gapi::INodeMap* camera, uint64_t bufferBytes, uint64_t windowMs, const char* sizeName,
+                              const char* function)
+{
+    gapi::CIntegerPtr throughput = camera->GetNode("DeviceMaxThroughput");
+    const auto bytesPerSecond = static_cast<uint64_t>(throughput->GetValue());
+    if (bufferBytes == 0)
+        ThrowError(ExceptionClass::Runtime,
+                   std::string(sizeName) + " is 0: the number of acquisition buffers cannot be computed", kSourceFile,
+                   function, __LINE__);
+    const uint64_t count = bytesPerSecond * windowMs / 1000 / bufferBytes;
+    return std::clamp(count, kMinAutomaticBuffers, kMaxAutomaticBuffers);
+}
+
+void Device::LockTransportAndStartCamera()
+{
+    gapi::CIntegerPtr paramsLocked = m_pNodeMap->GetNode("TLParamsLocked");
+    paramsLocked->SetValue(1, true);
+    StartImageCallbackThreadIfRegistered();
+    if (HasControl(GetTLDeviceNodeMap())) {
+        gapi::CCommandPtr acquisitionStart = m_pNodeMap->GetNode("AcquisitionStart");
+        acquisitionStart->Execute(true);
+    }
+}
+
+StreamInfo* Device::CheckStart(int index, uint64_t numBuffers, const char* function)
+{
+    if (numBuffers == 0)
+        ThrowError(ExceptionClass::InvalidArgument, "Number of acquisition buffers must be 1 or greater", kSourceFile,
+                   function, __LINE__);
+    if (m_pNodeMap == nullptr)
+        ThrowError(ExceptionClass::Runtime, "Node map not present", kSourceFile, function, __LINE__);
+    return StreamAt(index, function);
+}
+
 void Device::StartStream(int index, uint64_t numBuffers)
 {
     RefuseOnImageCallbackThread(__func__);
     std::lock_guard lock(m_deviceMutex);
-    if (numBuffers == 0)
-        QUARN_THROW_ERROR(InvalidArgument, "Number of acquisition buffers must be 1 or greater");
-    if (m_pNodeMap == nullptr)
-        QUARN_THROW_ERROR(Runtime, "Node map not present");
-    StreamInfo* stream = StreamAt(index, __func__);
+    StreamInfo* stream = CheckStart(index, numBuffers, __func__);
 
     gapi::CIntegerPtr height = m_pNodeMap->GetNode("Height");
     gapi::CIntegerPtr payloadSizeNode = m_pNodeMap->GetNode("PayloadSize");
@@ -146,20 +168,16 @@ void Device::StartStream(int index, uint64_t numBuffers)
     gapi::INodeMap* activeStreamMap = StreamAt(m_activeStream, __func__)->GetNodeMap();
     payloadSize *= MultipartPartCount(GetTLDeviceNodeMap(), activeStreamMap, height, heightValue);
     const uint64_t count =
-        numBuffers == kAutomaticBufferCount ? AutomaticBufferCount(m_pNodeMap, payloadSize) : numBuffers;
+        numBuffers == kAutomaticBufferCount
+            ? AutomaticBufferCount(m_pNodeMap, payloadSize, kAutomaticWindowMs, "PayloadSize", __func__)
+            : numBuffers;
 
     TLDataStream* tlStream = stream->GetTLDataStream();
-    for (uint64_t i = 0; i < count; ++i) {
-        void* buffer = nullptr;
-        if (const int32_t code = tlStream->AllocAndAnnounceBuffer(payloadSize, nullptr, &buffer); code != 0)
-            FailStart(stream, code, "Unable to prepare internal buffer", "DSAllocAndAnnounceBuffer", __LINE__);
-        if (const int32_t code = tlStream->QueueBuffer(buffer); code != 0)
-            FailStart(stream, code, "Unable to queue internal buffer", "DSQueueBuffer", __LINE__);
-    }
-
-    const ResendTuning tuning = ReadResendTuning(m_pNodeMap);
-    tlStream->SetupResendRetryParams(tuning.windowFrameCount, tuning.frameRate, tuning.serialNumber.c_str(),
-                                     tuning.firmwareVersion.c_str(), tuning.width, tuning.height);
+    AnnounceAndQueueBuffers(tlStream, count, payloadSize,
+                            [&](int32_t code, const char* what, const char* label, unsigned line) {
+                                FailStart(stream, code, what, label, line);
+                            });
+    SetUpResendRetry(tlStream, m_pNodeMap);
 
     void* event = nullptr;
     if (const int32_t code = tlStream->RegisterEvent(GenTL::EVENT_NEW_BUFFER, &event); code != 0)
@@ -176,13 +194,7 @@ void Device::StartStream(int index, uint64_t numBuffers)
         FailStart(stream, code, "Unable to start acquisition", "DSStartAcquisition", __LINE__);
     }
 
-    gapi::CIntegerPtr paramsLocked = m_pNodeMap->GetNode("TLParamsLocked");
-    paramsLocked->SetValue(1, true);
-    StartImageCallbackThreadIfRegistered();
-    if (HasControl(GetTLDeviceNodeMap())) {
-        gapi::CCommandPtr acquisitionStart = m_pNodeMap->GetNode("AcquisitionStart");
-        acquisitionStart->Execute(true);
-    }
+    LockTransportAndStartCamera();
 }
 
 } // namespace Quarn

@@ -60,16 +60,19 @@ void CleanupAnnouncedBuffersOnStartFailure(StreamInfo* stream)
     RevokeAnnouncedBuffers(streamNodeMap, stream->GetTLDataStream(), __func__);
 }
 
+bool IsGrabbing(TLDataStream* stream)
+{
+    GenTL::bool8_t grabbing = 1;
+    size_t size = sizeof grabbing;
+    int32_t type = 0;
+    return stream->GetInfo(GenTL::STREAM_INFO_IS_GRABBING, &type, &grabbing, &size) != 0 || grabbing != 0;
+}
+
 bool Device::IsAnyStreamGrabbing()
 {
-    for (StreamInfo* stream : m_streams) {
-        GenTL::bool8_t grabbing = 1;
-        size_t size = sizeof grabbing;
-        int32_t type = 0;
-        if (stream->GetTLDataStream()->GetInfo(GenTL::STREAM_INFO_IS_GRABBING, &type, &grabbing, &size) != 0 ||
-            grabbing != 0)
+    for (StreamInfo* stream : m_streams)
+        if (IsGrabbing(stream->GetTLDataStream()))
             return true;
-    }
     return false;
 }
 
@@ -77,30 +80,58 @@ void Device::StopStream(int index)
 {
     RefuseOnImageCallbackThread(__func__);
     std::lock_guard lock(m_deviceMutex);
-    StreamInfo* record = StreamAt(index, __func__);
+    StopStreamLocked(index, __func__, false);
+}
+
+void Device::StopStreamEVS(int index)
+{
+    RefuseOnImageCallbackThread(__func__);
+    std::lock_guard lock(m_deviceMutex);
+    StopStreamLocked(index, __func__, true);
+}
+
+void Device::StopStreamLocked(int index, const char* function, bool withTriggerEvent)
+{
+    StreamInfo* record = StreamAt(index, function);
     StopImageCallbackThread();
     TLDataStream* stream = record->GetTLDataStream();
-    CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", __func__, "DSStopAcquisition",
+    CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", function, "DSStopAcquisition",
                     __LINE__);
     CheckStreamCall(stream->UnregisterEvent(GenTL::EVENT_NEW_BUFFER), "Unable to unregister new buffer events",
-                    __func__, "GCUnregisterEvent, EVENT_NEW_BUFFER", __LINE__);
+                    function, "GCUnregisterEvent, EVENT_NEW_BUFFER", __LINE__);
+    if (withTriggerEvent)
+        UnregisterTriggerEvent(index, function);
     TLEvent*& newBufferEvent = m_newBufferEvents.at(static_cast<size_t>(index));
     delete newBufferEvent;
     newBufferEvent = nullptr;
     gapi::CIntegerPtr paramsLocked = m_pNodeMap->GetNode("TLParamsLocked");
     paramsLocked->SetValue(0, true);
     EndBufferDelivery(index);
-    FlushAll(stream, __func__);
+    FlushAll(stream, function);
     // A stream without a node map cannot tell how many buffers it announces;
     // they stay announced rather than failing a stop that is done otherwise.
     if (gapi::INodeMap* streamNodeMap = record->GetNodeMap())
-        RevokeAnnouncedBuffers(streamNodeMap, stream, __func__);
+        RevokeAnnouncedBuffers(streamNodeMap, stream, function);
     try {
         gapi::CCommandPtr acquisitionStop = m_pNodeMap->GetNode("AcquisitionStop");
         if (acquisitionStop.IsValid())
             acquisitionStop->Execute(false);
     } catch (const GenericException&) {
         // The host side is stopped; a camera that refuses the command keeps its state.
+    }
+}
+
+void Device::UnregisterTriggerEvent(int index, const char* function)
+{
+    const auto slot = static_cast<size_t>(index);
+    // No trigger read may wait on the event while the producer removes it.
+    std::unique_ptr<TLEvent> event = m_evsTriggerEvents.Withdraw(slot);
+    if (const int32_t code = m_streams[slot]->GetTLDataStream()->UnregisterEvent(GenTL::EVENT_NEW_EVS_TRIGGER);
+        code != 0) {
+        if (event != nullptr)
+            m_evsTriggerEvents.Set(slot, std::move(event));
+        ThrowGenTLError(code, "Unable to unregister new buffer events", kSourceFile, function,
+                        "GCUnregisterEvent, EVENT_NEW_EVS_TRIGGER", __LINE__);
     }
 }
 

@@ -42,6 +42,18 @@ TEST(NoStreamDevice, RefusesEveryStreamOperation)
               "StopStream)");
     EXPECT_FALSE(device.DeregisterImageCallback(&callback));
     EXPECT_FALSE(device.DeregisterAllImageCallbacks());
+
+    // The event-camera operations, which take a stream index, refuse the same device.
+    EXPECT_EQ(Outcome([&] { device.StartStreamEVS(3, 4); }),
+              "RuntimeException: Node map not present (Device, StartStreamEVS)");
+    EXPECT_EQ(Outcome([&] { device.StopStreamEVS(3); }),
+              "OutOfRangeException: Stream index 3 names no stream of the device (0 streams) (Device, "
+              "StopStreamEVS)");
+    EXPECT_EQ(Outcome([&] { device.GetNextEvsTriggerEvent(0); }).rfind(
+                  "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to get EVS trigger event, event handle "
+                  "is NULL (Device, GetNextEvsTriggerEvent; GenTL::EventGetEvsTrigger)",
+                  0),
+              0u);
 }
 
 } // namespace

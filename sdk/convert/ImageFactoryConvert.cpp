@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/convert/ConvertDirect.h"
 #include "sdk/convert/ConvertShortcuts.h"
 #include "sdk/convert/ConvertStages.h"
 #include "sdk/imaging/ImageSize.h"
@@ -177,6 +178,8 @@ void convertPixels(uint32_t source, const uint8_t* in, uint8_t* out, uint32_t ta
     if (target == BGRa8)
         return conversion::fromPixelFormat(source, in, out, width, height, algorithm);
     if (convertShortcut(source, in, out, target, width, height, algorithm))
+        return;
+    if (conversion::convertDirect(source, in, out, target, width, height, algorithm))
         return;
     convertGeneric(source, in, out, target, width, height, algorithm);
 }

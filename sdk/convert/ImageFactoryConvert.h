@@ -49,8 +49,9 @@ namespace Quarn {
 // Pixel-format conversion as an algorithm of the image-factory frame. Every
 // source format goes through one body, which takes the first road that
 // applies: a byte copy for equal formats, straight decoding for a BGRa8
-// target, a shortcut kernel for a pair of the shortcut tables, or decoding
-// into an 8-bit BGRa image and encoding that. Sources are checked against
+// target, a shortcut kernel for a pair of the shortcut tables, a direct
+// kernel that gives the next road's bytes in one pass, or decoding into an
+// 8-bit BGRa image and encoding that. Sources are checked against
 // their length before any pixel is read; images wider than kMaxConvertWidth
 // or higher than INT_MAX pixels are refused. A source or destination at an
 // odd address is worked on through an aligned copy, as the kernels read and

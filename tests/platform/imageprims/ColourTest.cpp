@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "ImagePrimsTestSupport.h"
+#include "platform/imageprims/src/GreyRows.h"
 
 namespace imgprim_test {
 namespace {
@@ -124,6 +126,52 @@ TEST(ColourToGrey, KnownPixelsAndAlphaIgnored)
     uint16_t grey16 = 0;
     ASSERT_EQ(imgprim::ColourToGrey(full, 6, &grey16, 2, {1, 1}, ColourOrder::Rgb), Status::Ok);
     EXPECT_EQ(grey16, 65535);
+}
+
+// Every vector path of the 8-bit luma row gives the plain row's bytes, over
+// widths below, at and past its steps, writes each output byte (two fills
+// agree) and nothing after the row; the source is exactly one row long, so an
+// address-sanitised run also catches a load past it.
+TEST(ColourToGrey, VectorRowsGiveThePlainRowsBytes)
+{
+    using imgprim::detail::GreyRow8;
+    using imgprim::detail::GreyRowVariant;
+    using imgprim::detail::RowCode;
+    constexpr int kGuard = 8;
+    bool sawAvx2 = false;
+    for (int channels : {3, 4}) {
+        for (ColourOrder order : {ColourOrder::Rgb, ColourOrder::Bgr}) {
+            const GreyRow8 plain = GreyRowVariant(channels, order, RowCode::Plain);
+            ASSERT_NE(plain, nullptr);
+            for (RowCode code : {RowCode::Sse2, RowCode::Avx2}) {
+                const GreyRow8 row = GreyRowVariant(channels, order, code);
+                if (row == nullptr)
+                    continue;
+                sawAvx2 |= code == RowCode::Avx2;
+                for (int width : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 2597}) {
+                    TestImage<uint8_t> pixels(width, 1, channels);
+                    pixels.randomise(static_cast<uint32_t>(width * 8 + channels));
+                    std::vector<uint8_t> source(pixels.data(), pixels.data() + width * channels);
+                    std::vector<uint8_t> expected(static_cast<size_t>(width));
+                    plain(source.data(), expected.data(), width);
+                    for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+                        std::vector<uint8_t> grey(static_cast<size_t>(width + kGuard), fill);
+                        row(source.data(), grey.data(), width);
+                        const std::string where = std::to_string(channels) + " channels, order " +
+                                                  std::to_string(static_cast<int>(order)) + ", path " +
+                                                  std::to_string(static_cast<int>(code)) + ", width " +
+                                                  std::to_string(width);
+                        ASSERT_EQ(std::vector<uint8_t>(grey.begin(), grey.begin() + width), expected) << where;
+                        ASSERT_EQ(std::vector<uint8_t>(grey.begin() + width, grey.end()),
+                                  std::vector<uint8_t>(kGuard, fill))
+                            << where;
+                    }
+                }
+            }
+        }
+    }
+    if (!sawAvx2)
+        GTEST_SKIP() << "this processor has no AVX2, so only the SSE2 row was held against the plain one";
 }
 
 // Every 16-bit value through the one-channel and four-channel narrowing, and

@@ -207,6 +207,43 @@ void ExpectAhdBeatsBilinear(int scale, double peak)
     }
 }
 
+// Both demosaics treat red and blue alike: the grid with red and blue swapped
+// gives the same image with channels 0 and 2 exchanged, which is how B, G, R
+// images are demosaiced directly. Sizes cover the minimum of each algorithm,
+// odd sides and an AHD tile seam.
+TEST(Demosaic, SwappingRedAndBlueInTheGridSwapsTheChannels)
+{
+    using Demosaic8 = Status (*)(const uint8_t*, int, uint8_t*, int, Size, BayerGrid);
+    const struct {
+        const char* name;
+        Demosaic8 demosaic;
+        int minimum;
+    } algorithms[] = {{"bilinear", imgprim::DemosaicBilinear, 2}, {"ahd", imgprim::DemosaicAhd, 5}};
+    const BayerGrid swapped[] = {BayerGrid::Rggb, BayerGrid::Bggr, BayerGrid::Grbg, BayerGrid::Gbrg};
+    for (const auto& algorithm : algorithms) {
+        const int m = algorithm.minimum;
+        for (const Size size : {Size{m, m}, Size{m + 1, m + 2}, Size{71, 9}}) {
+            TestImage<uint8_t> mosaic(size.width, size.height, 1);
+            mosaic.randomise(static_cast<uint32_t>(size.width * 31 + size.height));
+            for (BayerGrid grid : kAllGrids) {
+                TestImage<uint8_t> rgb(size.width, size.height, 3);
+                TestImage<uint8_t> bgr(size.width, size.height, 3);
+                ASSERT_EQ(algorithm.demosaic(mosaic.data(), mosaic.step(), rgb.data(), rgb.step(), size, grid),
+                          Status::Ok);
+                ASSERT_EQ(algorithm.demosaic(mosaic.data(), mosaic.step(), bgr.data(), bgr.step(), size,
+                                             swapped[static_cast<int>(grid)]),
+                          Status::Ok);
+                for (int y = 0; y < size.height; ++y)
+                    for (int x = 0; x < size.width; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            ASSERT_EQ(bgr.at(x, y, c), rgb.at(x, y, 2 - c))
+                                << algorithm.name << " grid " << static_cast<int>(grid) << " " << size.width << " x "
+                                << size.height << " at " << x << ", " << y << " channel " << c;
+            }
+        }
+    }
+}
+
 TEST(DemosaicAhd, BeatsBilinearOnAChartIn8And16Bits)
 {
     ExpectAhdBeatsBilinear<uint8_t>(1, 255.0);

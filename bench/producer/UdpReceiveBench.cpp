@@ -7,125 +7,41 @@
 // simulator.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/FrameTargets.h"
+#include "bench/support/GvspBlaster.h"
+#include "bench/support/SimulatorBed.h"
 #include "producer/api/GenTLHandle.h"
 #include "producer/gvsp/DataStreamGevUDP.h"
-#include "producer/stream/FrameMemory.h"
 #include "quarntl/GenTL.h"
-#include "sim/GvspPackets.h"
-#include "sim/SimulatorInNetwork.h"
 #include "support/TestNetwork.h"
 
 namespace {
 
 using namespace GenTL;
 using Clock = std::chrono::steady_clock;
+using quarn::bench::CpuSeconds;
 
 constexpr uint32_t kWidth = 2592;
 constexpr uint32_t kHeight = 1944;
 constexpr uint64_t kFrameBytes = uint64_t{kWidth} * kHeight;
 constexpr auto kRunTime = std::chrono::seconds(3);
-
-double ThreadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Streams whole frames with sendmmsg from the camera namespace.
-class Blaster {
-public:
-    Blaster(uint32_t packetSize) : m_packetSize(packetSize)
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int size = 32 * 1024 * 1024;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size);
-        quarn::sim::GvspBlock block;
-        block.extendedIds = true;
-        block.width = kWidth;
-        block.height = kHeight;
-        block.trailerHeight = kHeight;
-        block.payloadBytes = static_cast<uint32_t>(kFrameBytes);
-        const quarn::sim::GvspLayout layout = quarn::sim::LayoutFor(block, packetSize);
-        m_packets.push_back(quarn::sim::BuildLeader(block));
-        std::vector<uint8_t> chunk(layout.payloadPerPacket);
-        for (uint32_t id = 1; id <= layout.dataPackets; ++id) {
-            const uint64_t offset = uint64_t{id - 1} * layout.payloadPerPacket;
-            chunk.resize(std::min<uint64_t>(layout.payloadPerPacket, kFrameBytes - offset));
-            quarn::sim::FillPattern(1, offset, chunk);
-            m_packets.push_back(quarn::sim::BuildPayload(block, id, chunk));
-        }
-        m_packets.push_back(quarn::sim::BuildTrailer(block, layout.TrailerId()));
-    }
-    ~Blaster() { ::close(m_fd); }
-
-    void SendFrame(uint64_t blockId, const sockaddr_in& to)
-    {
-        constexpr size_t kBatch = 64;
-        for (auto& packet : m_packets)
-            for (int i = 0; i < 8; ++i) packet[8 + i] = static_cast<uint8_t>(blockId >> (56 - 8 * i));
-        for (size_t first = 0; first < m_packets.size(); first += kBatch) {
-            mmsghdr messages[kBatch] = {};
-            iovec vectors[kBatch];
-            const size_t count = std::min(kBatch, m_packets.size() - first);
-            for (size_t i = 0; i < count; ++i) {
-                vectors[i] = {m_packets[first + i].data(), m_packets[first + i].size()};
-                messages[i].msg_hdr.msg_iov = &vectors[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-                messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
-                messages[i].msg_hdr.msg_namelen = sizeof to;
-            }
-            size_t sent = 0;
-            while (sent < count) {
-                const int n = ::sendmmsg(m_fd, messages + sent, static_cast<unsigned>(count - sent), 0);
-                if (n > 0)
-                    sent += static_cast<size_t>(n);
-                else
-                    std::this_thread::yield();
-            }
-        }
-    }
-
-    // Sends frames back to back until stop; answers the frames sent.
-    uint64_t Run(const sockaddr_in& to, const std::atomic<bool>& stop, double& cpu)
-    {
-        const double start = ThreadCpuSeconds();
-        uint64_t frames = 0;
-        while (!stop.load(std::memory_order_relaxed))
-            SendFrame(++frames, to);
-        cpu = ThreadCpuSeconds() - start;
-        return frames;
-    }
-
-private:
-    uint32_t m_packetSize;
-    int m_fd = -1;
-    std::vector<std::vector<uint8_t>> m_packets;
-};
+constexpr auto kDrainTime = std::chrono::milliseconds(300);
 
 struct Bed {
-    std::unique_ptr<quarn::test::TestNetwork> network;
-    std::unique_ptr<quarn::sim::CameraSimulator> simulator;
+    std::optional<quarn::bench::SimulatorBed> network;
     std::optional<quarn::test::ScopedNetns> host;
-    std::filesystem::path previous;
-    std::string directory;
     TL_HANDLE system = nullptr;
     IF_HANDLE iface = nullptr;
     DEV_HANDLE device = nullptr;
@@ -136,12 +52,6 @@ struct Bed {
     {
         GCCloseLib();
         host.reset();
-        simulator.reset();
-        network.reset();
-        if (!directory.empty()) {
-            std::filesystem::current_path(previous);
-            std::filesystem::remove_all(directory);
-        }
     }
 };
 
@@ -153,22 +63,13 @@ std::unique_ptr<Bed> MakeBed(uint32_t mtu, uint32_t packetSize, bool resend, std
         return nullptr;
     RegisterDataStreamGevUDP();
     auto bed = std::make_unique<Bed>();
-    bed->previous = std::filesystem::current_path();
-    char pattern[] = "/tmp/quarn-gvsp-bench-XXXXXX";
-    bed->directory = mkdtemp(pattern);
-    std::filesystem::current_path(bed->directory);
-    bed->network = std::make_unique<quarn::test::TestNetwork>(1);
-    const auto& link = bed->network->Link(0);
-    bed->network->RunInHost({"ip", "link", "set", "dev", link.hostInterface, "mtu", std::to_string(mtu)});
-    bed->network->RunInCamera(0, {"ip", "link", "set", "dev", link.cameraInterface, "mtu", std::to_string(mtu)});
     quarn::sim::SimulatorConfig config;
     config.width = kWidth;
     config.height = kHeight;
     config.widthMax = kWidth;
     config.heightMax = kHeight;
-    bed->simulator = quarn::sim::StartSimulator(*bed->network, 0, config);
-    bed->simulator->Registers().Poke(0x0D04, packetSize);
-    bed->host.emplace(bed->network->EnterHost());
+    bed->network.emplace(mtu, packetSize, config);
+    bed->host.emplace(bed->network->Network().EnterHost());
     GCInitLib();
     TLOpen(&bed->system);
     bool8_t changed = 0;
@@ -214,7 +115,7 @@ struct Tally {
 // The consumer: takes every delivered buffer, notes whether it is complete, queues it again.
 void Consume(Bed& bed, const std::atomic<bool>& stop, Tally& tally, double& cpu)
 {
-    const double start = ThreadCpuSeconds();
+    const double start = CpuSeconds();
     while (!stop.load()) {
         S_EVENT_NEW_BUFFER data{};
         size_t size = sizeof data;
@@ -227,16 +128,7 @@ void Consume(Bed& bed, const std::atomic<bool>& stop, Tally& tally, double& cpu)
         ++(incomplete ? tally.incomplete : tally.complete);
         DSQueueBuffer(bed.stream, data.BufferHandle);
     }
-    cpu = ThreadCpuSeconds() - start;
-}
-
-sockaddr_in StreamDestination(quarn::sim::CameraSimulator& simulator)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(simulator.Registers().Peek(0x0D18));
-    to.sin_port = htons(static_cast<uint16_t>(simulator.Registers().Peek(0x0D00)));
-    return to;
+    cpu = CpuSeconds() - start;
 }
 
 struct PhaseResult {
@@ -251,18 +143,10 @@ struct PhaseResult {
 // receiver drain; answers the seconds the receiver had.
 double Blast(Bed& bed, uint32_t packetSize, const sockaddr_in& to, uint64_t& sent, double& senderCpu)
 {
-    std::atomic<bool> stop{false};
     const auto begin = Clock::now();
-    std::thread sender([&] {
-        auto inCamera = bed.network->EnterCamera(0);
-        Blaster blaster(packetSize);
-        sent = blaster.Run(to, stop, senderCpu);
-    });
-    std::this_thread::sleep_for(kRunTime);
-    stop = true;
-    sender.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return std::chrono::duration<double>(Clock::now() - begin).count() - 0.3;
+    sent = bed.network->BlastFor(kRunTime, packetSize, kWidth, kHeight, to, senderCpu);
+    std::this_thread::sleep_for(kDrainTime);
+    return std::chrono::duration<double>(Clock::now() - begin - kDrainTime).count();
 }
 
 // How the UDP data stream receives in one phase.
@@ -289,12 +173,12 @@ PhaseResult ReceivePhase(Bed& bed, uint32_t packetSize, const Receiver& receiver
     double senderCpu = 0;
     double consumerCpu = 0;
     uint64_t sent = 0;
-    const double processStart = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     std::thread consumer([&] { Consume(bed, stopConsumer, tally, consumerCpu); });
-    const double elapsed = Blast(bed, packetSize, StreamDestination(*bed.simulator), sent, senderCpu);
+    const double elapsed = Blast(bed, packetSize, bed.network->StreamDestination(), sent, senderCpu);
     stopConsumer = true;
     consumer.join();
-    const double receiveCpu = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - senderCpu - consumerCpu;
+    const double receiveCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - senderCpu - consumerCpu;
     DSStopAcquisition(bed.stream, ACQ_STOP_FLAGS_DEFAULT);
     const double frames = static_cast<double>(tally.complete);
     result.fps = frames / elapsed;
@@ -316,9 +200,7 @@ PhaseResult PlainPhase(Bed& bed, uint32_t packetSize, bool intoFrames)
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int size = 64 * 1024 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(bed.network->Link(0).hostAddressValue);
+    sockaddr_in local = bed.network->HostAddress();
     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
@@ -332,12 +214,11 @@ PhaseResult PlainPhase(Bed& bed, uint32_t packetSize, bool intoFrames)
     constexpr size_t kHeader = 20;
     const size_t perPacket = packetSize - 28 - kHeader;
     const size_t packetsPerFrame = (kFrameBytes + perPacket - 1) / perPacket;
-    // Frame memory as the stream allocates it (on huge pages where it can).
-    std::vector<std::unique_ptr<uint8_t, decltype(&FreeFrameMemory)>> targets;
-    for (int i = 0; intoFrames && i < 16; ++i)
-        targets.emplace_back(AllocateFrameMemory(packetsPerFrame * perPacket), &FreeFrameMemory);
+    std::optional<quarn::bench::FrameTargets> targets;
+    if (intoFrames)
+        targets.emplace(16, packetsPerFrame, perPacket);
     std::thread plain([&] {
-        const double start = ThreadCpuSeconds();
+        const double start = CpuSeconds();
         constexpr int kBatch = 64;
         std::vector<uint8_t> memory(kBatch * size_t{9000});
         mmsghdr messages[kBatch];
@@ -349,10 +230,8 @@ PhaseResult PlainPhase(Bed& bed, uint32_t packetSize, bool intoFrames)
                 messages[i] = {};
                 messages[i].msg_hdr.msg_iov = vectors[i];
                 if (intoFrames) {
-                    const size_t at = (packet + size_t(i)) % (packetsPerFrame * targets.size());
                     vectors[i][0] = {slot, kHeader};
-                    vectors[i][1] = {targets[at / packetsPerFrame].get() + at % packetsPerFrame * perPacket,
-                                     perPacket};
+                    vectors[i][1] = {targets->PayloadOf(packet + size_t(i)), perPacket};
                     messages[i].msg_hdr.msg_iovlen = 2;
                 } else {
                     vectors[i][0] = {slot, 9000};
@@ -364,7 +243,7 @@ PhaseResult PlainPhase(Bed& bed, uint32_t packetSize, bool intoFrames)
                 plainBytes += messages[i].msg_len;
             packet += n > 0 ? size_t(n) : 0;
         }
-        plainCpu = ThreadCpuSeconds() - start;
+        plainCpu = CpuSeconds() - start;
     });
     const double elapsed = Blast(bed, packetSize, local, sent, senderCpu);
     stopPlain = true;
@@ -433,13 +312,13 @@ void BM_GvspResend(benchmark::State& state)
         quarn::sim::StreamFaults faults;
         faults.lossRatio = loss;
         faults.seed = 11;
-        bed->simulator->Stream().SetFaults(faults);
+        bed->network->Simulator().Stream().SetFaults(faults);
         constexpr uint32_t kFrames = 60;
         std::atomic<bool> stop{false};
         Tally tally;
         double consumerCpu = 0;
         std::thread consumer([&] { Consume(*bed, stop, tally, consumerCpu); });
-        bed->simulator->Stream().SendFrames(kFrames, 10.0);
+        bed->network->Simulator().Stream().SendFrames(kFrames, 10.0);
         for (int i = 0; i < 40 && tally.complete + tally.incomplete < kFrames; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop = true;
@@ -449,7 +328,7 @@ void BM_GvspResend(benchmark::State& state)
         state.counters["complete"] = static_cast<double>(tally.complete);
         state.counters["incomplete"] = static_cast<double>(tally.incomplete);
         state.counters["complete_pct"] = 100.0 * static_cast<double>(tally.complete) / kFrames;
-        state.counters["resent_packets"] = static_cast<double>(bed->simulator->Stream().ResendsSent());
+        state.counters["resent_packets"] = static_cast<double>(bed->network->Simulator().Stream().ResendsSent());
     }
 }
 BENCHMARK(BM_GvspResend)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

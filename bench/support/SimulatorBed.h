@@ -7,11 +7,15 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "bench/support/GvspBlaster.h"
 #include "sim/SimulatorInNetwork.h"
 #include "support/TestNetwork.h"
 
@@ -53,6 +57,33 @@ public:
         to.sin_addr.s_addr = htonl(m_simulator->Registers().Peek(quarn::sim::reg::kStreamDestination));
         to.sin_port = htons(static_cast<uint16_t>(m_simulator->Registers().Peek(quarn::sim::reg::kStreamChannelPort)));
         return to;
+    }
+
+    // The host's address on the link, where a plain socket of a benchmark binds.
+    sockaddr_in HostAddress() const
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(m_network->Link(0).hostAddressValue);
+        return local;
+    }
+
+    // Sends frames of the given size back to back from the camera namespace to
+    // `to` for the duration; answers the frames sent, and the sender's CPU seconds in cpu.
+    uint64_t BlastFor(std::chrono::milliseconds duration, uint32_t packetSize, uint32_t width, uint32_t height,
+                      const sockaddr_in& to, double& cpu)
+    {
+        std::atomic<bool> stop{false};
+        uint64_t sent = 0;
+        std::thread sender([&] {
+            auto inCamera = m_network->EnterCamera(0);
+            GvspBlaster blaster(packetSize, width, height);
+            sent = blaster.Run(to, stop, cpu);
+        });
+        std::this_thread::sleep_for(duration);
+        stop = true;
+        sender.join();
+        return sent;
     }
 
 private:

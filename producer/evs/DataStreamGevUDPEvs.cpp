@@ -1,5 +1,6 @@
 #include "producer/evs/DataStreamGevUDPEvs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -96,6 +97,22 @@ void DataStreamGevUDPEvs::OnFrameStarted(Buffer& frame)
     // Words of packets that never come read as zero, not as an earlier block's.
     if (m_decoding && frame.m_pMemory != nullptr)
         std::memset(frame.m_pMemory, 0, frame.m_size);
+}
+
+void DataStreamGevUDPEvs::OnStrayPayload(Buffer& frame, uint64_t offset, uint64_t length)
+{
+    // A lost packet's words must read as zero, not as the next packet's, which
+    // the decoder would otherwise see twice.
+    if (m_decoding && frame.m_pMemory != nullptr && offset < frame.m_size)
+        std::memset(static_cast<uint8_t*>(frame.m_pMemory) + offset, 0, std::min(length, frame.m_size - offset));
+}
+
+const char* DataStreamGevUDPEvs::StartingText(bool resend) const
+{
+    if (!resend)
+        return "DataStreamGevUDPEvs::GrabThread(NC): Starting";
+    return m_decoding ? "DataStreamGevUDPEvs::GrabThreadResendEvsDecoder(): Starting"
+                      : "DataStreamGevUDPEvs::GrabThreadResend(): Starting";
 }
 
 void DataStreamGevUDPEvs::OnLeaderPlaced(Buffer& frame)

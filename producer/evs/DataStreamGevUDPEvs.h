@@ -65,6 +65,8 @@ protected:
     void ShapeRawFrame(Buffer& frame) override;
     void HandOnDelivered(GenTLHandle* handle, Buffer& frame) override;
     void PrepareStart() override;
+    void OnStrayPayload(Buffer& frame, uint64_t offset, uint64_t length) override;
+    const char* StartingText(bool resend) const override;
 
 private:
     struct DecoderRun;

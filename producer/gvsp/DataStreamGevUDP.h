@@ -87,6 +87,13 @@ protected:
     virtual void HandOnDelivered(GenTLHandle* handle, Buffer& frame);
     // Runs once a start has passed its checks, before the channel is negotiated.
     virtual void PrepareStart() {}
+    // A payload read straight into the frame at offset turned out to belong
+    // elsewhere (or to be no payload); it has been copied out and will be
+    // placed where it belongs. A stream that shows unreceived data as zeros
+    // clears those bytes (the buffer's lock held).
+    virtual void OnStrayPayload(Buffer&, uint64_t /*offset*/, uint64_t /*length*/) {}
+    // The log text of a starting grab thread.
+    virtual const char* StartingText(bool resend) const;
 
     // The start up to a running stream channel and stream timer: checks,
     // negotiation, channel start, counters and timer; then StartGrabThread.

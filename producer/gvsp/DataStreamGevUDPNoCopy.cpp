@@ -107,14 +107,21 @@ void DataStreamGevUDP::ReceiveScatteredBatch(ReceiveRun& run)
     if (run.pinned != nullptr) {
         Buffer& frame = *run.lastBuffer;
         std::lock_guard<std::mutex> frameLock(frame.m_receiveMutex);
-        while (handled < std::min(count, plan.InPlace()) && TakeInPlace(run, frame, handled))
+        const int32_t landed = std::min(count, plan.InPlace());
+        while (handled < landed && TakeInPlace(run, frame, handled))
             ++handled;
         m_packetsReadInPlace.fetch_add(static_cast<uint64_t>(handled), std::memory_order_relaxed);
+        // The prediction broke here: copy what else landed in the frame back
+        // out, and give its places back, before anything writes into the frame
+        // or hands it on. The datagrams are then placed where they belong.
+        for (int32_t i = handled; i < landed; ++i) {
+            plan.Whole(i);
+            const ScatterRead& read = plan.Reads()[i];
+            if (read.payloadReceived > 0)
+                OnStrayPayload(frame, static_cast<uint64_t>(read.payload - static_cast<uint8_t*>(frame.m_pMemory)),
+                               static_cast<uint64_t>(read.payloadReceived));
+        }
     }
-    // The prediction broke here: copy what else landed in the frame back out
-    // before anything writes into the frame or hands it on.
-    for (int32_t i = handled; i < std::min(count, plan.InPlace()); ++i)
-        plan.Whole(i);
     run.pinned = nullptr;
     for (int32_t i = handled; i < count; ++i)
         if (plan.Reads()[i].accepted)

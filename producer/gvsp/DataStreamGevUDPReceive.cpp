@@ -152,6 +152,10 @@ void DataStreamGevUDP::GrabThreadResend()
     ReceiveLoop(true);
 }
 
+const char* DataStreamGevUDP::StartingText(bool resend) const
+{
+    return TextsOf(resend).starting;
+}
 
 void DataStreamGevUDP::PrepareRun(ReceiveRun& run, bool resend)
 {
@@ -211,7 +215,7 @@ void DataStreamGevUDP::EndRun(ReceiveRun& run)
 void DataStreamGevUDP::ReceiveLoop(bool resend)
 {
     ThreadPriority::ApplyThreadPrioritySetting(ThreadPriority::m_priorityGrabThread);
-    LogInfo(TextsOf(resend).starting);
+    LogInfo(StartingText(resend));
     ReceiveRun run;
     PrepareRun(run, resend);
     {

@@ -11,9 +11,14 @@
 // decoder stops taking blocks (the contrast-detection decoder ends on data
 // outside the sensor) is started again.
 //
+// Without resend, payloads are read straight into the buffers (scattered over
+// header and payload areas as the socket would), or whole and copied.
+//
 // Input: byte 0 = options (bit 0 resend, bit 1 extended ids, bits 2-3 output
-// format, bit 4 large packets, bit 5 24-bit colour), byte 1 = sensor width,
-// byte 2 = sensor height; then datagrams as a 16-bit big-endian length and bytes.
+// format, bit 4 large packets, bit 5 24-bit colour, bit 6 no scattered reads),
+// byte 1 = sensor width, byte 2 = sensor height; then datagrams as a 16-bit
+// big-endian length and bytes, bit 15 of the length marking a datagram of
+// another sender (which reaches a scattered read with no bytes).
 #include <chrono>
 #include <cstddef>
 #include <algorithm>
@@ -48,18 +53,20 @@ struct Config {
     int64_t format;
     bool largePackets;
     bool bits24;
+    bool copying;
 };
 
 Config ConfigOf(uint8_t options)
 {
     const int64_t format = (options >> 2) & 3;
     return {(options & 1) != 0, (options & 2) != 0, format, (options & 0x10) != 0,
-            format == kEvsCDFrame && (options & 0x20) != 0};
+            format == kEvsCDFrame && (options & 0x20) != 0, (options & 1) == 0 && (options & 0x40) != 0};
 }
 
 uint8_t KeyOf(const Config& c)
 {
-    return static_cast<uint8_t>(c.resend | c.extended << 1 | c.format << 2 | c.largePackets << 4 | c.bits24 << 5);
+    return static_cast<uint8_t>(c.resend | c.extended << 1 | c.format << 2 | c.largePackets << 4 | c.bits24 << 5 |
+                                c.copying << 6);
 }
 
 // One acquiring stream with its stand-in channel, and the block ids handed to it so far.
@@ -70,6 +77,7 @@ public:
     {
         m_channel = new ScriptedChannel({}, config.largePackets ? 1500 : 576, config.extended);
         m_stream.Open(m_channel);
+        m_stream.UseScatterReads(!config.copying);
         Set(STREAM_INFO_PACKET_RESEND_ENABLE, INFO_DATATYPE_BOOL8, bool8_t{config.resend});
         Set(STREAM_INFO_EVS_OUTPUT_FORMAT, INFO_DATATYPE_INT64, config.format);
         Set(STREAM_INFO_EVS_BIT_DEPTH, INFO_DATATYPE_INT64, int64_t{config.bits24});

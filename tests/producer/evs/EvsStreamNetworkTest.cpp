@@ -1,13 +1,15 @@
 // A GenTL consumer receives an event camera's EVT 3.0 stream from the camera
 // simulator over GVSP/UDP in a test network, through data stream "3": raw
 // blocks, decoded events, XYTP records and rendered frames, trigger records
-// through EVENT_NEW_EVS_TRIGGER, with packet loss made good by resend.
+// through EVENT_NEW_EVS_TRIGGER, with packet loss made good by resend, and
+// without resend payloads read straight into their buffers.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "producer/api/GenTLHandle.h"
 #include "producer/evs/DataStreamGevUDPEvs.h"
+#include "producer/evs/Evt3Decoder.h"
 #include "producer/stream/BufferStateMachine.h"
 #include "quarntl/GenTL.h"
 #include "sim/Evt3Words.h"
@@ -32,6 +35,7 @@ namespace {
 using namespace GenTL;
 using quarn::sim::CdEvent;
 using quarn::sim::Evt3Scene;
+using quarn::sim::StreamFaults;
 using quarn::sim::TriggerRecord;
 using quarn::test::BufferInfo;
 using quarn::test::StreamInfoValue;
@@ -49,7 +53,8 @@ struct Received {
     uint64_t width = 0;
     uint64_t height = 0;
     bool incomplete = true;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // the filled part
+    std::vector<uint8_t> all;    // the whole buffer
 };
 
 class EvsStreamNetworkTest : public ::testing::Test {
@@ -101,14 +106,25 @@ protected:
         ASSERT_EQ(DSSetupResendRetryParams(m_stream, 0, 5.0, "", "", kSensorWidth, kSensorHeight), GC_ERR_SUCCESS);
     }
 
-    void Start(size_t count, uint64_t bufferSize)
+    void Start(size_t count, uint64_t bufferSize, int32_t flags = ACQ_START_FLAGS_DEFAULT)
     {
         for (size_t i = 0; i < count; ++i) {
             BUFFER_HANDLE buffer = nullptr;
             ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, bufferSize, nullptr, &buffer), GC_ERR_SUCCESS);
             ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
         }
-        ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(m_stream, flags, GENTL_INFINITE), GC_ERR_SUCCESS);
+    }
+
+    // Lets the camera send from a second address of its subnet; answers that address.
+    uint32_t AddSecondCameraAddress()
+    {
+        const auto& link = m_session.Network().Link(0);
+        EXPECT_EQ(m_session.Network()
+                      .RunInCamera(0, {"ip", "addr", "add", link.AddressInSubnet(9) + "/28", "dev", link.cameraInterface})
+                      .exitCode,
+                  0);
+        return (link.hostAddressValue & link.subnetMaskValue) + 9;
     }
 
     // The camera sends `blocks` blocks of the scene; their contents are kept by block id.
@@ -140,6 +156,7 @@ protected:
         const auto filled = BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
         const auto* base = BufferInfo<const uint8_t*>(m_stream, data.BufferHandle, BUFFER_INFO_BASE);
         r.bytes.assign(base, base + filled);
+        r.all.assign(base, base + BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE));
         EXPECT_EQ(DSQueueBuffer(m_stream, data.BufferHandle), GC_ERR_SUCCESS);
         return r;
     }
@@ -460,5 +477,202 @@ TEST_P(EvsCdFrames, FramesUseTheThemeColoursInTheBitDepth)
 INSTANTIATE_TEST_SUITE_P(ThemesAndDepths, EvsCdFrames,
                          ::testing::Combine(::testing::Values(int64_t{0}, int64_t{1}, int64_t{2}, int64_t{3}),
                                             ::testing::Values(int64_t{0}, int64_t{1})));
+
+// ---- without resend: payloads read straight into their buffers ----
+
+// Payload bytes per packet at the simulator's packet size of 1500.
+uint64_t PayloadPerPacket(bool extended)
+{
+    return 1500 - 28 - (extended ? 20 : 8);
+}
+
+uint32_t DataPackets(size_t bytes, uint64_t perPacket)
+{
+    return static_cast<uint32_t>((bytes + perPacket - 1) / perPacket);
+}
+
+// Where payload packet id of a block of `total` bytes lies: offset and length.
+std::pair<size_t, size_t> SlotOf(uint32_t id, size_t total, uint64_t perPacket)
+{
+    const size_t offset = (id - 1) * perPacket;
+    return {offset, std::min<size_t>(perPacket, total - offset)};
+}
+
+struct NoCopyCase {
+    const char* name;
+    StreamFaults faults;
+    std::map<uint64_t, std::set<uint32_t>> lost;  // block -> payload packets that never arrive
+    std::set<uint64_t> undelivered;               // blocks without a leader go back to input
+    uint64_t lostTrailers;
+};
+
+void PrintTo(const NoCopyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+NoCopyCase Case(const char* name, const std::function<void(StreamFaults&)>& set,
+                std::map<uint64_t, std::set<uint32_t>> lost = {}, std::set<uint64_t> undelivered = {},
+                uint64_t lostTrailers = 0)
+{
+    StreamFaults faults;
+    set(faults);
+    return {name, faults, std::move(lost), std::move(undelivered), lostTrailers};
+}
+
+using NoCopyVariant = std::tuple<bool, NoCopyCase>;  // extended ids
+
+class EvsRawNoCopy : public EvsStreamNetworkTest, public ::testing::WithParamInterface<NoCopyVariant> {};
+
+// Every payload byte that arrives lands in its place of the raw block, however
+// the packets come: lost, swapped, twice, or each after another sender's.
+TEST_P(EvsRawNoCopy, EveryReceivedByteLandsInItsPlace)
+{
+    const auto& [extended, c] = GetParam();
+    Configure(kEvsRawFrameEncoded, false);
+    Start(6, kMaxBlockSize, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
+    StreamFaults faults = c.faults;
+    if (faults.foreignSource != 0)
+        faults.foreignSource = AddSecondCameraAddress();
+    m_session.Simulator().Stream().SetFaults(faults);
+    constexpr uint64_t kBlocks = 4;
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 4500);
+    {
+        auto inCamera = m_session.Network().EnterCamera(0);
+        SendScene(scene, kBlocks);
+    }
+    const uint64_t perPacket = PayloadPerPacket(extended);
+    uint64_t lostPackets = c.lostTrailers;
+    uint64_t payloadPackets = 0;
+    for (uint64_t block = 1; block <= kBlocks; ++block) {
+        std::lock_guard<std::mutex> lock(m_sentMutex);
+        const std::vector<uint8_t>& sent = m_sent[block].bytes;
+        ASSERT_GE(DataPackets(sent.size(), perPacket), 4u) << "blocks of a few packets each";
+        ASSERT_LE(sent.size(), kMaxBlockSize);
+        payloadPackets += DataPackets(sent.size(), perPacket);
+    }
+    for (uint64_t block = 1; block <= kBlocks; ++block) {
+        if (c.undelivered.count(block))
+            continue;
+        const std::optional<Received> r = Receive();
+        ASSERT_TRUE(r.has_value()) << block;
+        ASSERT_EQ(r->frameId, block);
+        std::lock_guard<std::mutex> lock(m_sentMutex);
+        const std::vector<uint8_t>& sent = m_sent[block].bytes;
+        const auto found = c.lost.find(block);
+        const std::set<uint32_t> lost = found == c.lost.end() ? std::set<uint32_t>{} : found->second;
+        size_t lostBytes = 0;
+        for (uint32_t id = 1; id <= DataPackets(sent.size(), perPacket); ++id) {
+            const auto [offset, length] = SlotOf(id, sent.size(), perPacket);
+            if (lost.count(id)) {
+                lostBytes += length;
+                continue;
+            }
+            ASSERT_TRUE(std::equal(sent.begin() + offset, sent.begin() + offset + length, r->all.begin() + offset))
+                << "block " << block << " packet " << id;
+        }
+        lostPackets += lost.size();
+        EXPECT_EQ(r->bytes.size(), sent.size() - lostBytes) << block;
+        EXPECT_EQ(r->incomplete, !lost.empty()) << block;
+        EXPECT_EQ(r->pixelFormat, 0x01080001u);
+    }
+    EXPECT_FALSE(Receive(300).has_value()) << "a block came twice, or one that was not sent";
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), c.undelivered.size());
+    if (c.undelivered.empty()) {
+        EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), lostPackets);
+    }
+    // Swapped pairs break every prediction: those packets are all copied.
+    if (!faults.reorder) {
+        EXPECT_GT(Stream().PacketsReadInPlace(), 0u) << "no payload was read straight into its buffer";
+    }
+    EXPECT_EQ(Stream().ForeignPackets(), faults.foreignSource != 0 ? payloadPackets : 0u);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EvsRawNoCopy,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(
+            Case("inOrder", [](StreamFaults&) {}),
+            Case("lostInTheMiddle", [](StreamFaults& f) { f.dropPayload = {{2, {3}}}; }, {{2, {3}}}),
+            Case("lostFirstAndSecond", [](StreamFaults& f) { f.dropPayload = {{3, {1, 2}}}; }, {{3, {1, 2}}}),
+            Case("lostLeader", [](StreamFaults& f) { f.dropLeader = {2}; }, {}, {2}),
+            Case("lostTrailer", [](StreamFaults& f) { f.dropTrailer = {2}; }, {}, {}, 1),
+            Case("swappedPairsSentTwice", [](StreamFaults& f) { f.reorder = f.duplicate = true; }),
+            Case("anotherSenderBeforeEachPacket",
+                 [](StreamFaults& f) {
+                     f.foreignSource = 1;  // the address is set by the test
+                     f.dropPayload = {{2, {2}}, {3, {4}}};
+                 },
+                 {{2, {2}}, {3, {4}}}))));
+
+// What the decoder would make of the blocks as the event buffers should hold
+// them: each block's bytes with the lost packets' places zeroed, as far as the
+// bytes received reach.
+std::vector<CdEvent> DecodeAsReceived(const std::map<uint64_t, Evt3Scene::Block>& sent,
+                                      const std::map<uint64_t, std::set<uint32_t>>& lost, uint64_t perPacket)
+{
+    struct Collect {
+        std::vector<CdEvent> events;
+        bool Row(uint16_t) { return true; }
+        bool Event(evt3::EventSource, uint16_t x, uint16_t y, uint16_t p, uint64_t t)
+        {
+            events.push_back({x, y, p, t});
+            return true;
+        }
+        bool Trigger(uint8_t, uint8_t, uint64_t) { return true; }
+    } collect;
+    evt3::Decoder decoder;
+    for (const auto& [id, block] : sent) {
+        std::vector<uint8_t> bytes = block.bytes;
+        size_t received = bytes.size();
+        const auto found = lost.find(id);
+        for (uint32_t packet : found == lost.end() ? std::set<uint32_t>{} : found->second) {
+            const auto [offset, length] = SlotOf(packet, bytes.size(), perPacket);
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, 0);
+            received -= length;
+        }
+        decoder.Decode(bytes.data(), received, collect);
+    }
+    return collect.events;
+}
+
+class EvsDecodedWithoutResend : public EvsStreamNetworkTest, public ::testing::WithParamInterface<bool> {};
+
+// A lost packet's place in the event buffer reads as zeros, also where the
+// packet after it was read into that place first: the decoder sees each
+// received word once. Reading straight into the buffers and copying agree.
+TEST_P(EvsDecodedWithoutResend, ALostPacketReadsAsZerosToTheDecoder)
+{
+    const bool scatter = GetParam();
+    Configure(kEvsRawFrameDecoded, false);
+    Stream().UseScatterReads(scatter);
+    Start(8, 64 * 1024);
+    const std::map<uint64_t, std::set<uint32_t>> lost = {{2, {2}}, {3, {3}}};
+    StreamFaults faults;
+    faults.dropPayload = lost;
+    m_session.Simulator().Stream().SetFaults(faults);
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 4500);
+    SendScene(scene, 4);
+    std::vector<CdEvent> expected;
+    {
+        std::lock_guard<std::mutex> lock(m_sentMutex);
+        expected = DecodeAsReceived(m_sent, lost, PayloadPerPacket(true));
+    }
+    std::vector<uint64_t> frameIds;
+    const std::vector<CdEvent> received = ReceiveEvents(expected.size(), false, frameIds);
+    ASSERT_EQ(received.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(received[i], expected[i]) << "event " << i;
+    EXPECT_FALSE(Receive(300).has_value()) << "more records than the received words make";
+    if (scatter)
+        EXPECT_GT(Stream().PacketsReadInPlace(), 0u);
+    else
+        EXPECT_EQ(Stream().PacketsReadInPlace(), 0u);
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(StraightAndCopied, EvsDecodedWithoutResend, ::testing::Bool());
 
 } // namespace

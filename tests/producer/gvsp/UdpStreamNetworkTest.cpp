@@ -350,6 +350,39 @@ INSTANTIATE_TEST_SUITE_P(
                                          OtherIdFormCase{"leaderAndTrailer", {1, 2}, 2},
                                          OtherIdFormCase{"everyPacket", {1, 2, 3}, 11})));
 
+// A frame handed on incomplete at its deadline is finished: a retransmission
+// of its block that comes late does not start it again in another buffer.
+TEST_F(UdpStreamNetworkTest, FrameHandedOnAtItsDeadlineIsNeverDeliveredAgain)
+{
+    Configure(true, 0);
+    // At 2.5 frames per second the frame deadline is 800 ms.
+    ASSERT_EQ(CastHandleTo<DataStreamGevUDP>(m_stream)->SetupResendRetryParams(0, 2.5, "", "", 0, 0),
+              GC_ERR_SUCCESS);
+    AnnounceAndStart(3, kImageBytes, ACQ_START_FLAGS_DEFAULT);
+    StreamFaults faults;
+    faults.dropTail = {{1, 9}};  // frame 1: only the leader leaves,
+    faults.dropTrailer = {1};
+    faults.neverResend = true;   // and no request is answered in time
+    Camera().SetFaults(faults);
+    ASSERT_TRUE(Camera().SendFrames(1));
+    const std::optional<Delivery> expired = Receive();
+    ASSERT_TRUE(expired.has_value());
+    EXPECT_EQ(expired->frameId, 1u);
+    EXPECT_TRUE(expired->incomplete);
+    EXPECT_EQ(expired->sizeFilled, 0u);
+    // The whole block arrives after all, ahead of the next frame.
+    Camera().SetFaults({});
+    quarn::sim::ResendRecord late;
+    late.blockId = 1;
+    late.lastPacket = 10;
+    late.extendedIds = Camera().ExtendedIds();
+    Camera().Resend(late);
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeFrames(2, 1));
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 1u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    Stop();
+}
+
 // Without resend, packets that do not come in the predicted order land where
 // the read expected another one and are moved to their own place (or copied
 // back out of the frame when they start the next one). Frames come out with

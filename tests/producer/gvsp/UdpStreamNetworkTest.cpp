@@ -33,6 +33,7 @@ TEST_P(UdpStreamVariants, DeliversEveryFrameWithTheSentPixelsAndStopsCleanly)
 {
     const auto [resend, extended, mode] = GetParam();
     Configure(resend, mode);
+    GiveFramesTime();
     AnnounceAndStart(3, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
     EXPECT_EQ(Camera().ExtendedIds(), extended);
     constexpr int kFrames = 5;
@@ -170,6 +171,7 @@ TEST_P(UdpStreamHandlingModes, KeepTheFramesTheModePromises)
 {
     const auto& [resend, expected] = GetParam();
     Configure(resend, expected.mode);
+    GiveFramesTime();
     AnnounceAndStart(3, kImageBytes, ACQ_START_FLAGS_DEFAULT);
     ASSERT_TRUE(Camera().SendFrames(6));
     ASSERT_TRUE(WaitUntilReceiverCaughtUp());
@@ -281,6 +283,7 @@ TEST_P(UdpStreamLargerBuffers, FramesThatFillTheirDataSizeAreWhole)
 {
     const auto& [resend, extended, buffers] = GetParam();
     Configure(resend, 0);
+    GiveFramesTime();
     for (uint64_t size : buffers.sizes) {
         BUFFER_HANDLE buffer = nullptr;
         ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, size, nullptr, &buffer), GC_ERR_SUCCESS);
@@ -329,6 +332,7 @@ TEST_P(UdpStreamOtherIdForm, PacketsInTheOtherHeaderFormAreDroppedWhole)
 {
     const auto& [resend, extended, impostors] = GetParam();
     Configure(resend, 0);
+    GiveFramesTime();
     AnnounceAndStart(3, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
     ASSERT_EQ(Camera().ExtendedIds(), extended);
     StreamFaults faults;

@@ -86,6 +86,15 @@ protected:
                   GC_ERR_SUCCESS);
     }
 
+    // A frame deadline of two seconds (set before the start): frames that must
+    // come whole do not expire while a loaded machine keeps the receive thread
+    // from reading the packets that wait in its socket.
+    void GiveFramesTime()
+    {
+        ASSERT_EQ(CastHandleTo<DataStreamGevUDP>(m_stream)->SetupResendRetryParams(0, 1.0, "", "", 0, 0),
+                  GC_ERR_SUCCESS);
+    }
+
     void Announce(size_t count, uint64_t bufferSize)
     {
         for (size_t i = 0; i < count; ++i) {

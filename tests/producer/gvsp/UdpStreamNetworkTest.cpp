@@ -235,6 +235,8 @@ class UdpStreamMixedBuffers : public UdpStreamNetworkTest, public ::testing::Wit
 TEST_P(UdpStreamMixedBuffers, SmallerBufferIsNeverOverrun)
 {
     Configure(GetParam(), 0);
+    // With resend the cut frame ends only at its deadline: one second.
+    GiveFramesTime(1000);
     constexpr uint64_t kSmall = kImageBytes / 2;
     for (uint64_t size : {kImageBytes, kSmall}) {
         BUFFER_HANDLE buffer = nullptr;

@@ -311,6 +311,10 @@ GenTLHandle* DataStreamGevUDP::FrameFor(ReceiveRun& run, const ParsedGvspHeader&
             expected = handle;
     }
     const bool extended = header.m_extendedId != 0;
+    // A block handed on already, delivered (even incomplete) or given back as
+    // missed, is finished: its late or resent packets must not start it again.
+    if (info.m_lastBlockId != 0 && CompareBlockIds(header.m_blockId, info.m_lastBlockId, extended) != 1)
+        return nullptr;
     const int32_t order = CompareBlockIds(header.m_blockId, info.m_nextBlockId, extended);
     if (order == 2)
         return nullptr;  // a late packet of a frame no longer in flight

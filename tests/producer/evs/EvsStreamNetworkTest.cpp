@@ -44,6 +44,7 @@ constexpr uint32_t kSensorWidth = 64;
 constexpr uint32_t kSensorHeight = 48;
 constexpr uint64_t kMaxBlockSize = 8192;
 constexpr uint64_t kWaitMs = 3000;
+constexpr uint64_t kFirstFrameWaitMs = 20000;
 const char* const kSerial = "SIM00001";
 
 // One buffer as the consumer received it.
@@ -450,7 +451,10 @@ TEST_P(EvsCdFrames, FramesUseTheThemeColoursInTheBitDepth)
     // 100 us between rows: each block spans more than one 33 ms frame period.
     Evt3Scene scene(kSensorWidth, kSensorHeight, 3000, 0x10000, 100);
     SendScene(scene, 3);
-    const std::optional<Received> frame = Receive();
+    // The frame decoder sets up a batch of a million events when it starts,
+    // which takes seconds in a sanitizer build on a loaded machine: the blocks
+    // wait in the pool until then.
+    const std::optional<Received> frame = Receive(kFirstFrameWaitMs);
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->pixelFormat, colour ? 0x02180015u : 0x01080001u);
     EXPECT_EQ(frame->width, kSensorWidth);

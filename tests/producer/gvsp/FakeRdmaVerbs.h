@@ -95,12 +95,15 @@ public:
         return true;
     }
 
-    // The camera as it runs: it takes the credits granted so far, waits until
-    // a receive is posted and sends the message into it.
+    // The camera as it runs: it takes every credit as soon as it is granted,
+    // also while it waits, since the channel posts a receive only against a
+    // returned credit; once a receive is posted it sends the message into it.
     bool CameraSendWhenPosted(const std::vector<uint8_t>& bytes)
     {
-        CompleteSends();
-        if (!WaitUntil([this] { return m_nextReceive < receives.size(); }))
+        if (!WaitUntil([this] {
+                CompletePostedSends();
+                return m_nextReceive < receives.size();
+            }))
             return false;
         return CameraSend(bytes);
     }
@@ -109,14 +112,7 @@ public:
     void CompleteSends()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (; m_nextSend < sends.size(); ++m_nextSend) {
-            GenTL::RdmaCompletion completion;
-            completion.wrId = sends[m_nextSend].wrId;
-            completion.success = true;
-            completion.opcode = GenTL::RdmaCompletion::Opcode::kSend;
-            m_completions.push_back(completion);
-        }
-        changed.notify_all();
+        CompletePostedSends();
     }
 
     void PushCompletion(const GenTL::RdmaCompletion& completion)
@@ -180,6 +176,22 @@ public:
 
 private:
     friend class FakeRdmaVerbs;
+
+    // Called with the lock held.
+    void CompletePostedSends()
+    {
+        if (m_nextSend == sends.size())
+            return;
+        for (; m_nextSend < sends.size(); ++m_nextSend) {
+            GenTL::RdmaCompletion completion;
+            completion.wrId = sends[m_nextSend].wrId;
+            completion.success = true;
+            completion.opcode = GenTL::RdmaCompletion::Opcode::kSend;
+            m_completions.push_back(completion);
+        }
+        changed.notify_all();
+    }
+
     std::deque<GenTL::RdmaCompletion> m_completions;
     std::deque<std::pair<GenTL::RdmaCmEventKind, std::string>> m_cmEvents;
     size_t m_nextReceive = 0;
@@ -204,7 +216,17 @@ public:
         mtuBytes = m_script->mtuBytes;
         return m_script->mtuKnown;
     }
-    int32_t Connect() override { return Fail(m_script->connectResult); }
+    // A new connection starts afresh: receives and credits posted on an
+    // earlier one, even after its disconnect, are never filled or taken.
+    int32_t Connect() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_script->mutex);
+            m_script->m_nextReceive = m_script->receives.size();
+            m_script->m_nextSend = m_script->sends.size();
+        }
+        return Fail(m_script->connectResult);
+    }
     int32_t QueryLimits(const sockaddr_in&, GenTL::RdmaDeviceLimits& limits) override
     {
         limits = m_script->limits;

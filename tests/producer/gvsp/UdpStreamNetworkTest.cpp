@@ -33,6 +33,7 @@ TEST_P(UdpStreamVariants, DeliversEveryFrameWithTheSentPixelsAndStopsCleanly)
 {
     const auto [resend, extended, mode] = GetParam();
     Configure(resend, mode);
+    GiveFramesTime();
     AnnounceAndStart(3, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
     EXPECT_EQ(Camera().ExtendedIds(), extended);
     constexpr int kFrames = 5;
@@ -170,6 +171,7 @@ TEST_P(UdpStreamHandlingModes, KeepTheFramesTheModePromises)
 {
     const auto& [resend, expected] = GetParam();
     Configure(resend, expected.mode);
+    GiveFramesTime();
     AnnounceAndStart(3, kImageBytes, ACQ_START_FLAGS_DEFAULT);
     ASSERT_TRUE(Camera().SendFrames(6));
     ASSERT_TRUE(WaitUntilReceiverCaughtUp());
@@ -233,6 +235,8 @@ class UdpStreamMixedBuffers : public UdpStreamNetworkTest, public ::testing::Wit
 TEST_P(UdpStreamMixedBuffers, SmallerBufferIsNeverOverrun)
 {
     Configure(GetParam(), 0);
+    // With resend the cut frame ends only at its deadline: one second.
+    GiveFramesTime(1000);
     constexpr uint64_t kSmall = kImageBytes / 2;
     for (uint64_t size : {kImageBytes, kSmall}) {
         BUFFER_HANDLE buffer = nullptr;
@@ -281,6 +285,7 @@ TEST_P(UdpStreamLargerBuffers, FramesThatFillTheirDataSizeAreWhole)
 {
     const auto& [resend, extended, buffers] = GetParam();
     Configure(resend, 0);
+    GiveFramesTime();
     for (uint64_t size : buffers.sizes) {
         BUFFER_HANDLE buffer = nullptr;
         ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, size, nullptr, &buffer), GC_ERR_SUCCESS);
@@ -329,6 +334,7 @@ TEST_P(UdpStreamOtherIdForm, PacketsInTheOtherHeaderFormAreDroppedWhole)
 {
     const auto& [resend, extended, impostors] = GetParam();
     Configure(resend, 0);
+    GiveFramesTime();
     AnnounceAndStart(3, kImageBytes, extended ? ACQ_START_FLAGS_DEFAULT : ACQ_START_FLAGS_GVSP_LEGACY_ID);
     ASSERT_EQ(Camera().ExtendedIds(), extended);
     StreamFaults faults;
@@ -349,6 +355,39 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(OtherIdFormCase{"payload", {3}, 9},
                                          OtherIdFormCase{"leaderAndTrailer", {1, 2}, 2},
                                          OtherIdFormCase{"everyPacket", {1, 2, 3}, 11})));
+
+// A frame handed on incomplete at its deadline is finished: a retransmission
+// of its block that comes late does not start it again in another buffer.
+TEST_F(UdpStreamNetworkTest, FrameHandedOnAtItsDeadlineIsNeverDeliveredAgain)
+{
+    Configure(true, 0);
+    // At 2.5 frames per second the frame deadline is 800 ms.
+    ASSERT_EQ(CastHandleTo<DataStreamGevUDP>(m_stream)->SetupResendRetryParams(0, 2.5, "", "", 0, 0),
+              GC_ERR_SUCCESS);
+    AnnounceAndStart(3, kImageBytes, ACQ_START_FLAGS_DEFAULT);
+    StreamFaults faults;
+    faults.dropTail = {{1, 9}};  // frame 1: only the leader leaves,
+    faults.dropTrailer = {1};
+    faults.neverResend = true;   // and no request is answered in time
+    Camera().SetFaults(faults);
+    ASSERT_TRUE(Camera().SendFrames(1));
+    const std::optional<Delivery> expired = Receive();
+    ASSERT_TRUE(expired.has_value());
+    EXPECT_EQ(expired->frameId, 1u);
+    EXPECT_TRUE(expired->incomplete);
+    EXPECT_EQ(expired->sizeFilled, 0u);
+    // The whole block arrives after all, ahead of the next frame.
+    Camera().SetFaults({});
+    quarn::sim::ResendRecord late;
+    late.blockId = 1;
+    late.lastPacket = 10;
+    late.extendedIds = Camera().ExtendedIds();
+    Camera().Resend(late);
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeFrames(2, 1));
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 1u);
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    Stop();
+}
 
 // Without resend, packets that do not come in the predicted order land where
 // the read expected another one and are moved to their own place (or copied

@@ -86,6 +86,17 @@ protected:
                   GC_ERR_SUCCESS);
     }
 
+    // A frame deadline of seconds rather than milliseconds (set before the
+    // start): frames that must come whole do not expire while a loaded machine
+    // keeps the receive thread from reading the packets that wait in its socket.
+    // The deadline is two frame periods of the rate given.
+    void GiveFramesTime(uint32_t deadlineMs = 2000)
+    {
+        const double frameRate = 2000.0 / deadlineMs;
+        ASSERT_EQ(CastHandleTo<DataStreamGevUDP>(m_stream)->SetupResendRetryParams(0, frameRate, "", "", 0, 0),
+                  GC_ERR_SUCCESS);
+    }
+
     void Announce(size_t count, uint64_t bufferSize)
     {
         for (size_t i = 0; i < count; ++i) {

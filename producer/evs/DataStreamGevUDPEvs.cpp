@@ -127,7 +127,6 @@ void DataStreamGevUDPEvs::ShapeRawFrame(Buffer& frame)
     const uint64_t sensorHeight = static_cast<uint32_t>(m_imageHeight.load());
     if (sensorWidth == 0 || sensorHeight == 0)
         return;
-    frame.m_isIncomplete = frame.m_sizeFilled < frame.m_deliveredImageHeight;
     // A raw block as lines of the sensor width of 16-bit event words.
     const uint64_t words = frame.m_sizeFilled / 2;
     if (sensorWidth > words) {

@@ -187,8 +187,9 @@ private:
     void Deliver(GenTLHandle* handle, Buffer& frame);
     // Packets of the frame as far as it tells: up to its trailer, else as its leader's data size needs.
     uint32_t FramePacketCount(const Buffer& frame) const;
-    // Counts the frame's missing packets (and those of the distance - 1 blocks lost before it).
-    void CountLoss(Buffer& frame, uint64_t distance);
+    // Counts the packets of the blocks lost before the frame, and the frame's
+    // own: those missing when it is delivered, all of them when it is given back.
+    void CountLoss(Buffer& frame, uint64_t blocksLostBefore, bool delivered);
     GenTLHandle* TakeOverDummy(GenTLHandle* dummy);
     void TickFrame(Buffer& frame, bool newest, BufferTimePoint now, bool& expiredFound);
     void RetryRequests(Buffer& frame, BufferTimePoint now);

@@ -677,7 +677,7 @@ uint32_t DataStreamGevUDP::FramePacketCount(const Buffer& frame) const
     return static_cast<uint32_t>(std::min<uint64_t>(dataPackets + 2, 0x7FFFFFFF));
 }
 
-void DataStreamGevUDP::CountLoss(Buffer& frame, uint64_t distance)
+void DataStreamGevUDP::CountLoss(Buffer& frame, uint64_t blocksLostBefore, bool delivered)
 {
     StreamInfo& info = m_streamInfo;
     // The packet count of the first announced buffer is only an estimate:
@@ -687,8 +687,10 @@ void DataStreamGevUDP::CountLoss(Buffer& frame, uint64_t distance)
     const uint32_t received = frame.m_packetsReceived > 0 ? static_cast<uint32_t>(frame.m_packetsReceived) : 0;
     frame.m_packetsOutstanding = expected > received ? static_cast<int32_t>(expected - received) : 0;
     const uint64_t outstanding = static_cast<uint64_t>(frame.m_packetsOutstanding);
-    const uint32_t perBlock = static_cast<uint32_t>(outstanding + static_cast<uint64_t>(frame.m_packetsReceived));
-    info.m_missedPacketCount += distance * perBlock + outstanding;
+    const uint64_t perBlock = outstanding + received;
+    // A frame given back is lost whole: each of its packets counts once.
+    const uint64_t ownLoss = delivered ? outstanding : perBlock;
+    info.m_missedPacketCount += blocksLostBefore * perBlock + ownLoss;
     info.m_lastBlockId = frame.m_frameId;
 }
 
@@ -707,7 +709,7 @@ void DataStreamGevUDP::Deliver(GenTLHandle* handle, Buffer& frame)
     const bool image = IsImageType(gvspType);
     if (frame.m_width == 1) {
         frame.m_deliveredImageHeight = frame.m_trailerReceived && image ? frame.m_trailerHeight : 0;
-        frame.m_isIncomplete = frame.m_deliveredImageHeight > frame.m_sizeFilled;
+        frame.m_isIncomplete = !gvsp::RawBlockWhole(frame);
         if (frame.m_isIncomplete)
             ++info.m_totalIncompleteImageCount;
         ShapeRawFrame(frame);
@@ -728,7 +730,7 @@ void DataStreamGevUDP::Deliver(GenTLHandle* handle, Buffer& frame)
     const uint64_t distance = DiffBlockId(frame.m_frameId, info.m_lastBlockId, info.m_extendedIds) - 1;
     info.m_missedImageCount += distance;
     info.m_totalMissedImageCount += distance;
-    CountLoss(frame, distance);
+    CountLoss(frame, distance, true);
     lock.unlock();
     HandOnDelivered(handle, frame);
 }
@@ -814,7 +816,7 @@ void DataStreamGevUDP::HandOn(GenTLHandle* handle, Buffer& frame)
     const uint64_t distance = DiffBlockId(frame.m_frameId, m_streamInfo.m_lastBlockId, m_streamInfo.m_extendedIds);
     m_streamInfo.m_missedImageCount += distance;
     m_streamInfo.m_totalMissedImageCount += distance;
-    CountLoss(frame, distance);
+    CountLoss(frame, distance > 0 ? distance - 1 : 0, false);
     lock.unlock();
     FrameSource()->QueueBufferToInput(handle);
 }

@@ -157,6 +157,15 @@ void ApplyTrailer(uint16_t payloadType, const TrailerFields& trailer, Buffer* bu
     buffer->m_trailerReceived = true;
 }
 
+bool RawBlockWhole(const Buffer& buffer)
+{
+    if (buffer.m_dataLargerThanBuffer)
+        return false;
+    if (buffer.m_trailerReceived)
+        return buffer.m_deliveredImageHeight <= buffer.m_sizeFilled;
+    return buffer.m_dataSize != 0 && buffer.m_sizeFilled == buffer.m_dataSize;
+}
+
 } // namespace gvsp
 
 int32_t ParseImageLeaderData(const ImageLeaderSpecificData* data, Buffer* buffer)

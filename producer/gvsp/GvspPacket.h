@@ -103,6 +103,11 @@ void ApplyLeader(StreamInfo& info, const LeaderFields& leader, Buffer* buffer);
 // Writes a decoded trailer of a block of payloadType; keepSizeOnZeroHeight keeps the leader's data size
 // when the trailer reports height 0 (the UDP receivers do).
 void ApplyTrailer(uint16_t payloadType, const TrailerFields& trailer, Buffer* buffer, bool keepSizeOnZeroHeight);
+// Whether a raw block (width 1) holds every byte it was sent with. With its
+// trailer, its delivered image height (the trailer's byte count) must be
+// filled; without it the last packets may be lost too, and only a data size
+// given by the leader can show that nothing is missing.
+bool RawBlockWhole(const Buffer& buffer);
 
 } // namespace gvsp
 

@@ -508,6 +508,7 @@ struct NoCopyCase {
     std::map<uint64_t, std::set<uint32_t>> lost;  // block -> payload packets that never arrive
     std::set<uint64_t> undelivered;               // blocks without a leader go back to input
     uint64_t lostTrailers;
+    std::map<uint64_t, uint32_t> lostTail = {};   // block -> its last payload packets that never arrive
 };
 
 void PrintTo(const NoCopyCase& c, std::ostream* os)
@@ -521,7 +522,7 @@ NoCopyCase Case(const char* name, const std::function<void(StreamFaults&)>& set,
 {
     StreamFaults faults;
     set(faults);
-    return {name, faults, std::move(lost), std::move(undelivered), lostTrailers};
+    return {name, faults, std::move(lost), std::move(undelivered), lostTrailers, faults.dropTail};
 }
 
 using NoCopyVariant = std::tuple<bool, NoCopyCase>;  // extended ids
@@ -548,12 +549,20 @@ TEST_P(EvsRawNoCopy, EveryReceivedByteLandsInItsPlace)
     const uint64_t perPacket = PayloadPerPacket(extended);
     uint64_t lostPackets = c.lostTrailers;
     uint64_t payloadPackets = 0;
+    std::map<uint64_t, std::set<uint32_t>> lostOf = c.lost;
     for (uint64_t block = 1; block <= kBlocks; ++block) {
         std::lock_guard<std::mutex> lock(m_sentMutex);
         const std::vector<uint8_t>& sent = m_sent[block].bytes;
-        ASSERT_GE(DataPackets(sent.size(), perPacket), 4u) << "blocks of a few packets each";
+        const uint32_t dataPackets = DataPackets(sent.size(), perPacket);
+        ASSERT_GE(dataPackets, 4u) << "blocks of a few packets each";
         ASSERT_LE(sent.size(), kMaxBlockSize);
-        payloadPackets += DataPackets(sent.size(), perPacket);
+        payloadPackets += dataPackets;
+        const auto tail = c.lostTail.find(block);
+        for (uint32_t i = 0; tail != c.lostTail.end() && i < tail->second; ++i)
+            lostOf[block].insert(dataPackets - i);
+        // A block given back for want of its leader loses all its packets, each counted once.
+        if (c.undelivered.count(block))
+            lostPackets += dataPackets + 2;
     }
     for (uint64_t block = 1; block <= kBlocks; ++block) {
         if (c.undelivered.count(block))
@@ -563,8 +572,8 @@ TEST_P(EvsRawNoCopy, EveryReceivedByteLandsInItsPlace)
         ASSERT_EQ(r->frameId, block);
         std::lock_guard<std::mutex> lock(m_sentMutex);
         const std::vector<uint8_t>& sent = m_sent[block].bytes;
-        const auto found = c.lost.find(block);
-        const std::set<uint32_t> lost = found == c.lost.end() ? std::set<uint32_t>{} : found->second;
+        const auto found = lostOf.find(block);
+        const std::set<uint32_t> lost = found == lostOf.end() ? std::set<uint32_t>{} : found->second;
         size_t lostBytes = 0;
         for (uint32_t id = 1; id <= DataPackets(sent.size(), perPacket); ++id) {
             const auto [offset, length] = SlotOf(id, sent.size(), perPacket);
@@ -582,9 +591,7 @@ TEST_P(EvsRawNoCopy, EveryReceivedByteLandsInItsPlace)
     }
     EXPECT_FALSE(Receive(300).has_value()) << "a block came twice, or one that was not sent";
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), c.undelivered.size());
-    if (c.undelivered.empty()) {
-        EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), lostPackets);
-    }
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), lostPackets);
     // Swapped pairs break every prediction: those packets are all copied.
     if (!faults.reorder) {
         EXPECT_GT(Stream().PacketsReadInPlace(), 0u) << "no payload was read straight into its buffer";
@@ -603,6 +610,13 @@ INSTANTIATE_TEST_SUITE_P(
             Case("lostFirstAndSecond", [](StreamFaults& f) { f.dropPayload = {{3, {1, 2}}}; }, {{3, {1, 2}}}),
             Case("lostLeader", [](StreamFaults& f) { f.dropLeader = {2}; }, {}, {2}),
             Case("lostTrailer", [](StreamFaults& f) { f.dropTrailer = {2}; }, {}, {}, 1),
+            // Nothing but the leader's size can tell that the block came whole.
+            Case("lostTrailerAndLastPackets",
+                 [](StreamFaults& f) {
+                     f.dropTrailer = {2};
+                     f.dropTail = {{2, 2}};
+                 },
+                 {}, {}, 1),
             Case("swappedPairsSentTwice", [](StreamFaults& f) { f.reorder = f.duplicate = true; }),
             Case("anotherSenderBeforeEachPacket",
                  [](StreamFaults& f) {

@@ -243,6 +243,39 @@ TEST(ExportedParsers, RefuseNullAndShortInput)
     EXPECT_TRUE(complete);
 }
 
+// A raw block is whole only when its trailer's byte count or its leader's
+// data size shows that every byte arrived.
+TEST(RawBlock, WholeOnlyWhenATrailerOrALeaderSizeProvesIt)
+{
+    struct Case {
+        const char* name;
+        bool trailer;
+        uint64_t deliveredHeight;  // the trailer's byte count
+        uint64_t dataSize;         // from the leader, 0 when it gives none
+        uint64_t filled;
+        bool cutAtBufferEnd;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"trailerAndEveryByte", true, 4000, 4000, 4000, false, true},
+        {"trailerLastPacketsLost", true, 4000, 4000, 2500, false, false},
+        {"trailerCutAtBufferEnd", true, 4000, 4000, 4000, true, false},
+        {"noTrailerLeaderSizeFilled", false, 0, 4000, 4000, false, true},
+        {"noTrailerLastPacketsLost", false, 0, 4000, 2500, false, false},
+        {"noTrailerNoLeaderSize", false, 0, 0, 4000, false, false},
+        {"noTrailerNothingArrived", false, 0, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        Buffer buffer;
+        buffer.m_trailerReceived = c.trailer;
+        buffer.m_deliveredImageHeight = c.deliveredHeight;
+        buffer.m_dataSize = c.dataSize;
+        buffer.m_sizeFilled = c.filled;
+        buffer.m_dataLargerThanBuffer = c.cutAtBufferEnd;
+        EXPECT_EQ(gvsp::RawBlockWhole(buffer), c.whole) << c.name;
+    }
+}
+
 TEST(ExportedParsers, UpdateBufferInfoCountsLostBlocksAndPackets)
 {
     StreamInfo info;

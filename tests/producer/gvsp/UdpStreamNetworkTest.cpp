@@ -130,6 +130,8 @@ TEST_P(UdpStreamLoss, UnrecoveredLossIsCountedExactly)
     EXPECT_TRUE(seen[2].patternMatches);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 1u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+    // Frame 2's two packets, and every packet of frame 3 (leader, nine payload, trailer) once.
+    EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_MISSED_PACKET_COUNT), 2u + 11u);
     EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_NUM_UNDERRUN), 0u);
     EXPECT_EQ(Camera().ResendsSent(), 0u);
     Stop();

@@ -17,7 +17,7 @@ const char* LayoutInfix(SampleLayout layout)
 
 } // namespace
 
-std::string KernelName(const BayerKernelSpec& kernel)
+std::string KernelName(const BayerKernelRecipe& kernel)
 {
     const std::string target = kernel.target == RGB16   ? "rgb16"
                                : kernel.target == BGR16 ? "bgr16"

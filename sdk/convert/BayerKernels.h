@@ -65,7 +65,7 @@ constexpr MonoLayout MonoLayoutOf(SampleLayout layout)
 
 // One kernel: its source's pattern and layout, and its target format (a
 // monochrome layout, RGB16 or BGR16).
-struct BayerKernelSpec {
+struct BayerKernelRecipe {
     GenericBayerPattern pattern;
     SampleLayout source;
     uint32_t target;
@@ -82,7 +82,7 @@ constexpr SampleLayout MonoLayoutOfCode(uint32_t target)
 
 // The kernel's name, "bayer", the pattern, the source layout, "_" and the
 // target: bayerrg12p_mono12p, bayerbg10Packed_rgb16.
-std::string KernelName(const BayerKernelSpec& kernel);
+std::string KernelName(const BayerKernelRecipe& kernel);
 
 // The planes of one kernel: each call takes the next scratch pool, A, then B,
 // then C, grown to the plane's bytes and zeroed over them. g_poolMutex is
@@ -111,9 +111,9 @@ bool Demosaic16(const uint8_t* mosaic, uint8_t* rgb16, int width, int height, Ge
 
 // The kernel bodies: a deep source to RGB16 or BGR16, and any source to a
 // monochrome layout.
-void BayerToColour16(const BayerKernelSpec& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
+void BayerToColour16(const BayerKernelRecipe& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
                      _EBayerAlgorithm algorithm);
-void BayerToMono(const BayerKernelSpec& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
+void BayerToMono(const BayerKernelRecipe& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
                  _EBayerAlgorithm algorithm);
 
 } // namespace Quarn::conversion::bayer

@@ -7,7 +7,7 @@
 
 namespace Quarn::conversion::bayer {
 
-void BayerToColour16(const BayerKernelSpec& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
+void BayerToColour16(const BayerKernelRecipe& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
                      _EBayerAlgorithm algorithm)
 {
     const size_t pixels = PixelCount(width, height);

@@ -56,7 +56,7 @@ constexpr Pipeline kPipeline16{RGB16, Mono16, SampleLayout::Bits16, Demosaic16, 
 
 // Bayer plane, colour plane, then the grey plane (the target itself when it
 // has the working precision), brought into the target layout.
-bool Convert(const BayerKernelSpec& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
+bool Convert(const BayerKernelRecipe& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
              _EBayerAlgorithm algorithm)
 {
     const bool eightBit = kernel.source == SampleLayout::Bits8;
@@ -79,7 +79,7 @@ bool Convert(const BayerKernelSpec& kernel, const uint8_t* src, uint8_t* dst, in
 
 } // namespace
 
-void BayerToMono(const BayerKernelSpec& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
+void BayerToMono(const BayerKernelRecipe& kernel, const uint8_t* src, uint8_t* dst, int width, int height,
                  _EBayerAlgorithm algorithm)
 {
     if (!Convert(kernel, src, dst, width, height, algorithm))

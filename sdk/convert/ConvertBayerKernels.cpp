@@ -9,7 +9,7 @@
 namespace Quarn::conversion {
 namespace {
 
-using bayer::BayerKernelSpec;
+using bayer::BayerKernelRecipe;
 using bayer::SampleLayout;
 
 constexpr std::array<uint32_t, 10> kTargets{Mono8,   Mono10,  Mono10p, Mono10Packed, Mono12,
@@ -37,7 +37,7 @@ constexpr size_t CountKernels()
 }
 
 constexpr auto kKernels = [] {
-    std::array<BayerKernelSpec, CountKernels()> kernels{};
+    std::array<BayerKernelRecipe, CountKernels()> kernels{};
     size_t next = 0;
     for (GenericBayerPattern pattern : bayer::kPatterns)
         for (SampleLayout source : bayer::kSampleLayouts)
@@ -47,7 +47,7 @@ constexpr auto kKernels = [] {
     return kernels;
 }();
 
-template <BayerKernelSpec K>
+template <BayerKernelRecipe K>
 void Kernel(const uint8_t* src, uint8_t* dst, int width, int height, _EBayerAlgorithm algorithm)
 {
     if constexpr (K.target == RGB16 || K.target == BGR16)

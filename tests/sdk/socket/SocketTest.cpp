@@ -33,7 +33,7 @@ using quarn::test::Pattern;
 using quarn::test::RawUdp;
 using quarn::test::Thrown;
 
-struct ImageSpec {
+struct ImageShape {
     size_t width;
     size_t height;
     uint64_t pixelFormat;
@@ -41,7 +41,7 @@ struct ImageSpec {
 };
 
 // Images of one to twenty data datagrams, a packed one among them.
-const ImageSpec kExchangedImages[] = {
+const ImageShape kExchangedImages[] = {
     {50, 50, Mono8, 2500},
     {64, 48, RGB8, 9216},
     {3, 1, BayerRG12p, 5},
@@ -49,15 +49,15 @@ const ImageSpec kExchangedImages[] = {
     {32, 16, Mono16, 1024},
 };
 
-IImage* MakeImage(const ImageSpec& spec)
+IImage* MakeImage(const ImageShape& shape)
 {
-    const Bytes data = Pattern(spec.size);
-    return ImageFactory::Create(data.data(), data.size(), spec.width, spec.height, spec.pixelFormat);
+    const Bytes data = Pattern(shape.size);
+    return ImageFactory::Create(data.data(), data.size(), shape.width, shape.height, shape.pixelFormat);
 }
 
-void ExpectImage(IImage* image, const ImageSpec& spec)
+void ExpectImage(IImage* image, const ImageShape& shape)
 {
-    quarn::test::ExpectPatternImage(image, spec.width, spec.height, spec.pixelFormat, spec.size);
+    quarn::test::ExpectPatternImage(image, shape.width, shape.height, shape.pixelFormat, shape.size);
 }
 
 // Closes the listener when a test has not finished in time, so that a lost
@@ -151,8 +151,8 @@ int RunPeer(uint16_t parentPort)
         peer.OpenSender();
         peer.AddDestination(parentPort);
         peer.SendCommand(("hello " + std::to_string(ownPort)).c_str());
-        for (const ImageSpec& spec : kExchangedImages) {
-            IImage* image = MakeImage(spec);
+        for (const ImageShape& shape : kExchangedImages) {
+            IImage* image = MakeImage(shape);
             peer.SendImage(image);
             ImageFactory::Destroy(image);
             if (peer.ReceiveMessage() != "ack")
@@ -181,9 +181,9 @@ TEST_F(SocketTest, TwoProcessesExchangeImagesAndCommands)
     ASSERT_EQ(hello.rfind("hello ", 0), 0u) << hello;
     socket.OpenSender();
     socket.AddDestination(static_cast<uint16_t>(std::stoi(hello.substr(6))));
-    for (const ImageSpec& spec : kExchangedImages) {
-        SCOPED_TRACE(spec.size);
-        ExpectImage(socket.ReceiveImage(), spec);
+    for (const ImageShape& shape : kExchangedImages) {
+        SCOPED_TRACE(shape.size);
+        ExpectImage(socket.ReceiveImage(), shape);
         socket.SendCommand("ack");
     }
     EXPECT_EQ(socket.ReceiveMessage(), "bye");
@@ -266,8 +266,8 @@ TEST_F(SocketTest, CloseListenerEndsAWaitingReceive)
     Socket sender;
     sender.OpenSender();
     sender.AddDestination(port);
-    for (const ImageSpec& spec : {kExchangedImages[0], kExchangedImages[1]}) {
-        IImage* image = MakeImage(spec);
+    for (const ImageShape& shape : {kExchangedImages[0], kExchangedImages[1]}) {
+        IImage* image = MakeImage(shape);
         sender.SendImage(image);
         ImageFactory::Destroy(image);
     }

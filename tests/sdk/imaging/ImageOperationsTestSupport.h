@@ -150,6 +150,12 @@ inline std::vector<uint8_t> Encode(Layout layout, const std::vector<uint32_t>& s
     return bytes;
 }
 
+// Little-endian 16-bit samples, as Mono10/Mono12/Mono16 hold them.
+inline std::vector<uint8_t> Words(const std::vector<uint32_t>& words)
+{
+    return Encode(Layout::Word, words);
+}
+
 inline std::vector<uint32_t> Decode(Layout layout, const std::vector<uint8_t>& bytes, size_t n)
 {
     if (bytes.size() < LayoutBytes(layout, n))

@@ -33,11 +33,6 @@ struct ScaleCase {
     std::vector<uint8_t> expected;
 };
 
-std::vector<uint8_t> Words(const std::vector<uint32_t>& words)
-{
-    return Encode(Layout::Word, words);
-}
-
 TEST_F(SelectBitsAndScaleTest, SamplesAreScaledByAPowerOfTwoSaturatedAndTruncated)
 {
     const std::vector<ScaleCase> cases = {

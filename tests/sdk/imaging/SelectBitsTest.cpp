@@ -29,11 +29,6 @@ struct SelectCase {
     std::vector<uint8_t> expected;
 };
 
-std::vector<uint8_t> Words(const std::vector<uint32_t>& words)
-{
-    return Encode(Layout::Word, words);
-}
-
 TEST_F(SelectBitsTest, EachSampleBecomesItsWindowInTheFamilysEightBitFormat)
 {
     const std::vector<SelectCase> cases = {

@@ -18,7 +18,10 @@ Dictionary* g_pImpl = nullptr;
 
 std::string placeholder(size_t index)
 {
-    return "{" + std::to_string(index) + "}";
+    std::string mark(1, '{');
+    mark += std::to_string(index);
+    mark += '}';
+    return mark;
 }
 
 // Replaces every occurrence of the placeholder. After a replacement the search

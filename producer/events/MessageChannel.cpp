@@ -17,6 +17,13 @@ namespace {
 
 using Place = MCBuffer::Place;
 
+// The queues hold only the channel's own buffers, so the cast finds one.
+void SetPlace(GenTLHandle* handle, Place place)
+{
+    if (MCBuffer* buffer = CastHandleTo<MCBuffer>(handle))
+        buffer->m_place = place;
+}
+
 const char kOnlyGev[] = "only GEV message channels are supported";
 
 // Waits longer than this are measured against this bound, so that the
@@ -243,13 +250,13 @@ void MessageChannel::EmptyQueues()
     {
         boost::lock_guard<boost::mutex> lock(m_inputMutex);
         for (GenTLHandle* handle : m_inputQueue) {
-            CastHandleTo<MCBuffer>(handle)->m_place = Place::kAnnounced;
+            SetPlace(handle, Place::kAnnounced);
         }
         m_inputQueue.clear();
     }
     std::lock_guard<std::mutex> lock(m_outputMutex);
     for (GenTLHandle* handle : m_outputQueue) {
-        CastHandleTo<MCBuffer>(handle)->m_place = Place::kAnnounced;
+        SetPlace(handle, Place::kAnnounced);
     }
     m_outputQueue.clear();
 }
@@ -262,7 +269,7 @@ void MessageChannel::FlushIntoInputQueue()
         discarded.swap(m_outputQueue);
         // Claimed for the input queue at once: nobody else may queue them meanwhile.
         for (GenTLHandle* handle : discarded) {
-            CastHandleTo<MCBuffer>(handle)->m_place = Place::kInputQueue;
+            SetPlace(handle, Place::kInputQueue);
         }
     }
     if (discarded.empty()) {
@@ -334,7 +341,7 @@ int32_t MessageChannel::WaitOnNewBuffer(void** phBuffer, uint64_t iTimeout)
     }
     GenTLHandle* handle = m_outputQueue.front();
     m_outputQueue.pop_front();
-    CastHandleTo<MCBuffer>(handle)->m_place = Place::kDelivered;
+    SetPlace(handle, Place::kDelivered);
     ++m_numDelivered;
     *phBuffer = handle;
     return GC_ERR_SUCCESS;

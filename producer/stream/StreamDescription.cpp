@@ -1,6 +1,7 @@
 // The built-in GenApi (schema 1.1) description of the data-stream module,
 // generated once from the tables below. Served whole at the stream port's
 // description address; the port URL carries its byte length.
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -394,7 +395,7 @@ public:
     void Element(const char* tag, const std::string& value)
     {
         if (!value.empty()) {
-            m_out += "<" + std::string(tag) + ">" + value + "</" + tag + ">";
+            Append({"<", tag, ">", value.c_str(), "</", tag, ">"});
         }
     }
     void Text(const char* tag, const char* value) { Element(tag, value ? Escape(value) : ""); }
@@ -402,11 +403,17 @@ public:
     {
         m_out += "    ";
         if (status != nullptr && *status != '\0') {
-            m_out += "<!-- " + std::string(status) + " element -->";
+            Append({"<!-- ", status, " element -->"});
         }
-        m_out += "<" + std::string(nodeType) + " Name=\"" + name + "\" NameSpace=\"" + nameSpace + "\">";
+        Append({"<", nodeType, " Name=\"", name, "\" NameSpace=\"", nameSpace, "\">"});
     }
-    void Close(const char* nodeType) { m_out += "</" + std::string(nodeType) + ">"; }
+    void Close(const char* nodeType) { Append({"</", nodeType, ">"}); }
+    // Appends the pieces in place, without building temporary strings.
+    void Append(std::initializer_list<const char*> pieces)
+    {
+        for (const char* piece : pieces)
+            m_out += piece;
+    }
     void Texts(const char* toolTip, const char* description, const char* displayName)
     {
         Text("ToolTip", toolTip);

@@ -118,8 +118,10 @@ std::string fileName(std::time_t when, const char* suffix, int copy)
     std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::string name = std::string("quarn_") + stamp;
-    if (copy > 0)
-        name += "_" + std::to_string(copy);
+    if (copy > 0) {
+        name += '_';
+        name += std::to_string(copy);
+    }
     return name + suffix;
 }
 

@@ -268,14 +268,6 @@ TEST_F(AcquisitionNetworkTest, RetrievalWaitsAsLongAsAskedAndLeaderWaitsCountLea
                            "InvalidArgumentException (GC_ERR_INVALID_PARAMETER): Wait for next leader failed"));
 }
 
-// A 4-byte camera register as an integer feature.
-std::string IntRegXml(const std::string& name, uint32_t address, const char* access)
-{
-    return "<IntReg Name=\"" + name + "\"><Address>" + std::to_string(address) + "</Address><Length>4</Length>" +
-           "<AccessMode>" + access + "</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable>" +
-           "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>";
-}
-
 TEST_F(AcquisitionNetworkTest, StartsSizeTheirBuffersAndRefuseWhatTheyCannotDo)
 {
     constexpr uint32_t kThroughputAt = feature::kFreeArea;

@@ -8,6 +8,8 @@
 // when the list has become empty the thread ends after the current pass.
 // Starting and joining happen under m_imageCallbackThreadMutex, so that a
 // registration never replaces a thread that another caller is still joining.
+// A stream stop holds that lock from its join to its end, so that no
+// registration starts a thread on a stream that the stop is taking down.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -48,6 +50,11 @@ void Device::StopImageCallbackThread()
     if (IsImageCallbackThread())
         return;
     std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+    JoinImageCallbackThread();
+}
+
+void Device::JoinImageCallbackThread()
+{
     if (!m_imageCallbackThread.joinable())
         return;
     m_imageCallbackThreadRunning = false;

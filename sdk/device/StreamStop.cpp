@@ -93,7 +93,10 @@ void Device::StopStreamEVS(int index)
 void Device::StopStreamLocked(int index, const char* function, bool withTriggerEvent)
 {
     StreamInfo* record = StreamAt(index, function);
-    StopImageCallbackThread();
+    // A registration waits for the whole stop: one that still found the stream
+    // grabbing would start a thread that waits on the event removed below.
+    std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+    JoinImageCallbackThread();
     TLDataStream* stream = record->GetTLDataStream();
     CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", function, "DSStopAcquisition",
                     __LINE__);

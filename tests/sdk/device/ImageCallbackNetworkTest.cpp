@@ -1,8 +1,8 @@
 // Image callbacks of the device object against the camera simulator in a test
 // network: delivery order, the thread's start and stop, registrations from
-// inside a callback and from racing threads, the image in delivery that only
-// the thread gives back, to the stream that delivered it, and a device
-// destroyed while its callbacks run.
+// inside a callback and from threads racing the thread's join or a stream
+// stop, the image in delivery that only the thread gives back, to the stream
+// that delivered it, and a device destroyed while its callbacks run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -266,6 +267,38 @@ TEST_F(ImageCallbackNetworkTest, RegistrationsRacingTheThreadsJoinNeverEndThePro
     EXPECT_TRUE(WaitUntil([&] { return b.Calls() > before + 3; }, 5s));
     EXPECT_TRUE(log.PixelsOk());
     EXPECT_TRUE(device.DeregisterAllImageCallbacks());
+}
+
+// Stream stops and starts against registrations from another thread: a
+// registration that comes while a stop runs waits for the stop, so no
+// callback thread is started that would wait on the event the stop removes.
+TEST_F(ImageCallbackNetworkTest, RegistrationsRacingStreamStopsWaitForTheStop)
+{
+    Quarn::Device& device = Open({}, 200.0);
+    DeliveryLog log;
+    Recorder a("A", log);
+    std::atomic<int> registrations{0};
+    std::jthread registering([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            device.RegisterImageCallback(&a);
+            device.DeregisterImageCallback(&a);
+            ++registrations;
+        }
+    });
+    for (int round = 0; round < 80; ++round) {
+        device.StartStream(kBuffers);
+        device.StopStream();
+    }
+    EXPECT_GT(registrations.load(), 0); // between the stops
+    registering.request_stop();
+    registering.join();
+
+    device.RegisterImageCallback(&a);
+    device.StartStream(kBuffers);
+    const int before = a.Calls();
+    EXPECT_TRUE(WaitUntil([&] { return a.Calls() > before + 3; }, 5s));
+    EXPECT_TRUE(log.PixelsOk());
+    EXPECT_TRUE(device.DeregisterImageCallback(&a));
 }
 
 // The image in delivery in every view its public types offer: a callback's

@@ -144,7 +144,8 @@ protected:
     void LockTransportAndStartCamera();
     // Stops the stream and returns its buffers, its events and the camera to
     // the idle state; with withTriggerEvent the stream's trigger event goes
-    // too. m_deviceMutex is held by the caller; failures name `function`.
+    // too. A stop that failed after stopping the acquisition is finished by
+    // the next one. m_deviceMutex is held by the caller; failures name `function`.
     void StopStreamLocked(int index, const char* function, bool withTriggerEvent);
     // Takes the stream's trigger event from the trigger reads and unregisters
     // it; when the producer refuses, the event stays.
@@ -208,6 +209,9 @@ private:
     ptrdiff_t m_deliveryPosition = 0;
     // Per stream: the delivery session, advanced by every stop.
     std::unique_ptr<std::atomic<uint64_t>[]> m_streamSessions;
+    // Per stream: whether a stop stopped the acquisition and then failed
+    // (under m_deviceMutex).
+    std::vector<bool> m_unfinishedStops;
     std::mutex m_chunkAdapterMutex;
     // The buffer handle whose chunk data the device's chunk adapter shows.
     std::atomic<void*> m_chunkAttachedBuffer{nullptr};

@@ -238,7 +238,8 @@ void Device::RequeueBuffer(int index, IBuffer* buffer)
     if (delivered->GetDeliverySession() != m_streamSessions[static_cast<size_t>(index)].load())
         QUARN_THROW_ERROR(LogicalError, "The buffer's stream was stopped after the buffer was delivered; the buffer "
                                         "no longer exists");
-    if (IsImageCallbackThread() && buffer == m_imageInDelivery)
+    // Whichever of its views names it: an object's views differ as pointers.
+    if (IsImageCallbackThread() && dynamic_cast<const void*>(buffer) == dynamic_cast<const void*>(m_imageInDelivery))
         QUARN_THROW_ERROR(LogicalError, "An image given to an image callback is requeued once the callbacks return");
     DetachChunkDataOf(hBuffer);
     if (const int32_t code = stream->QueueBuffer(hBuffer); code != 0)

@@ -48,6 +48,7 @@ Device::Device(TLDevice* device, Interface* parent) : m_tlDevicePort(device)
         m_newBufferEvents.assign(m_streams.size(), nullptr);
         m_evsTriggerEvents.Assign(m_streams.size());
         m_streamSessions = std::make_unique<std::atomic<uint64_t>[]>(m_streams.size());
+        m_unfinishedStops.assign(m_streams.size(), false);
         TuneEventRateController();
         m_pChunkAdapter = new gapi::CChunkAdapterGEV(m_pNodeMap, -1);
         ApplyScanType();

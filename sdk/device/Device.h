@@ -6,13 +6,14 @@
 //
 // Locks: m_deviceMutex is held by construction, destruction and every stream
 // start and stop, and is taken before m_imageCallbackThreadMutex, which
-// serialises starting and joining the image-callback thread and is taken before
-// m_imageCallbackMutex. The image-callback thread takes only
-// m_imageCallbackMutex (and the leaf lock m_chunkAdapterMutex), so nobody joins
-// it while holding that lock. m_chunkAdapterMutex guards the device's chunk
-// adapter and chunk factory and is taken last. m_interfacePtrMutex guards only
-// the parent pointer and is the last lock of the system's chain. Events, the
-// connection query, action commands and the description download take no lock.
+// serialises starting and joining the image-callback thread (a stream stop
+// holds it to its end) and is taken before m_imageCallbackMutex. The
+// image-callback thread takes only m_imageCallbackMutex (and the leaf lock
+// m_chunkAdapterMutex), so nobody joins it while holding that lock.
+// m_chunkAdapterMutex guards the device's chunk adapter and chunk factory and
+// is taken last. m_interfacePtrMutex guards only the parent pointer and is the
+// last lock of the system's chain. Events, the connection query, action
+// commands and the description download take no lock.
 //
 // Buffer delivery takes no lock on the image path: a delivered object records
 // its stream and the stream's delivery session, which every stop ends, so that
@@ -120,6 +121,8 @@ protected:
     // Clears the run flag and joins the image-callback thread if one was
     // started; does nothing on that thread itself, which cannot join itself.
     void StopImageCallbackThread();
+    // The same on another thread, with m_imageCallbackThreadMutex held by the caller.
+    void JoinImageCallbackThread();
     // With callbacks registered and no thread serving them, starts one (a
     // thread that has ended by itself is joined first).
     void StartImageCallbackThreadIfRegistered();
@@ -141,7 +144,8 @@ protected:
     void LockTransportAndStartCamera();
     // Stops the stream and returns its buffers, its events and the camera to
     // the idle state; with withTriggerEvent the stream's trigger event goes
-    // too. m_deviceMutex is held by the caller; failures name `function`.
+    // too. A stop that failed after stopping the acquisition is finished by
+    // the next one. m_deviceMutex is held by the caller; failures name `function`.
     void StopStreamLocked(int index, const char* function, bool withTriggerEvent);
     // Takes the stream's trigger event from the trigger reads and unregisters
     // it; when the producer refuses, the event stays.
@@ -205,6 +209,9 @@ private:
     ptrdiff_t m_deliveryPosition = 0;
     // Per stream: the delivery session, advanced by every stop.
     std::unique_ptr<std::atomic<uint64_t>[]> m_streamSessions;
+    // Per stream: whether a stop stopped the acquisition and then failed
+    // (under m_deviceMutex).
+    std::vector<bool> m_unfinishedStops;
     std::mutex m_chunkAdapterMutex;
     // The buffer handle whose chunk data the device's chunk adapter shows.
     std::atomic<void*> m_chunkAttachedBuffer{nullptr};

@@ -1,6 +1,6 @@
 // Image callbacks: their registration and the device's image-callback thread,
 // which hands each image of the active stream to every callback in
-// registration order and gives it back to the stream.
+// registration order and gives it back to the stream that delivered it.
 //
 // The thread delivers under m_imageCallbackMutex. Registration operations
 // called from inside OnImage already run under that lock on the thread
@@ -8,6 +8,8 @@
 // when the list has become empty the thread ends after the current pass.
 // Starting and joining happen under m_imageCallbackThreadMutex, so that a
 // registration never replaces a thread that another caller is still joining.
+// A stream stop holds that lock from its join to its end, so that no
+// registration starts a thread on a stream that the stop is taking down.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -48,6 +50,11 @@ void Device::StopImageCallbackThread()
     if (IsImageCallbackThread())
         return;
     std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+    JoinImageCallbackThread();
+}
+
+void Device::JoinImageCallbackThread()
+{
     if (!m_imageCallbackThread.joinable())
         return;
     m_imageCallbackThreadRunning = false;
@@ -181,9 +188,12 @@ void Device::ImageCallbackThread()
 
 void Device::DeliverNextImage()
 {
+    // The buffer goes back to the stream that delivered it, also when another
+    // stream becomes the active one meanwhile.
+    const int index = m_activeStream.load();
     IBuffer* buffer = nullptr;
     try {
-        buffer = GetBuffer(kImageCallbackWaitMs);
+        buffer = GetBuffer(index, kImageCallbackWaitMs);
     } catch (const GenICam_3_3_TAVIX::TimeoutException&) {
         return; // no buffer within the wait: the next pass waits again
     } catch (...) {
@@ -206,9 +216,9 @@ void Device::DeliverNextImage()
             m_imageInDelivery = nullptr;
         }
         // Buffers that are no image reach no callback, but go back to the stream as well.
-        RequeueBuffer(buffer);
+        RequeueBuffer(index, buffer);
     } catch (...) {
-        ReturnToStream(m_activeStream.load(), buffer);
+        ReturnToStream(index, buffer);
     }
 }
 

@@ -93,17 +93,30 @@ void Device::StopStreamEVS(int index)
 void Device::StopStreamLocked(int index, const char* function, bool withTriggerEvent)
 {
     StreamInfo* record = StreamAt(index, function);
-    StopImageCallbackThread();
+    const auto slot = static_cast<size_t>(index);
+    // A registration waits for the whole stop: one that still found the stream
+    // grabbing would start a thread that waits on the event removed below.
+    std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+    JoinImageCallbackThread();
     TLDataStream* stream = record->GetTLDataStream();
-    CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", function, "DSStopAcquisition",
-                    __LINE__);
-    CheckStreamCall(stream->UnregisterEvent(GenTL::EVENT_NEW_BUFFER), "Unable to unregister new buffer events",
-                    function, "GCUnregisterEvent, EVENT_NEW_BUFFER", __LINE__);
-    if (withTriggerEvent)
+    // A stop that failed once the acquisition had stopped is finished by the
+    // next stop, which skips what is done already. Any other stop of a stream
+    // that does not acquire is refused by the producer.
+    const bool resuming = m_unfinishedStops[slot];
+    if (!resuming || IsGrabbing(stream)) {
+        CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", function, "DSStopAcquisition",
+                        __LINE__);
+        m_unfinishedStops[slot] = true;
+    }
+    TLEvent*& newBufferEvent = m_newBufferEvents.at(slot);
+    if (!resuming || newBufferEvent != nullptr) {
+        CheckStreamCall(stream->UnregisterEvent(GenTL::EVENT_NEW_BUFFER), "Unable to unregister new buffer events",
+                        function, "GCUnregisterEvent, EVENT_NEW_BUFFER", __LINE__);
+        delete newBufferEvent;
+        newBufferEvent = nullptr;
+    }
+    if (withTriggerEvent && (!resuming || m_evsTriggerEvents.IsSet(slot)))
         UnregisterTriggerEvent(index, function);
-    TLEvent*& newBufferEvent = m_newBufferEvents.at(static_cast<size_t>(index));
-    delete newBufferEvent;
-    newBufferEvent = nullptr;
     gapi::CIntegerPtr paramsLocked = m_pNodeMap->GetNode("TLParamsLocked");
     paramsLocked->SetValue(0, true);
     EndBufferDelivery(index);
@@ -112,6 +125,7 @@ void Device::StopStreamLocked(int index, const char* function, bool withTriggerE
     // they stay announced rather than failing a stop that is done otherwise.
     if (gapi::INodeMap* streamNodeMap = record->GetNodeMap())
         RevokeAnnouncedBuffers(streamNodeMap, stream, function);
+    m_unfinishedStops[slot] = false;
     try {
         gapi::CCommandPtr acquisitionStop = m_pNodeMap->GetNode("AcquisitionStop");
         if (acquisitionStop.IsValid())

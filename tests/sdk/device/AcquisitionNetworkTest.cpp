@@ -1,7 +1,8 @@
 // Acquisition through the device object against the camera simulator in a
 // test network: stream starts and stops, images, chunk data and images with
 // extended chunk data with their pixels, chunks and CRCs, buffers that always
-// return to the stream, requeue refusals and leader waits.
+// return to the stream, requeue refusals, a stop finished by its repeat, and
+// leader waits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <GenApi/NodeCallback.h>
 
 #include "Quarn/GenApiCustom.h"
 #include "Quarn/IChunkData.h"
@@ -242,6 +245,60 @@ TEST_F(AcquisitionNetworkTest, RequeueRefusesWhatItCannotGiveBack)
     delete kept;
 }
 
+// A stop whose flush the producer refuses (the stream grabs again once the
+// stop has unlocked the camera's transport parameters): a repeated stop
+// finishes the clean-up, whether the stream still grabs by then or not, and
+// the image held across both stops is refused and released by its holder.
+class UnfinishedStop : public AcquisitionNetworkTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(UnfinishedStop, IsFinishedByTheNextStop)
+{
+    const bool idleBeforeTheRepeat = GetParam();
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    Quarn::IImage* held = NextImage();
+
+    Quarn::TLDataStream* stream = device.GetStreamInfo(0)->GetTLDataStream();
+    bool restarted = false;
+    const GenApi::CallbackHandleType regrab =
+        GenApi::Register(device.GetNodeMap()->GetNode("TLParamsLocked"), [&](GenApi::INode*) {
+            if (!restarted)
+                restarted = stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) == 0;
+        });
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.StopStream(); }),
+                           "RuntimeException (GC_ERR_BUSY): Unable to flush queue (Device, StopStream; "
+                           "GenTL::DSFlushQueue); "));
+    GenApi::Deregister(regrab);
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(Announced(), static_cast<int64_t>(kBuffers));
+    if (idleBeforeTheRepeat) {
+        ASSERT_EQ(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), 0);
+    }
+
+    device.StopStream();
+    EXPECT_EQ(Announced(), 0);
+    EXPECT_FALSE(GetNodeValue<bool>(device.GetTLStreamNodeMap(), "StreamIsGrabbing"));
+    EXPECT_EQ(GetNodeValue<int64_t>(device.GetNodeMap(), "TLParamsLocked"), 0);
+    EXPECT_EQ(m_camera->Registers().Peek(feature::kAcquisitionActive), 0u);
+    EXPECT_EQ(Outcome([&] { device.RequeueBuffer(held); }),
+              "LogicalErrorException: The buffer's stream was stopped after the buffer was delivered; the buffer no "
+              "longer exists (Device, RequeueBuffer)");
+    delete held;
+    // A stop after the finished one is refused as after any other.
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.StopStream(); }),
+                           "LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Unable to stop acquisition (Device, "
+                           "StopStream; GenTL::DSStopAcquisition); "));
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    device.RequeueBuffer(NextImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, UnfinishedStop, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "IdleAtTheRepeat" : "GrabbingAtTheRepeat";
+                         });
+
 TEST_F(AcquisitionNetworkTest, RetrievalWaitsAsLongAsAskedAndLeaderWaitsCountLeaders)
 {
     Quarn::Device& device = Open();
@@ -266,14 +323,6 @@ TEST_F(AcquisitionNetworkTest, RetrievalWaitsAsLongAsAskedAndLeaderWaitsCountLea
     EXPECT_TRUE(StartsWith(Outcome([&] { device.WaitForNextLeader(0); }), noLeader));
     EXPECT_TRUE(StartsWith(Outcome([&] { device.WaitForNextLeader(uint64_t{1} << 32); }),
                            "InvalidArgumentException (GC_ERR_INVALID_PARAMETER): Wait for next leader failed"));
-}
-
-// A 4-byte camera register as an integer feature.
-std::string IntRegXml(const std::string& name, uint32_t address, const char* access)
-{
-    return "<IntReg Name=\"" + name + "\"><Address>" + std::to_string(address) + "</Address><Length>4</Length>" +
-           "<AccessMode>" + access + "</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable>" +
-           "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>";
 }
 
 TEST_F(AcquisitionNetworkTest, StartsSizeTheirBuffersAndRefuseWhatTheyCannotDo)

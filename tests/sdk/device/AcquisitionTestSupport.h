@@ -51,6 +51,14 @@ inline int64_t ChunkValue(Quarn::IChunkData* chunks, const char* name)
     return node->GetValue();
 }
 
+// A 4-byte camera register as an integer feature.
+inline std::string IntRegXml(const std::string& name, uint32_t address, const char* access)
+{
+    return "<IntReg Name=\"" + name + "\"><Address>" + std::to_string(address) + "</Address><Length>4</Length>" +
+           "<AccessMode>" + access + "</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable>" +
+           "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>";
+}
+
 // Whether the message starts as the status check of a failed GenTL call starts it.
 inline ::testing::AssertionResult StartsWith(const std::string& message, const std::string& start)
 {

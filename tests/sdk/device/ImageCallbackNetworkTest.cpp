@@ -1,7 +1,8 @@
 // Image callbacks of the device object against the camera simulator in a test
 // network: delivery order, the thread's start and stop, registrations from
-// inside a callback and from racing threads, and a device destroyed while its
-// callbacks run.
+// inside a callback and from threads racing the thread's join or a stream
+// stop, the image in delivery that only the thread gives back, to the stream
+// that delivered it, and a device destroyed while its callbacks run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +11,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "Quarn/ICompressedImage.h"
 #include "Quarn/IImageCallback.h"
 #include "sdk/device/AcquisitionTestSupport.h"
 #include "sdk/nodes/NodeTestSupport.h"
@@ -264,6 +267,124 @@ TEST_F(ImageCallbackNetworkTest, RegistrationsRacingTheThreadsJoinNeverEndThePro
     EXPECT_TRUE(WaitUntil([&] { return b.Calls() > before + 3; }, 5s));
     EXPECT_TRUE(log.PixelsOk());
     EXPECT_TRUE(device.DeregisterAllImageCallbacks());
+}
+
+// Stream stops and starts against registrations from another thread: a
+// registration that comes while a stop runs waits for the stop, so no
+// callback thread is started that would wait on the event the stop removes.
+TEST_F(ImageCallbackNetworkTest, RegistrationsRacingStreamStopsWaitForTheStop)
+{
+    Quarn::Device& device = Open({}, 200.0);
+    DeliveryLog log;
+    Recorder a("A", log);
+    std::atomic<int> registrations{0};
+    std::jthread registering([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            device.RegisterImageCallback(&a);
+            device.DeregisterImageCallback(&a);
+            ++registrations;
+        }
+    });
+    for (int round = 0; round < 80; ++round) {
+        device.StartStream(kBuffers);
+        device.StopStream();
+    }
+    EXPECT_GT(registrations.load(), 0); // between the stops
+    registering.request_stop();
+    registering.join();
+
+    device.RegisterImageCallback(&a);
+    device.StartStream(kBuffers);
+    const int before = a.Calls();
+    EXPECT_TRUE(WaitUntil([&] { return a.Calls() > before + 3; }, 5s));
+    EXPECT_TRUE(log.PixelsOk());
+    EXPECT_TRUE(device.DeregisterImageCallback(&a));
+}
+
+// The image in delivery in every view its public types offer: a callback's
+// requeue is refused for each, and the thread gives the image back once.
+class ImageInDelivery : public ImageCallbackNetworkTest, public testing::WithParamInterface<uint16_t> {};
+
+TEST_P(ImageInDelivery, IsRequeuedByTheThreadWhicheverViewACallbackPasses)
+{
+    const uint16_t payloadType = GetParam();
+    Quarn::Device& device = Open();
+    DeliveryLog log;
+    std::vector<std::string> refusals;
+    size_t chunkViews = 0;
+    Recorder a("A", log, [&](Quarn::IImage* image, int) {
+        std::vector<Quarn::IBuffer*> views{image, image->AsImage()};
+        views.push_back(image->AsCompressedImage());
+        if (Quarn::IChunkData* chunks = image->AsChunkData()) {
+            ++chunkViews;
+            views.push_back(chunks);
+            views.push_back(chunks->AsImage());
+            views.push_back(chunks->AsChunkData());
+        }
+        std::erase(views, nullptr);
+        for (Quarn::IBuffer* view : views)
+            refusals.push_back(Outcome([&] { device.RequeueBuffer(view); }));
+    });
+    device.RegisterImageCallback(&a);
+    device.StartStream(kBuffers);
+    // More images than the stream has buffers: each went back to the stream.
+    for (uint64_t i = 1; i <= kBuffers + 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(Send(1, payloadType));
+        ASSERT_TRUE(WaitUntil([&] { return a.Calls() == static_cast<int>(i); }, 5s)) << "image " << i;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return BuffersWithTheStream() == kBuffers; }, 2s));
+    EXPECT_TRUE(device.DeregisterImageCallback(&a));
+    EXPECT_TRUE(log.PixelsOk());
+
+    const size_t viewsPerImage = payloadType == kImageExtendedChunk ? 5 : 2;
+    EXPECT_EQ(chunkViews, payloadType == kImageExtendedChunk ? kBuffers + 2 : 0);
+    EXPECT_EQ(refusals, std::vector<std::string>(viewsPerImage * (kBuffers + 2),
+                                                 "LogicalErrorException: An image given to an image callback is "
+                                                 "requeued once the callbacks return (Device, RequeueBuffer)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ImageInDelivery, testing::Values(kImage, kImageExtendedChunk),
+                         [](const testing::TestParamInfo<uint16_t>& info) {
+                             return info.param == kImage ? "Image" : "ImageExtendedChunk";
+                         });
+
+// The active stream changes while an image is in delivery (a line-scan
+// camera's multipart switch makes the multipart stream the active one): the
+// image still goes back to the stream that delivered it.
+TEST_F(ImageCallbackNetworkTest, ImagesGoBackToTheStreamThatDeliveredThem)
+{
+    const std::string lineScanCamera =
+        "<Enumeration Name=\"DeviceScanType\"><EnumEntry Name=\"Linescan\"><Value>0</Value></EnumEntry>"
+        "<pValue>DeviceScanTypeReg</pValue></Enumeration>" +
+        IntRegXml("DeviceScanTypeReg", feature::kFreeArea, "RO");
+    Quarn::Device& device = Open(lineScanCamera);
+    GenApi::INodeMap* tlDevice = device.GetTLDeviceNodeMap();
+    DeliveryLog log;
+    std::atomic<bool> inDelivery{false};
+    std::atomic<bool> switched{false};
+    Recorder a("A", log, [&](Quarn::IImage*, int call) {
+        if (call != 1)
+            return;
+        inDelivery = true;
+        WaitUntil([&] { return switched.load(); }, 5s);
+    });
+    device.RegisterImageCallback(&a);
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    ASSERT_TRUE(WaitUntil([&] { return inDelivery.load(); }, 5s));
+    Quarn::SetNodeValue<bool>(tlDevice, "StreamMultipartEnable", true);
+    switched = true;
+    EXPECT_TRUE(WaitUntil([&] { return BuffersWithTheStream() == kBuffers; }, 2s));
+    EXPECT_EQ(a.Calls(), 1);
+
+    // Back on the camera's own stream, which still has every buffer.
+    Quarn::SetNodeValue<bool>(tlDevice, "StreamMultipartEnable", false);
+    device.StopStream();
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(2));
+    EXPECT_TRUE(WaitUntil([&] { return a.Calls() == 3; }, 5s));
+    EXPECT_TRUE(log.PixelsOk());
+    EXPECT_TRUE(device.DeregisterImageCallback(&a));
 }
 
 TEST_F(ImageCallbackNetworkTest, DestroyingTheDeviceStopsItsCallbacks)

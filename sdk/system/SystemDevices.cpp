@@ -66,6 +66,21 @@ bool IsToleratedStopFailure(const GenICam_3_3_TAVIX::GenericException& failure)
     return false;
 }
 
+// Stops the device's stream; throws when the stop failed in a way that keeps
+// the device open (its stream may still run).
+void StopBeforeDestruction(IDevice* device, Device* concrete)
+{
+    try {
+        device->StopStream();
+    } catch (const GenICam_3_3_TAVIX::TimeoutException&) {
+    } catch (const GenICam_3_3_TAVIX::GenericException& failure) {
+        // A stop that failed with nothing left running (a camera whose features
+        // choose no stream it can have) does not keep the device alive.
+        if (!IsToleratedStopFailure(failure) && (concrete == nullptr || concrete->IsAnyStreamGrabbing()))
+            throw;
+    }
+}
+
 } // namespace
 
 void UpdateDevicesHelper(int& result, Interface* iface, bool* changed, uint64_t timeout)
@@ -157,24 +172,21 @@ void System::DestroyDevice(IDevice* device)
 {
     if (device == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Device is null");
-    // Its image-callback thread would have to join itself.
-    if (auto* concrete = dynamic_cast<Device*>(device); concrete != nullptr && concrete->IsImageCallbackThread())
-        QUARN_THROW_ERROR(LogicalError, "A device cannot be destroyed from inside its own image callback");
-    // Taken before the interface-list lock: the poller's callbacks may wait for that lock.
-    m_deviceCbManager.RemoveDevice(device);
-    std::lock_guard lock(m_interfacesMutex);
     auto* concrete = dynamic_cast<Device*>(device);
-    try {
-        device->StopStream();
-    } catch (const GenICam_3_3_TAVIX::TimeoutException&) {
-    } catch (const GenICam_3_3_TAVIX::GenericException& failure) {
-        // A stop that failed with nothing left running (a camera whose features
-        // choose no stream it can have) does not keep the device alive.
-        if (!IsToleratedStopFailure(failure) && (concrete == nullptr || concrete->IsAnyStreamGrabbing()))
-            throw;
+    // Its image-callback thread would have to join itself.
+    if (concrete != nullptr && concrete->IsImageCallbackThread())
+        QUARN_THROW_ERROR(LogicalError, "A device cannot be destroyed from inside its own image callback");
+    {
+        std::lock_guard lock(m_interfacesMutex);
+        StopBeforeDestruction(device, concrete);
     }
+    // The destruction goes ahead. Without the interface-list lock: the removal
+    // waits for a disconnect callback of this device that is running, and such
+    // a callback may take that lock.
+    m_deviceCbManager.RemoveDevice(device);
     if (concrete == nullptr)
         return;
+    std::lock_guard lock(m_interfacesMutex);
     if (Interface* parent = concrete->GetInterface())
         parent->RemoveDevice(device);
     delete concrete;

@@ -155,15 +155,18 @@ IDevice* System::CreateDevice(DeviceInfo deviceInfo)
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to open device", "IFOpenDevice");
 
-    auto tlDevice = std::make_unique<TLDevice>(handle);
+    // Closes the producer device again when the device's objects, its wrapper
+    // among them, cannot be made; on the stack it needs no allocation.
+    TLDevice opened(handle);
     std::unique_ptr<Device> device;
     try {
+        auto tlDevice = std::make_unique<TLDevice>(handle);
         device = std::make_unique<Device>(tlDevice.get(), iface);
+        tlDevice.release(); // the device owns it from here on
     } catch (...) {
-        tlDevice->Close();
+        opened.Close();
         throw;
     }
-    tlDevice.release(); // the device owns it from here on
     iface->AddDevice(device.get()); // on failure the device's destruction closes it
     return device.release();
 }

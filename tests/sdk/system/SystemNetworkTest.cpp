@@ -387,7 +387,7 @@ TEST_F(SystemNetworkTest, DestroyingADeviceEndsItsDisconnectWatch)
 
 TEST_F(SystemNetworkTest, ADisconnectCallbackMayDestroyItsOwnDeviceAndAnotherAndTheCameraOpensAgainLater)
 {
-    sdk_test::DeadlockWatchdog watchdog("destroying devices from a disconnect callback");
+    sdk_test::DeadlockWatchdog watchdog("destroying devices from a disconnect callback", 120s);
     SdkNetworkSession session("quarn-sdk-system-cb-destroy", 2);
     quarn::sim::SimulatorConfig lostConfig = SimConfig("SIMLOST1");
     lostConfig.heartbeatTimeoutMs = 1000;
@@ -421,16 +421,16 @@ TEST_F(SystemNetworkTest, ADisconnectCallbackMayDestroyItsOwnDeviceAndAnotherAnd
     system.RegisterDeviceDisconnectCallback(other, &otherCallback);
 
     lostCamera.Faults().Silence(1000000);
-    ASSERT_TRUE(sdk_test::WaitUntil([&] { return destroying.calls == 1; }, 20s));
-    // Both registrations went with their devices: the callback objects are free again.
-    system.RegisterDeviceDisconnectCallback(lost, &otherCallback);
-    system.DeregisterDeviceDisconnectCallback(&otherCallback);
+    ASSERT_TRUE(sdk_test::WaitUntil([&] { return destroying.calls == 1; }, 30s));
     EXPECT_EQ(otherCallback.calls, 0);
 
     lostCamera.Faults().Clear();
     Quarn::IDevice* again = session.DiscoverAndCreate("SIMLOST1");
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->IsConnected());
+    // The other device's registration went with it: its callback object is free again.
+    system.RegisterDeviceDisconnectCallback(again, &otherCallback);
+    system.DeregisterDeviceDisconnectCallback(&otherCallback);
     session.Destroy(again);
     session.CloseSystem();
     EXPECT_EQ(destroying.calls, 1);

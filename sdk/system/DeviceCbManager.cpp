@@ -12,6 +12,15 @@ namespace {
 
 constexpr char kSourceFile[] = "DeviceCbManager";
 
+// The device's state when it differs from the one seen last (asked a second
+// time then), or nothing.
+std::optional<bool> ChangedState(IDevice* device, bool seen)
+{
+    if (device->IsConnected() == seen)
+        return std::nullopt;
+    return device->IsConnected();
+}
+
 } // namespace
 
 DeviceCbManager::~DeviceCbManager()
@@ -168,12 +177,10 @@ void DeviceCbManager::PollOnce(std::unique_lock<std::mutex>& lock)
         const Registration* registration = FindRegistration(taken.id);
         if (registration == nullptr)
             continue;
-        const bool lastConnected = registration->lastConnected;
-        const std::optional<bool> changedTo = RunUnlocked(lock, taken, [&taken, lastConnected]() -> std::optional<bool> {
-            if (taken.device->IsConnected() == lastConnected)
-                return std::nullopt;
-            return taken.device->IsConnected();
-        });
+        const bool seen = registration->lastConnected;
+        const std::optional<bool> changedTo =
+            RunUnlocked(lock, taken, [&taken, seen] { return ChangedState(taken.device, seen); });
+        // Removed meanwhile on another thread, which waited for the query: no call.
         Registration* current = FindRegistration(taken.id);
         if (!changedTo || current == nullptr)
             continue;

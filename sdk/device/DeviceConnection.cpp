@@ -33,23 +33,38 @@ bool IsPlainFileBase(const std::string& serial)
     return true;
 }
 
+// The wrapper of the producer device; a device without one (made without a
+// camera) refuses the operation `function`.
+TLDevice* ProducerDevice(TLDevice* device, const char* function)
+{
+    if (device == nullptr)
+        ThrowError(ExceptionClass::LogicalError, "Device has no producer device", kSourceFile, function, __LINE__);
+    return device;
+}
+
 } // namespace
 
 void Device::InitializeEvents()
 {
     void* handle = nullptr;
-    const int32_t code = m_pTLDevice->RegisterEvent(GenTL::EVENT_REMOTE_DEVICE, &handle);
+    const int32_t code = ProducerDevice(m_pTLDevice, __func__)->RegisterEvent(GenTL::EVENT_REMOTE_DEVICE, &handle);
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to register remote device events", "GCRegisterEvent, EVENT_REMOTE_DEVICE");
     m_pRemoteDeviceEvent = new TLEvent(handle);
-    gapi::CEnumerationPtr deviceType = m_pTLDeviceNodeMap->GetNode("DeviceType");
-    if (deviceType->GetCurrentEntry()->GetSymbolic() == "GigEVision")
+    // A missing node map or node raises GenApi's null-pointer exception here.
+    gapi::CEnumerationPtr deviceType =
+        m_pTLDeviceNodeMap == nullptr ? nullptr : m_pTLDeviceNodeMap->GetNode("DeviceType");
+    const gapi::IEnumEntry* entry = deviceType->GetCurrentEntry();
+    if (entry == nullptr)
+        QUARN_THROW_ERROR(LogicalError,
+                          "Failure initializing events because the device type's value has no enumeration entry");
+    if (entry->GetSymbolic() == "GigEVision")
         m_pEventAdapter = new gapi::CEventAdapterGEV(m_pNodeMap);
 }
 
 void Device::DeinitializeEvents()
 {
-    const int32_t code = m_pTLDevice->UnregisterEvent(GenTL::EVENT_REMOTE_DEVICE);
+    const int32_t code = ProducerDevice(m_pTLDevice, __func__)->UnregisterEvent(GenTL::EVENT_REMOTE_DEVICE);
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to unregister remote device events",
                                 "GCUnregisterEvent, EVENT_REMOTE_DEVICE");
@@ -78,7 +93,8 @@ bool Device::IsConnected()
     int32_t type = GenTL::INFO_DATATYPE_BOOL8;
     uint8_t connected = 0;
     size_t size = sizeof connected;
-    const int32_t code = m_pTLDevice->GetInfo(GenTL::DEVICE_INFO_IS_CONNECTED, &type, &connected, &size);
+    const int32_t code =
+        ProducerDevice(m_pTLDevice, __func__)->GetInfo(GenTL::DEVICE_INFO_IS_CONNECTED, &type, &connected, &size);
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to get info about device connection status", "DeviceGetInfo");
     return connected != 0;
@@ -86,7 +102,8 @@ bool Device::IsConnected()
 
 void Device::SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, uint64_t actionTime)
 {
-    const int32_t code = m_pTLDevice->SendActionCommand(deviceKey, groupKey, groupMask, actionTime);
+    const int32_t code =
+        ProducerDevice(m_pTLDevice, __func__)->SendActionCommand(deviceKey, groupKey, groupMask, actionTime);
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Failed to issue action command", "DeviceSendActionCommand");
 }

@@ -2,19 +2,36 @@
 // Watches the connection state of devices for the application's disconnect
 // callbacks. While at least one callback is registered, a polling thread asks
 // every registered device IsConnected about twice a second and calls the
-// entry's callback whenever the answer differs from the one it saw last (a
-// new entry starts as connected).
+// registration's callback whenever the answer differs from the one it saw last
+// (a new registration starts as connected).
 //
-// Lock order: m_lifecycleMutex before m_callbackMutex. The polling thread takes
-// only m_callbackMutex, holding it for a whole pass (callbacks included), so a
-// callback must not call any operation of the manager. Threads are joined only
-// under m_lifecycleMutex, never under m_callbackMutex.
-#include <atomic>
+// The polling thread holds m_callbackMutex only between calls: it works
+// through a copy of the registrations and, right before it asks a device or
+// calls a callback, checks under the mutex that the registration still
+// stands. So a callback may use every operation of the manager (and of the
+// system): deregister itself or others, register, destroy its own device or
+// another one.
+//
+// Removal and the running poller: once DeregisterCallback,
+// DeregisterAllCallbacks or RemoveDevice has returned on any other thread, no
+// removed registration is being served or will be again: a removal waits for
+// the poller's query or call of a removed registration that is under way. On
+// the polling thread itself (from inside a callback) a removal does not wait;
+// the callback that is running goes on to its end, and the poller touches
+// neither its device nor its callback afterwards. The waiting caller holds no
+// lock of the manager, but a callback that needs a lock the caller holds
+// while removing would wait for it for ever: do not deregister or destroy a
+// watched device while holding a lock that your callback takes.
+//
+// The polling thread ends by itself after the pass in which the list became
+// empty; it is joined by the next registration that needs a thread, or by
+// the destructor, never by itself. The system must not be closed from inside
+// a callback.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "Quarn/IDevice.h"
@@ -25,7 +42,7 @@ namespace Quarn {
 class DeviceCbManager {
 public:
     DeviceCbManager() = default;
-    // Stops the polling thread; no callback is called.
+    // Stops and joins the polling thread; no callback is called.
     virtual ~DeviceCbManager();
     DeviceCbManager(const DeviceCbManager&) = delete;
     DeviceCbManager& operator=(const DeviceCbManager&) = delete;
@@ -34,30 +51,54 @@ public:
     void RegisterCallback(IDevice* device, IDisconnectCallback* callback);
     void DeregisterCallback(IDisconnectCallback* callback);
     void DeregisterAllCallbacks();
-    // Drops every registration of the device (the system calls it before it
-    // destroys the device, so that the poller never asks a destroyed device).
+    // Drops every registration of the device; the system calls it before it
+    // destroys the device, so that the poller never asks a destroyed device.
     void RemoveDevice(IDevice* device);
-    // Stores the device's current state in its entries without calling back.
+    // Stores the device's current state in its registrations without calling back.
     void ConnectDevice(IDevice* device);
 
     // Time between two polling passes.
     static constexpr std::chrono::milliseconds kPollPeriod{500};
 
 private:
-    using Entry = std::tuple<IDevice*, IDisconnectCallback*, bool>;
+    struct Registration {
+        uint64_t id;
+        IDevice* device;
+        IDisconnectCallback* callback;
+        bool lastConnected;
+    };
 
     void CallbackThread();
-    void PollOnce();
-    void StartThreadLocked();
-    // Clears the run flag and hands the thread out for joining; both under m_callbackMutex.
-    std::thread StopThreadLocked();
+    // One pass over a copy of the registrations; m_callbackMutex is held on
+    // entry and exit, also when a query or a callback throws.
+    void PollOnce(std::unique_lock<std::mutex>& lock);
+    // Runs `work` for the registration without m_callbackMutex, marked as the
+    // call under way so that a removal on another thread waits for it.
+    template <class Work>
+    auto RunUnlocked(std::unique_lock<std::mutex>& lock, const Registration& registration, Work work);
+    Registration* FindRegistration(uint64_t id);
+    // Removes the registrations that `removed` selects, stops the poller when
+    // none is left, and waits for a call of a removed one that is under way
+    // (not on the polling thread itself).
+    template <class Predicate>
+    void RemoveRegistrations(std::unique_lock<std::mutex>& lock, Predicate removed);
+    // Has a polling thread serve the registrations: keeps the running one or
+    // joins the one that has ended and starts another.
+    void EnsurePollerLocked();
 
-    std::mutex m_lifecycleMutex;
     std::mutex m_callbackMutex;
-    std::condition_variable m_wakeUp;
+    std::condition_variable m_wakeUp;     // ends the poller's pause when it is to stop
+    std::condition_variable m_callEnded;  // the call under way has ended
     std::thread m_callbackThread;
-    std::atomic<bool> m_callbackThreadRunning{false};
-    std::vector<Entry> m_callbacks;
+    // Guarded by m_callbackMutex: whether the poller is to go on, and whether
+    // it is still in its loop (it leaves the loop only under the mutex).
+    bool m_callbackThreadRunning = false;
+    bool m_pollerActive = false;
+    std::vector<Registration> m_callbacks;
+    uint64_t m_lastId = 0;
+    // The registration whose device or callback the poller uses right now
+    // without the mutex (0: none).
+    uint64_t m_callUnderWay = 0;
 };
 
 } // namespace Quarn

@@ -49,18 +49,19 @@ void OpenInterface(TLSystem* tlSystem, const gcstring& id, std::vector<Interface
     if (code != 0)
         ThrowGenTLError(code, "Unable to open interface", kSourceFile, "EnumerateInterfaces", "TLOpenInterface",
                         __LINE__);
-    auto wrapper = std::make_unique<TLInterface>(handle);
-    std::unique_ptr<Interface> iface;
+    // Closes the producer interface again when its objects, its wrapper among
+    // them, cannot be made; on the stack it needs no allocation.
+    TLInterface opened(handle);
     try {
-        iface = std::make_unique<Interface>(wrapper.get(), id);
+        auto wrapper = std::make_unique<TLInterface>(handle);
+        auto iface = std::make_unique<Interface>(wrapper.get(), id);
         interfaces.push_back(iface.get());
+        iface.release();
+        wrapper.release();
     } catch (...) {
-        iface.reset();
-        wrapper->Close();
+        opened.Close(); // after the Interface, whose node map is connected to the interface, is gone
         throw;
     }
-    iface.release();
-    wrapper.release();
 }
 
 // Both nodes are looked up first; the IPv4 node is read only when the MAC

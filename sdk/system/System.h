@@ -3,8 +3,10 @@
 // open interfaces, the system node map, the logger and the disconnect-callback
 // manager.
 //
-// Locks, outermost first: the callback manager's, m_updateMutex,
-// m_interfacesMutex, an interface's device list, a device's interface pointer.
+// Locks, outermost first: m_updateMutex, m_interfacesMutex, an interface's
+// device list, a device's interface pointer. The callback manager is called
+// with none of them held (its removals may wait for a running disconnect
+// callback, which may take them).
 // An Interface taken from m_interfaces is valid only while m_interfacesMutex is held.
 #include <GenApi/GenApi.h>
 

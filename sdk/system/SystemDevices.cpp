@@ -66,6 +66,21 @@ bool IsToleratedStopFailure(const GenICam_3_3_TAVIX::GenericException& failure)
     return false;
 }
 
+// Stops the device's stream; throws when the stop failed in a way that keeps
+// the device open (its stream may still run).
+void StopBeforeDestruction(IDevice* device, Device* concrete)
+{
+    try {
+        device->StopStream();
+    } catch (const GenICam_3_3_TAVIX::TimeoutException&) {
+    } catch (const GenICam_3_3_TAVIX::GenericException& failure) {
+        // A stop that failed with nothing left running (a camera whose features
+        // choose no stream it can have) does not keep the device alive.
+        if (!IsToleratedStopFailure(failure) && (concrete == nullptr || concrete->IsAnyStreamGrabbing()))
+            throw;
+    }
+}
+
 } // namespace
 
 void UpdateDevicesHelper(int& result, Interface* iface, bool* changed, uint64_t timeout)
@@ -140,15 +155,18 @@ IDevice* System::CreateDevice(DeviceInfo deviceInfo)
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to open device", "IFOpenDevice");
 
-    auto tlDevice = std::make_unique<TLDevice>(handle);
+    // Closes the producer device again when the device's objects, its wrapper
+    // among them, cannot be made; on the stack it needs no allocation.
+    TLDevice opened(handle);
     std::unique_ptr<Device> device;
     try {
+        auto tlDevice = std::make_unique<TLDevice>(handle);
         device = std::make_unique<Device>(tlDevice.get(), iface);
+        tlDevice.release(); // the device owns it from here on
     } catch (...) {
-        tlDevice->Close();
+        opened.Close();
         throw;
     }
-    tlDevice.release(); // the device owns it from here on
     iface->AddDevice(device.get()); // on failure the device's destruction closes it
     return device.release();
 }
@@ -157,24 +175,21 @@ void System::DestroyDevice(IDevice* device)
 {
     if (device == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Device is null");
-    // Its image-callback thread would have to join itself.
-    if (auto* concrete = dynamic_cast<Device*>(device); concrete != nullptr && concrete->IsImageCallbackThread())
-        QUARN_THROW_ERROR(LogicalError, "A device cannot be destroyed from inside its own image callback");
-    // Taken before the interface-list lock: the poller's callbacks may wait for that lock.
-    m_deviceCbManager.RemoveDevice(device);
-    std::lock_guard lock(m_interfacesMutex);
     auto* concrete = dynamic_cast<Device*>(device);
-    try {
-        device->StopStream();
-    } catch (const GenICam_3_3_TAVIX::TimeoutException&) {
-    } catch (const GenICam_3_3_TAVIX::GenericException& failure) {
-        // A stop that failed with nothing left running (a camera whose features
-        // choose no stream it can have) does not keep the device alive.
-        if (!IsToleratedStopFailure(failure) && (concrete == nullptr || concrete->IsAnyStreamGrabbing()))
-            throw;
+    // Its image-callback thread would have to join itself.
+    if (concrete != nullptr && concrete->IsImageCallbackThread())
+        QUARN_THROW_ERROR(LogicalError, "A device cannot be destroyed from inside its own image callback");
+    {
+        std::lock_guard lock(m_interfacesMutex);
+        StopBeforeDestruction(device, concrete);
     }
+    // The destruction goes ahead. Without the interface-list lock: the removal
+    // waits for a disconnect callback of this device that is running, and such
+    // a callback may take that lock.
+    m_deviceCbManager.RemoveDevice(device);
     if (concrete == nullptr)
         return;
+    std::lock_guard lock(m_interfacesMutex);
     if (Interface* parent = concrete->GetInterface())
         parent->RemoveDevice(device);
     delete concrete;

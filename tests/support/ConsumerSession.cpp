@@ -89,6 +89,20 @@ DEV_HANDLE ConsumerSession::OpenCameraOnLink(int link, const std::string& serial
     return device;
 }
 
+DEV_HANDLE ConsumerSession::OpenSimulatedCamera(const std::string& prefix, const sim::SimulatorConfig& config)
+{
+    EnterTemporaryDirectory(prefix);
+    BuildNetwork(1);
+    StartSimulator(0, config);
+    OpenLibrary();
+    if (!m_libraryOpen)
+        return nullptr;
+    OpenSystem();
+    if (m_system == nullptr)
+        return nullptr;
+    return OpenCameraOnLink(0, config.serial);
+}
+
 std::string QueryText(const std::function<GC_ERROR(char*, size_t*)>& query)
 {
     size_t size = 0;

@@ -1,13 +1,17 @@
 // The device object against cameras in a test network: node maps from plain
 // and zipped descriptions with and without a manifest, the Aravis fake
-// camera's features, camera events, action commands, the description
-// download, the stream stop and the clean-up after a failed start.
+// camera's features, camera events (also with a device type that has no
+// entry), action commands, the description download, the stream stop and the
+// clean-up after a failed start.
 #include <gtest/gtest.h>
 
 #include <GenApi/NodeMapFactory.h>
 
+#include <atomic>
 #include <bit>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +22,7 @@
 #include "sdk/device/StreamControl.h"
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sim/GvcpProtocol.h"
+#include "support/ConsumerSession.h"
 
 namespace {
 
@@ -269,6 +274,55 @@ TEST_F(DeviceNetworkTest, CameraEventsUpdateTheEventNodes)
     device->DeinitializeEvents();
     EXPECT_EQ(Outcome([&] { device->WaitOnEvent(0); }), notInitialised);
     device->InitializeEvents(); // a second cycle works, and the device is destroyed with events on
+}
+
+// The producer's device wrapper, except that reads of one register (once a
+// test names it) come back as a value that no entry of its enumeration has.
+class EntrylessRegister : public Quarn::TLDevice {
+public:
+    using TLDevice::TLDevice;
+    int32_t ReadPort(uint64_t address, void* buffer, size_t* size) override
+    {
+        lastRead = address;
+        const int32_t code = TLDevice::ReadPort(address, buffer, size);
+        if (code == GenTL::GC_ERR_SUCCESS && address == overridden)
+            std::memset(buffer, 0x5A, *size);
+        return code;
+    }
+
+    std::atomic<uint64_t> lastRead{UINT64_MAX};
+    std::atomic<uint64_t> overridden{UINT64_MAX};
+};
+
+TEST_F(DeviceNetworkTest, EventsRefuseADeviceTypeWithoutAnEntry)
+{
+    quarn::test::ConsumerSession session;
+    quarn::sim::SimulatorConfig config;
+    config.serial = kSerial;
+    GenTL::DEV_HANDLE handle = session.OpenSimulatedCamera("quarn-sdk-device-type", config);
+    ASSERT_NE(handle, nullptr);
+    auto wrapper = std::make_unique<EntrylessRegister>(handle);
+    auto device = std::make_unique<Quarn::Device>(wrapper.get(), nullptr);
+    EntrylessRegister* tlDevice = wrapper.release(); // the device's from here on
+    GenApi::INodeMap* tlNodes = device->GetTLDeviceNodeMap();
+    GenApi::CEnumerationPtr deviceType = tlNodes->GetNode("DeviceType");
+    ASSERT_TRUE(deviceType.IsValid());
+    tlNodes->InvalidateNodes();
+    deviceType->GetIntValue(); // its register is the one read last
+
+    tlDevice->overridden = tlDevice->lastRead.load();
+    tlNodes->InvalidateNodes();
+    ASSERT_EQ(deviceType->GetCurrentEntry(), nullptr);
+    EXPECT_EQ(Outcome([&] { device->InitializeEvents(); }),
+              "LogicalErrorException: Failure initializing events because the device type's value has no enumeration "
+              "entry (Device, InitializeEvents)");
+    device->DeinitializeEvents(); // the registration made before the check
+
+    tlDevice->overridden = UINT64_MAX;
+    tlNodes->InvalidateNodes();
+    device->InitializeEvents();
+    EXPECT_THROW(device->WaitOnEvent(0), GenICam_3_3_TAVIX::TimeoutException); // the adapter is there
+    device->DeinitializeEvents();
 }
 
 TEST_F(DeviceNetworkTest, ActionCommandsAreAcknowledgedByTheCameraTheyAddress)

@@ -1,5 +1,6 @@
 // A device without data streams refuses every stream operation before it
-// looks at its arguments.
+// looks at its arguments, and one without a producer device every operation
+// that would ask the producer.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -54,6 +55,25 @@ TEST(NoStreamDevice, RefusesEveryStreamOperation)
                   "is NULL (Device, GetNextEvsTriggerEvent; GenTL::EventGetEvsTrigger)",
                   0),
               0u);
+}
+
+TEST(NoStreamDevice, RefusesEveryProducerDeviceOperation)
+{
+    Quarn::Device device;
+    const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+        {"InitializeEvents", [&] { device.InitializeEvents(); }},
+        {"DeinitializeEvents", [&] { device.DeinitializeEvents(); }},
+        {"IsConnected", [&] { device.IsConnected(); }},
+        {"SendActionCommand", [&] { device.SendActionCommand(1, 1, 1, 0); }},
+    };
+    for (const auto& [name, operation] : operations)
+        EXPECT_EQ(Outcome(operation), "LogicalErrorException: Device has no producer device (Device, " + name + ")");
+    // The two that need no producer call refuse as before.
+    EXPECT_EQ(Outcome([&] { device.WaitOnEvent(0); }),
+              "LogicalErrorException: Failure waiting on event because device events not initialized (Device, "
+              "WaitOnEvent)");
+    EXPECT_EQ(Outcome([&] { device.DownloadXml(); }),
+              "RuntimeException: Unable to download XML (Device, DownloadXml)");
 }
 
 } // namespace

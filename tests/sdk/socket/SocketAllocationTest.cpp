@@ -1,47 +1,25 @@
 // Hostile metadata must not make the listener allocate what it claims: this
-// executable replaces the global allocation functions to record the largest
+// executable hooks the global allocation functions to record the largest
 // single request made while a receive runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "Quarn/PixelFormat.h"
 #include "sdk/socket/SocketTestSupport.h"
+#include "support/AllocationHook.h"
 
 namespace {
 
 std::atomic<size_t> g_largestRequest{0};
 
-void Record(size_t size)
+bool Record(size_t size)
 {
     size_t largest = g_largestRequest.load();
     while (size > largest && !g_largestRequest.compare_exchange_weak(largest, size)) {
     }
+    return true;
 }
-
-} // namespace
-
-void* operator new(size_t size)
-{
-    Record(size);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, size_t) noexcept
-{
-    std::free(memory);
-}
-
-namespace {
 
 using namespace Quarn;
 using quarn::test::ImageDatagrams;
@@ -57,6 +35,7 @@ protected:
     static size_t LargestAllocation(std::vector<ScriptedDatagram> datagrams)
     {
         ScriptedSource source(std::move(datagrams));
+        quarn::test::SetAllocationHook(Record);
         g_largestRequest = 0;
         testing::internal::CaptureStdout();
         try {

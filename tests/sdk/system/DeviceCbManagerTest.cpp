@@ -1,15 +1,19 @@
 // The disconnect-callback manager: registration rules, one call per observed
-// change of a device's connection state, and a polling thread that always
-// pauses between passes and never asks a removed device.
+// change of a device's connection state, a polling thread that always pauses
+// between passes and never asks a removed device, callbacks that use the
+// manager themselves, and removals that wait for a callback under way.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sdk/DeadlockWatchdog.h"
 #include "sdk/StubDevice.h"
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sdk/system/DeviceCbManager.h"
@@ -26,14 +30,23 @@ public:
     bool IsConnected() override
     {
         ++queries;
+        if (destroyed)
+            askedAfterDestruction = true;
         if (failing)
             throw GenICam_3_3_TAVIX::TimeoutException("no answer", "Test", 1);
+        // A partner listed after this device loses its connection in the same pass.
+        if (!connected && partner != nullptr)
+            partner->connected = false;
         return connected;
     }
 
     std::atomic<bool> connected{true};
     std::atomic<bool> failing{false};
     std::atomic<int> queries{0};
+    WatchedDevice* partner = nullptr;
+    // Set by a test that plays the device's destruction.
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> askedAfterDestruction{false};
 };
 
 // Records every call with the device it was given.
@@ -60,6 +73,20 @@ private:
     std::string m_name;
     std::vector<std::string>* m_order;
     std::mutex* m_mutex;
+};
+
+// Runs an action of the test on each call, then counts the call.
+class ActingCallback : public Quarn::IDisconnectCallback {
+public:
+    void OnDeviceDisconnected(Quarn::IDevice* device) override
+    {
+        if (action)
+            action(device);
+        ++calls;
+    }
+
+    std::function<void(Quarn::IDevice*)> action;
+    std::atomic<int> calls{0};
 };
 
 template <class Condition>
@@ -197,5 +224,155 @@ TEST(DeviceCbManager, StopsWhenEmptyAndStartsAgainAfterwards)
     EXPECT_EQ(device.queries, asked);
     EXPECT_EQ(callback.calls, 1);
 }
+
+// The device is no longer asked: two pauses pass without a query.
+bool PollingEnded(WatchedDevice& device)
+{
+    const int asked = device.queries;
+    std::this_thread::sleep_for(DeviceCbManager::kPollPeriod * 2 + 100ms);
+    return device.queries == asked;
+}
+
+TEST(DeviceCbManager, ACallbackMayDeregisterItselfAndRegisterAnother)
+{
+    sdk_test::DeadlockWatchdog watchdog("callbacks that use the manager");
+    DeviceCbManager manager;
+    WatchedDevice device;
+    device.connected = false;
+    ActingCallback first;
+    ActingCallback second;
+    // The list is empty for a moment inside the call: the poller goes on for the new registration.
+    first.action = [&](Quarn::IDevice* watched) {
+        manager.DeregisterCallback(&first);
+        manager.RegisterCallback(watched, &second);
+    };
+    // The last registration goes: the poller ends.
+    second.action = [&](Quarn::IDevice*) { manager.DeregisterCallback(&second); };
+    manager.RegisterCallback(&device, &first);
+    ASSERT_TRUE(WaitFor([&] { return second.calls == 1; }));
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_TRUE(PollingEnded(device));
+    EXPECT_EQ(second.calls, 1);
+
+    // A new poller serves a later registration.
+    first.action = nullptr;
+    manager.RegisterCallback(&device, &first);
+    ASSERT_TRUE(WaitFor([&] { return first.calls == 2; }));
+    manager.DeregisterAllCallbacks();
+}
+
+TEST(DeviceCbManager, ACallbackMayRemoveItsOwnDeviceAndOneThatTheSamePassHasStillToServe)
+{
+    sdk_test::DeadlockWatchdog watchdog("a callback that removes devices");
+    DeviceCbManager manager;
+    WatchedDevice own;
+    WatchedDevice other;
+    own.partner = &other;
+    ActingCallback ownCallback;
+    ActingCallback otherCallback;
+    ownCallback.action = [&](Quarn::IDevice*) {
+        for (WatchedDevice* device : {&other, &own}) {
+            manager.RemoveDevice(device);
+            device->destroyed = true;
+        }
+    };
+    manager.RegisterCallback(&own, &ownCallback);
+    manager.RegisterCallback(&other, &otherCallback);
+    ASSERT_TRUE(WaitFor([&] { return other.queries > 0; }));
+
+    // The pass that sees the loss of both devices removes the second before it comes to it.
+    own.connected = false;
+    ASSERT_TRUE(WaitFor([&] { return ownCallback.calls == 1; }));
+    EXPECT_TRUE(PollingEnded(own));
+    EXPECT_FALSE(other.connected);
+    EXPECT_EQ(otherCallback.calls, 0);
+    EXPECT_FALSE(own.askedAfterDestruction);
+    EXPECT_FALSE(other.askedAfterDestruction);
+}
+
+// Holds the poller inside a callback until the test lets it go.
+class BlockingCallback : public Quarn::IDisconnectCallback {
+public:
+    void OnDeviceDisconnected(Quarn::IDevice*) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        finished = true;
+    }
+    void WaitUntilEntered()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_entered; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    std::atomic<bool> finished{false};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+struct Removal {
+    const char* name;
+    std::function<void(DeviceCbManager&, Quarn::IDevice*, Quarn::IDisconnectCallback*)> remove;
+};
+
+void PrintTo(const Removal& removal, std::ostream* os)
+{
+    *os << removal.name;
+}
+
+class RemovalFromAnotherThread : public testing::TestWithParam<Removal> {};
+
+TEST_P(RemovalFromAnotherThread, ReturnsOnlyOnceTheCallbackUnderWayHasEnded)
+{
+    sdk_test::DeadlockWatchdog watchdog(GetParam().name);
+    DeviceCbManager manager;
+    WatchedDevice device;
+    device.connected = false;
+    BlockingCallback callback;
+    manager.RegisterCallback(&device, &callback);
+    callback.WaitUntilEntered();
+
+    std::atomic<bool> returned{false};
+    std::atomic<bool> finishedAtReturn{false};
+    std::thread remover([&] {
+        GetParam().remove(manager, &device, &callback);
+        finishedAtReturn = callback.finished.load();
+        returned = true;
+    });
+    std::this_thread::sleep_for(200ms); // time in which a removal that does not wait would return
+    EXPECT_FALSE(returned);
+    callback.Release();
+    remover.join();
+    EXPECT_TRUE(finishedAtReturn);
+    EXPECT_TRUE(PollingEnded(device));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRemoval, RemovalFromAnotherThread,
+    testing::Values(Removal{"DeregisterCallback",
+                            [](DeviceCbManager& manager, Quarn::IDevice*, Quarn::IDisconnectCallback* callback) {
+                                manager.DeregisterCallback(callback);
+                            }},
+                    Removal{"DeregisterAllCallbacks",
+                            [](DeviceCbManager& manager, Quarn::IDevice*, Quarn::IDisconnectCallback*) {
+                                manager.DeregisterAllCallbacks();
+                            }},
+                    Removal{"RemoveDevice",
+                            [](DeviceCbManager& manager, Quarn::IDevice* device, Quarn::IDisconnectCallback*) {
+                                manager.RemoveDevice(device);
+                            }}),
+    [](const testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
 
 } // namespace

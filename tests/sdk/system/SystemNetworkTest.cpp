@@ -1,7 +1,7 @@
 // The system object against cameras in a test network: opening and closing
 // the library, the interface list, discovery on every interface at once and on
 // one, FORCEIP, unicast discovery, device creation and destruction, and the
-// disconnect callback.
+// disconnect callback, also one that destroys devices.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,7 +13,9 @@
 
 #include "Quarn/GenApiCustom.h"
 #include "Quarn/Library.h"
+#include "sdk/DeadlockWatchdog.h"
 #include "sdk/SdkNetworkSession.h"
+#include "sdk/StubDevice.h"
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sdk/system/InfoRecords.h"
 #include "sim/GvcpProtocol.h"
@@ -381,6 +383,75 @@ TEST_F(SystemNetworkTest, DestroyingADeviceEndsItsDisconnectWatch)
     Quarn::IDevice* other = session.DiscoverAndCreate(kSimSerial);
     system.RegisterDeviceDisconnectCallback(other, &callback);
     system.DeregisterAllDeviceDisconnectCallbacks();
+}
+
+TEST_F(SystemNetworkTest, ADisconnectCallbackMayDestroyItsOwnDeviceAndAnotherAndTheCameraOpensAgainLater)
+{
+    sdk_test::DeadlockWatchdog watchdog("destroying devices from a disconnect callback", 120s);
+    SdkNetworkSession session("quarn-sdk-system-cb-destroy", 2);
+    quarn::sim::SimulatorConfig lostConfig = SimConfig("SIMLOST1");
+    lostConfig.heartbeatTimeoutMs = 1000;
+    quarn::sim::CameraSimulator& lostCamera = session.StartSimulator(0, lostConfig);
+    quarn::sim::SimulatorConfig otherConfig = SimConfig("SIMOTHER");
+    otherConfig.mac = 0x02005E000002;
+    session.StartSimulator(1, otherConfig);
+    Quarn::ISystem& system = session.OpenSystem();
+    Quarn::IDevice* lost = session.DiscoverAndCreate("SIMLOST1");
+    Quarn::IDevice* other = session.DiscoverAndCreate("SIMOTHER");
+    ASSERT_TRUE(lost != nullptr && other != nullptr);
+
+    class DestroyingCallback : public Quarn::IDisconnectCallback {
+    public:
+        explicit DestroyingCallback(SdkNetworkSession& session) : m_session(session) {}
+        void OnDeviceDisconnected(Quarn::IDevice* device) override
+        {
+            m_session.Destroy(other);
+            m_session.Destroy(device);
+            ++calls;
+        }
+        Quarn::IDevice* other = nullptr;
+        std::atomic<int> calls{0};
+
+    private:
+        SdkNetworkSession& m_session;
+    } destroying(session);
+    destroying.other = other;
+    CountingCallback otherCallback;
+    system.RegisterDeviceDisconnectCallback(lost, &destroying);
+    system.RegisterDeviceDisconnectCallback(other, &otherCallback);
+
+    lostCamera.Faults().Silence(1000000);
+    ASSERT_TRUE(sdk_test::WaitUntil([&] { return destroying.calls == 1; }, 30s));
+    EXPECT_EQ(otherCallback.calls, 0);
+
+    lostCamera.Faults().Clear();
+    Quarn::IDevice* again = session.DiscoverAndCreate("SIMLOST1");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->IsConnected());
+    // The other device's registration went with it: its callback object is free again.
+    system.RegisterDeviceDisconnectCallback(again, &otherCallback);
+    system.DeregisterDeviceDisconnectCallback(&otherCallback);
+    session.Destroy(again);
+    session.CloseSystem();
+    EXPECT_EQ(destroying.calls, 1);
+}
+
+TEST_F(SystemNetworkTest, ADestructionRefusedByTheStreamStopKeepsTheDisconnectCallbacks)
+{
+    SdkNetworkSession session("quarn-sdk-system-cb-kept", 1);
+    Quarn::ISystem& system = session.OpenSystem();
+    class UnstoppableDevice : public sdk_test::StubDevice {
+    public:
+        bool IsConnected() override { return true; }
+        void StopStream() override { throw GenICam_3_3_TAVIX::AccessException("no control", "Test", 1); }
+    } device;
+    CountingCallback callback;
+    system.RegisterDeviceDisconnectCallback(&device, &callback);
+    EXPECT_THROW(system.DestroyDevice(&device), GenICam_3_3_TAVIX::AccessException);
+    const std::string again = Outcome([&] { system.RegisterDeviceDisconnectCallback(&device, &callback); });
+    EXPECT_EQ(again.rfind("LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Callback already registered", 0), 0u)
+        << again;
+    system.DeregisterDeviceDisconnectCallback(&callback);
 }
 
 } // namespace

@@ -3,11 +3,10 @@
 // and contrast-detection frame generation at 1280x720.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include <metavision/CDFrameGenerator.h>
@@ -107,35 +106,91 @@ void BM_MemcpySameBytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// The newest frame time the frame generator has called back with, for the
+// benchmark to wait on.
+class FrameClock {
+public:
+    void Arrived(Metavision::timestamp time)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_latest = time;
+        ++m_frames;
+        m_arrived.notify_all();
+    }
+
+    // Waits for a frame at or after time: the generator renders it once it
+    // has taken every event before that time.
+    void WaitFor(Metavision::timestamp time)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_arrived.wait(lock, [&] { return m_frames != 0 && m_latest >= time; });
+    }
+
+    uint64_t Frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    Metavision::timestamp m_latest = 0;
+    uint64_t m_frames = 0;
+};
+
 // Events at 1280x720 through the frame generator at 30 frames per second of
-// event time, 10 million events per second of event time: events taken and
-// frames rendered per second of wall time (add_events waits once 4 million
-// events are pending, so the rate is the rendering thread's).
+// event time, 10 million events per second of event time, in batches of 100 ms
+// of event time: events taken and rendered, and frames rendered, per second of
+// wall time. Each iteration hands over one batch and waits until the batch
+// before it is rendered, so that the decoding side fills the next batch while
+// the generator renders, as in the stream, and the last iteration waits for
+// its own batch: the clock stops only when every counted event is rendered.
+// Two batches before the timed loop bring the generator's buffers to their
+// working size.
 void BM_CdFrameGeneration1280x720(benchmark::State& state)
 {
     constexpr size_t kEvents = 1'000'000;
+    constexpr uint16_t kFps = 30;
+    constexpr Metavision::timestamp kFramePeriod = 1000000 / kFps;
+    constexpr Metavision::timestamp kBatchSpan = 100000;
     std::vector<Metavision::EventCD> events(kEvents);
     for (size_t i = 0; i < kEvents; ++i)
         events[i] = {static_cast<unsigned short>(i * 7 % kWidth), static_cast<unsigned short>(i * 13 % kHeight),
                      static_cast<short>(i & 1), static_cast<Metavision::timestamp>(i / 10)};
-    std::atomic<uint64_t> frames{0};
-    int64_t offset = 0;
+    Metavision::timestamp batchStart = 0;
+    FrameClock clock;
     Metavision::CDFrameGenerator generator(kWidth, kHeight);
     generator.set_colors(cv::Scalar(52, 37, 30), cv::Scalar(255, 255, 255), cv::Scalar(200, 143, 255), true);
     generator.set_display_accumulation_time_us(20000);
-    generator.start(30, [&frames](const Metavision::timestamp&, cv::Mat&) { frames.fetch_add(1); });
-    for (auto _ : state) {
-        for (auto& e : events)
-            e.t += offset;
+    generator.start(kFps, [&clock](const Metavision::timestamp& time, cv::Mat&) { clock.Arrived(time); });
+    const auto addBatch = [&] {
         generator.add_events(events.data(), events.data() + events.size());
-        offset = static_cast<int64_t>(kEvents / 10);
+        clock.WaitFor(batchStart);
+        batchStart += kBatchSpan;
+        for (auto& e : events)
+            e.t += kBatchSpan;
+    };
+    addBatch();
+    addBatch();
+    const uint64_t framesBefore = clock.Frames();
+    int64_t iterations = 0;
+    for (auto _ : state) {
+        addBatch();
+        if (++iterations == state.max_iterations) {
+            // An event a frame period on renders the frame that ends the last batch.
+            const Metavision::EventCD next{0, 0, 1, batchStart + kFramePeriod};
+            generator.add_events(&next, &next + 1);
+            clock.WaitFor(batchStart);
+        }
     }
-    const uint64_t before = frames.load();
+    const uint64_t frames = clock.Frames() - framesBefore;
     generator.stop();
+    state.SetItemsProcessed(static_cast<int64_t>(kEvents) * state.iterations());
     state.counters["Mevents/s"] =
         benchmark::Counter(static_cast<double>(kEvents) * static_cast<double>(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(before), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_DecodeSingleEvents)->Unit(benchmark::kMillisecond);

@@ -395,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"ThirtyFramesAndLongerAccumulation", 61, 37, 30, 50000, true, false},
                     StreamCase{"NoAccumulation", 16, 9, 1000, 0, true, true},
                     StreamCase{"ShortestPeriod", 16, 9, 65535, 7, false, true},
-                    StreamCase{"AccumulationOfManySeconds", 33, 5, 10, 10000000, false, true}),
+                    StreamCase{"AccumulationOfManySeconds", 33, 5, 10, 10000000, false, true},
+                    StreamCase{"AccumulationOfAges", 33, 5, 65535, 4000000000000000000, true, false}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 TEST(CDFrameGenerator, StartsOnceUntilStopped)

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -107,14 +108,19 @@ void BM_MemcpySameBytes(benchmark::State& state)
 }
 
 // The newest frame time the frame generator has called back with, for the
-// benchmark to wait on.
+// benchmark to wait on, and the processor time its rendering thread had used
+// by then.
 class FrameClock {
 public:
+    // On the rendering thread.
     void Arrived(Metavision::timestamp time)
     {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_latest = time;
         ++m_frames;
+        m_renderingSeconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
         m_arrived.notify_all();
     }
 
@@ -132,22 +138,32 @@ public:
         return m_frames;
     }
 
+    double RenderingSeconds()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_renderingSeconds;
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     Metavision::timestamp m_latest = 0;
     uint64_t m_frames = 0;
+    double m_renderingSeconds = 0;
 };
 
 // Events at 1280x720 through the frame generator at 30 frames per second of
 // event time, 10 million events per second of event time, in batches of 100 ms
 // of event time: events taken and rendered, and frames rendered, per second of
-// wall time. Each iteration hands over one batch and waits until the batch
-// before it is rendered, so that the decoding side fills the next batch while
-// the generator renders, as in the stream, and the last iteration waits for
-// its own batch: the clock stops only when every counted event is rendered.
-// Two batches before the timed loop bring the generator's buffers to their
-// working size.
+// wall time, and the rendering thread's processor time per event, which
+// other load on the machine changes less. Each iteration hands over one batch and waits until the batch
+// before the previous one is rendered, so that the decoding side fills the
+// next batch while the generator renders and the generator always has one
+// waiting, as in the stream when it falls behind; the last iteration waits for
+// its own batch: the clock stops only when every counted event is rendered
+// (events still in flight when it starts are rendered uncounted, which errs
+// on the slow side). Batches before the timed loop bring the generator's
+// buffers to their working size.
 void BM_CdFrameGeneration1280x720(benchmark::State& state)
 {
     constexpr size_t kEvents = 1'000'000;
@@ -166,14 +182,16 @@ void BM_CdFrameGeneration1280x720(benchmark::State& state)
     generator.start(kFps, [&clock](const Metavision::timestamp& time, cv::Mat&) { clock.Arrived(time); });
     const auto addBatch = [&] {
         generator.add_events(events.data(), events.data() + events.size());
-        clock.WaitFor(batchStart);
+        // A frame in the previous batch: the one before it is rendered.
+        clock.WaitFor(batchStart - kBatchSpan);
         batchStart += kBatchSpan;
         for (auto& e : events)
             e.t += kBatchSpan;
     };
-    addBatch();
-    addBatch();
+    for (int i = 0; i < 4; ++i)
+        addBatch();
     const uint64_t framesBefore = clock.Frames();
+    const double renderingBefore = clock.RenderingSeconds();
     int64_t iterations = 0;
     for (auto _ : state) {
         addBatch();
@@ -185,12 +203,15 @@ void BM_CdFrameGeneration1280x720(benchmark::State& state)
         }
     }
     const uint64_t frames = clock.Frames() - framesBefore;
+    const double rendering = clock.RenderingSeconds() - renderingBefore;
     generator.stop();
     state.SetItemsProcessed(static_cast<int64_t>(kEvents) * state.iterations());
     state.counters["Mevents/s"] =
         benchmark::Counter(static_cast<double>(kEvents) * static_cast<double>(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate);
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["rendering ns/event"] =
+        rendering * 1e9 / (static_cast<double>(kEvents) * static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(BM_DecodeSingleEvents)->Unit(benchmark::kMillisecond);

@@ -3,11 +3,11 @@
 // and contrast-detection frame generation at 1280x720.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+#include <ctime>
+#include <mutex>
 #include <vector>
 
 #include <metavision/CDFrameGenerator.h>
@@ -107,35 +107,111 @@ void BM_MemcpySameBytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// The newest frame time the frame generator has called back with, for the
+// benchmark to wait on, and the processor time its rendering thread had used
+// by then.
+class FrameClock {
+public:
+    // On the rendering thread.
+    void Arrived(Metavision::timestamp time)
+    {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_latest = time;
+        ++m_frames;
+        m_renderingSeconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+        m_arrived.notify_all();
+    }
+
+    // Waits for a frame at or after time: the generator renders it once it
+    // has taken every event before that time.
+    void WaitFor(Metavision::timestamp time)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_arrived.wait(lock, [&] { return m_frames != 0 && m_latest >= time; });
+    }
+
+    uint64_t Frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+
+    double RenderingSeconds()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_renderingSeconds;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    Metavision::timestamp m_latest = 0;
+    uint64_t m_frames = 0;
+    double m_renderingSeconds = 0;
+};
+
 // Events at 1280x720 through the frame generator at 30 frames per second of
-// event time, 10 million events per second of event time: events taken and
-// frames rendered per second of wall time (add_events waits once 4 million
-// events are pending, so the rate is the rendering thread's).
+// event time, 10 million events per second of event time, in batches of 100 ms
+// of event time: events taken and rendered, and frames rendered, per second of
+// wall time, and the rendering thread's processor time per event, which
+// other load on the machine changes less. Each iteration hands over one batch and waits until the batch
+// before the previous one is rendered, so that the decoding side fills the
+// next batch while the generator renders and the generator always has one
+// waiting, as in the stream when it falls behind; the last iteration waits for
+// its own batch: the clock stops only when every counted event is rendered
+// (events still in flight when it starts are rendered uncounted, which errs
+// on the slow side). Batches before the timed loop bring the generator's
+// buffers to their working size.
 void BM_CdFrameGeneration1280x720(benchmark::State& state)
 {
     constexpr size_t kEvents = 1'000'000;
+    constexpr uint16_t kFps = 30;
+    constexpr Metavision::timestamp kFramePeriod = 1000000 / kFps;
+    constexpr Metavision::timestamp kBatchSpan = 100000;
     std::vector<Metavision::EventCD> events(kEvents);
     for (size_t i = 0; i < kEvents; ++i)
         events[i] = {static_cast<unsigned short>(i * 7 % kWidth), static_cast<unsigned short>(i * 13 % kHeight),
                      static_cast<short>(i & 1), static_cast<Metavision::timestamp>(i / 10)};
-    std::atomic<uint64_t> frames{0};
-    int64_t offset = 0;
+    Metavision::timestamp batchStart = 0;
+    FrameClock clock;
     Metavision::CDFrameGenerator generator(kWidth, kHeight);
     generator.set_colors(cv::Scalar(52, 37, 30), cv::Scalar(255, 255, 255), cv::Scalar(200, 143, 255), true);
     generator.set_display_accumulation_time_us(20000);
-    generator.start(30, [&frames](const Metavision::timestamp&, cv::Mat&) { frames.fetch_add(1); });
-    for (auto _ : state) {
-        for (auto& e : events)
-            e.t += offset;
+    generator.start(kFps, [&clock](const Metavision::timestamp& time, cv::Mat&) { clock.Arrived(time); });
+    const auto addBatch = [&] {
         generator.add_events(events.data(), events.data() + events.size());
-        offset = static_cast<int64_t>(kEvents / 10);
+        // A frame in the previous batch: the one before it is rendered.
+        clock.WaitFor(batchStart - kBatchSpan);
+        batchStart += kBatchSpan;
+        for (auto& e : events)
+            e.t += kBatchSpan;
+    };
+    for (int i = 0; i < 4; ++i)
+        addBatch();
+    const uint64_t framesBefore = clock.Frames();
+    const double renderingBefore = clock.RenderingSeconds();
+    int64_t iterations = 0;
+    for (auto _ : state) {
+        addBatch();
+        if (++iterations == state.max_iterations) {
+            // An event a frame period on renders the frame that ends the last batch.
+            const Metavision::EventCD next{0, 0, 1, batchStart + kFramePeriod};
+            generator.add_events(&next, &next + 1);
+            clock.WaitFor(batchStart);
+        }
     }
-    const uint64_t before = frames.load();
+    const uint64_t frames = clock.Frames() - framesBefore;
+    const double rendering = clock.RenderingSeconds() - renderingBefore;
     generator.stop();
+    state.SetItemsProcessed(static_cast<int64_t>(kEvents) * state.iterations());
     state.counters["Mevents/s"] =
         benchmark::Counter(static_cast<double>(kEvents) * static_cast<double>(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(before), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["rendering ns/event"] =
+        rendering * 1e9 / (static_cast<double>(kEvents) * static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(BM_DecodeSingleEvents)->Unit(benchmark::kMillisecond);

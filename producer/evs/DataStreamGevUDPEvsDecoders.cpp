@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -233,7 +234,7 @@ struct DataStreamGevUDPEvs::CdSink {
     DataStreamGevUDPEvs& stream;
     DecoderRun& run;
     Metavision::CDFrameGenerator& generator;
-    std::vector<Metavision::EventCD>& batch;
+    std::span<Metavision::EventCD> batch;
     const Buffer& eventBuffer;
     uint32_t width;
     uint32_t height;
@@ -502,7 +503,9 @@ void DataStreamGevUDPEvs::EvsCDDecoderThread()
             DeliverFrame(run, time, frame.data, static_cast<uint64_t>(frame.total()) * frame.elemSize(), frame.cols,
                          frame.rows, frame.channels());
         });
-        std::vector<Metavision::EventCD> batch(kCdBatchEvents);
+        // Not value-initialised: only the part that events fill is ever touched.
+        const auto batchMemory = std::make_unique_for_overwrite<Metavision::EventCD[]>(kCdBatchEvents);
+        const std::span<Metavision::EventCD> batch(batchMemory.get(), kCdBatchEvents);
         while (!m_stopDecoderThread) {
             boost::this_thread::interruption_point();
             GenTLHandle* eventHandle = NextEventBuffer("EvsCDDecoderThread");

@@ -1,13 +1,17 @@
 // The frame generator renders on its own thread: frames fall on the event
 // clock, show the theme's colours in one or three channels, ignore events
-// outside the sensor and stop calling back once stop() has returned.
+// outside the sensor and stop calling back once stop() has returned; on a
+// varied event stream its frames are those of a straightforward renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +223,181 @@ TEST(CDFrameGenerator, CallsNoCallbackAfterStopReturns)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(lateCalls, 0);
 }
+
+// The frames of an event stream as a straightforward renderer makes them:
+// every pixel keeps its newest event; frames fall on multiples of the period,
+// the first one after the first event, and are rendered when an event at or
+// after their time comes; a frame shows each pixel whose newest event is no
+// older than the accumulation time; an event more than two periods before the
+// next frame starts the frames afresh.
+class ReferenceRenderer {
+public:
+    ReferenceRenderer(long width, long height, uint16_t fps, timestamp accumulation, bool allFrames,
+                      const cv::Mat& colours)
+        : m_width(width), m_height(height), m_period(1000000 / fps), m_accumulation(accumulation),
+          m_allFrames(allFrames), m_colours(colours), m_newest(static_cast<size_t>(width * height))
+    {
+    }
+
+    void Add(const EventCD& event)
+    {
+        if (!m_next || event.t < *m_next - 2 * m_period) {
+            std::fill(m_newest.begin(), m_newest.end(), std::nullopt);
+            m_next = FrameAfter(event.t);
+        }
+        while (event.t >= *m_next) {
+            m_frames.push_back(Render(*m_next));
+            m_next = m_allFrames ? *m_next + m_period : FrameAfter(event.t);
+        }
+        if (event.x < m_width && event.y < m_height)
+            m_newest[static_cast<size_t>(event.y * m_width + event.x)] = event;
+    }
+
+    const std::vector<Frame>& Frames() const { return m_frames; }
+
+private:
+    timestamp FrameAfter(timestamp t) const
+    {
+        timestamp frame = t / m_period * m_period;
+        while (frame <= t)
+            frame += m_period;
+        while (frame - m_period > t)
+            frame -= m_period;
+        return frame;
+    }
+
+    Frame Render(timestamp frameTime) const
+    {
+        cv::Mat pixels(static_cast<int>(m_height), static_cast<int>(m_width), m_colours.type());
+        for (int y = 0; y < pixels.rows; ++y) {
+            for (int x = 0; x < pixels.cols; ++x) {
+                const std::optional<EventCD>& newest = m_newest[static_cast<size_t>(y * m_width + x)];
+                int role = 0;
+                if (newest && newest->t >= frameTime - m_accumulation)
+                    role = newest->p > 0 ? 1 : 2;
+                const uint8_t* colour = m_colours.ptr<uint8_t>(role);
+                std::copy(colour, colour + pixels.channels(), pixels.ptr<uint8_t>(y) + x * pixels.channels());
+            }
+        }
+        return Frame{frameTime, pixels};
+    }
+
+    const long m_width;
+    const long m_height;
+    const timestamp m_period;
+    const timestamp m_accumulation;
+    const bool m_allFrames;
+    const cv::Mat m_colours;  // rows: background, ON, OFF
+    std::vector<std::optional<EventCD>> m_newest;
+    std::optional<timestamp> m_next;
+    std::vector<Frame> m_frames;
+};
+
+// A seeded stream that mostly moves forward in small steps, on a few hot
+// pixels and all over the sensor, with events outside it, polarities other
+// than 0 and 1, events a little out of order, silent stretches, and the
+// clock going back (also below zero).
+std::vector<EventCD> VariedStream(long width, long height, timestamp period, size_t count)
+{
+    std::mt19937 random(20240611);
+    const auto below = [&](timestamp n) { return static_cast<timestamp>(random() % static_cast<uint32_t>(n)); };
+    const auto coordinate = [&](long size) {
+        const timestamp pick = below(100);
+        if (pick < 3)
+            return static_cast<unsigned short>(pick == 0 ? 0xFFFF : size + below(3));
+        if (pick < 30)
+            return static_cast<unsigned short>(below(2) + size / 2);
+        return static_cast<unsigned short>(below(size));
+    };
+    std::vector<EventCD> events;
+    timestamp t = -period / 3;
+    for (size_t i = 0; i < count; ++i) {
+        const timestamp step = below(1000);
+        if (step < 20)
+            t -= below(period * 3 / 2 + 1);
+        else if (step < 30)
+            t += period * (1 + below(6)) + below(period);
+        else if (step < 32)
+            t -= period * (4 + below(8));
+        else
+            t += below(period / 20 + 2);
+        const short polarity = below(10) == 0 ? static_cast<short>(below(5) - 2) : static_cast<short>(below(2));
+        events.push_back(EventCD{coordinate(width), coordinate(height), polarity, t});
+    }
+    return events;
+}
+
+struct StreamCase {
+    const char* name;
+    long width;
+    long height;
+    uint16_t fps;
+    timestamp accumulation;
+    bool colored;
+    bool allFrames;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CDFrameGeneratorStream : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(CDFrameGeneratorStream, RendersTheFramesOfAStraightforwardRenderer)
+{
+    const StreamCase c = GetParam();
+    const cv::Scalar background(10, 20, 30), on(200, 150, 100), off(60, 250, 5);
+    cv::Mat colours(3, 1, c.colored ? CV_8UC3 : CV_8UC1);
+    for (int role = 0; role < 3; ++role) {
+        const cv::Scalar& scalar = role == 0 ? background : role == 1 ? on : off;
+        for (int channel = 0; channel < colours.channels(); ++channel)
+            colours.ptr<uint8_t>(role)[channel] = static_cast<uint8_t>(scalar[channel]);
+    }
+    const std::vector<EventCD> events = VariedStream(c.width, c.height, 1000000 / c.fps, 12000);
+    ReferenceRenderer reference(c.width, c.height, c.fps, c.accumulation, c.allFrames, colours);
+    for (const EventCD& event : events)
+        reference.Add(event);
+    const std::vector<Frame>& expected = reference.Frames();
+    ASSERT_GT(expected.size(), 50u);
+
+    FrameLog log;
+    CDFrameGenerator generator(c.width, c.height, c.allFrames);
+    generator.set_colors(background, on, off, c.colored);
+    generator.set_display_accumulation_time_us(c.accumulation);
+    ASSERT_TRUE(generator.start(c.fps, log.Callback()));
+    // Handed over in pieces of varied size, as the decoder does.
+    std::mt19937 random(7);
+    for (size_t first = 0; first < events.size();) {
+        const size_t size = std::min<size_t>(1 + random() % 700, events.size() - first);
+        generator.add_events(events.data() + first, events.data() + first + size);
+        first += size;
+    }
+    const std::vector<Frame> frames = log.WaitFor(expected.size());
+    generator.stop();
+
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].time, expected[i].time) << "frame " << i;
+        const cv::Mat& pixels = frames[i].pixels;
+        ASSERT_EQ(pixels.type(), expected[i].pixels.type());
+        ASSERT_EQ(pixels.size(), expected[i].pixels.size());
+        const cv::Mat differs = pixels != expected[i].pixels;
+        const int wrong = cv::countNonZero(differs.reshape(1));
+        ASSERT_EQ(wrong, 0) << "frame " << i << " at " << frames[i].time;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CDFrameGeneratorStream,
+    testing::Values(StreamCase{"GreyEveryFrame", 61, 37, 100, 3000, false, true},
+                    StreamCase{"ColouredSilenceGivesOneFrame", 61, 37, 100, 25000, true, false},
+                    StreamCase{"ThirtyFramesAndLongerAccumulation", 61, 37, 30, 50000, true, false},
+                    StreamCase{"NoAccumulation", 16, 9, 1000, 0, true, true},
+                    StreamCase{"ShortestPeriod", 16, 9, 65535, 7, false, true},
+                    StreamCase{"AccumulationOfManySeconds", 33, 5, 10, 10000000, false, true},
+                    StreamCase{"AccumulationOfAges", 33, 5, 65535, 4000000000000000000, true, false}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 TEST(CDFrameGenerator, StartsOnceUntilStopped)
 {

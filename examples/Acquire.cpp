@@ -1,6 +1,7 @@
 // quarn-acquire: opens a camera, prints its model and serial number, sets its
 // image format through the node map, acquires images with GetImage and
-// RequeueBuffer, and saves the last one as an RGB8 PNG file.
+// RequeueBuffer, and saves the last one as an RGB8 PNG file. Lost packets are
+// asked for again where the stream can (packet resend), unless --no-resend.
 //
 //   quarn-acquire                          the first camera found, 10 images
 //   quarn-acquire --camera 192.168.1.20 --count 100 --pixel-format BayerRG8
@@ -21,6 +22,7 @@ int Acquire(const examples::AcquisitionSettings& settings)
     Quarn::IDevice& camera = session.Open(settings.camera, settings.discoveryMs);
     GenApi::INodeMap* nodeMap = camera.GetNodeMap();
     examples::SetImageFormat(nodeMap, settings);
+    examples::SetPacketResend(camera, settings.packetResend);
 
     camera.StartStream(settings.buffers);
     uint64_t incomplete = 0;
@@ -44,8 +46,8 @@ int Acquire(const examples::AcquisitionSettings& settings)
     }
     camera.StopStream();
 
-    std::printf("Acquired %llu images, %llu incomplete\n", static_cast<unsigned long long>(settings.count),
-                static_cast<unsigned long long>(incomplete));
+    std::printf("Acquired %llu images, %llu incomplete%s\n", static_cast<unsigned long long>(settings.count),
+                static_cast<unsigned long long>(incomplete), examples::StreamCounts(camera).c_str());
     std::printf("Saved frame %llu as RGB8 to %s\n", static_cast<unsigned long long>(savedFrameId), saved.c_str());
     return 0;
 }

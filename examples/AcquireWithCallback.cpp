@@ -122,6 +122,7 @@ int AcquireWithCallback(const examples::AcquisitionSettings& settings)
     Quarn::IDevice& camera = session.Open(settings.camera, settings.discoveryMs);
     GenApi::INodeMap* nodeMap = camera.GetNodeMap();
     examples::SetImageFormat(nodeMap, settings);
+    examples::SetPacketResend(camera, settings.packetResend);
 
     LastImageKeeper keeper(settings.count, nodeMap);
     Quarn::IImage* last = nullptr;
@@ -133,8 +134,8 @@ int AcquireWithCallback(const examples::AcquisitionSettings& settings)
     camera.StopStream();
 
     const std::string saved = examples::SaveAsRgbPng(last, settings.output);
-    std::printf("Received %llu images, %llu incomplete\n", static_cast<unsigned long long>(settings.count),
-                static_cast<unsigned long long>(keeper.Incomplete()));
+    std::printf("Received %llu images, %llu incomplete%s\n", static_cast<unsigned long long>(settings.count),
+                static_cast<unsigned long long>(keeper.Incomplete()), examples::StreamCounts(camera).c_str());
     std::printf("Saved frame %llu as RGB8 to %s\n", static_cast<unsigned long long>(keeper.LastFrameId()),
                 saved.c_str());
     return 0;

@@ -11,6 +11,17 @@ namespace examples {
 namespace {
 
 constexpr const char* kPreferredPixelFormat = "Mono8";
+constexpr const char* kPacketResend = "StreamPacketResendEnable";
+
+// The stream's counters that tell of loss, with the words they are printed with.
+struct StreamCounter {
+    const char* feature;
+    const char* what;
+};
+constexpr StreamCounter kStreamCounters[] = {
+    {"StreamMissedPacketCount", "missed packets"},
+    {"StreamLostFrameCount", "lost frames"},
+};
 
 // The value nearest to `requested` (0: the largest) that the integer feature accepts.
 int64_t FitToFeature(GenApi::INodeMap* nodeMap, const char* feature, uint64_t requested)
@@ -63,6 +74,8 @@ void AddAcquisitionOptions(CommandLine& commandLine, AcquisitionSettings& settin
     commandLine.AddCount("--timeout", "MS", "longest wait for one image (default 5000)", settings.timeoutMs);
     commandLine.AddCount("--discovery", "MS", "how long to wait for cameras to answer (default 1000)",
                          settings.discoveryMs);
+    commandLine.AddSwitch("--no-resend", "leave packet resend off (default: on where the stream offers it)",
+                          [&settings] { settings.packetResend = false; });
 }
 
 void SetImageFormat(GenApi::INodeMap* nodeMap, const AcquisitionSettings& settings)
@@ -78,6 +91,30 @@ void SetImageFormat(GenApi::INodeMap* nodeMap, const AcquisitionSettings& settin
                 static_cast<long long>(Quarn::GetNodeValue<int64_t>(nodeMap, "Width")),
                 static_cast<long long>(Quarn::GetNodeValue<int64_t>(nodeMap, "Height")),
                 Quarn::GetNodeValue<Quarn::gcstring>(nodeMap, "PixelFormat").c_str());
+}
+
+void SetPacketResend(Quarn::IDevice& camera, bool wanted)
+{
+    GenApi::CBooleanPtr resend = camera.GetTLStreamNodeMap()->GetNode(kPacketResend);
+    if (!resend.IsValid() || !GenApi::IsReadable(resend)) {
+        std::printf("Packet resend: not offered by the stream\n");
+        return;
+    }
+    if (wanted && GenApi::IsWritable(resend))
+        resend->SetValue(true);
+    std::printf("Packet resend: %s\n", resend->GetValue() ? "on" : "off");
+}
+
+std::string StreamCounts(Quarn::IDevice& camera)
+{
+    GenApi::INodeMap* streamMap = camera.GetTLStreamNodeMap();
+    std::string counts;
+    for (const StreamCounter& counter : kStreamCounters) {
+        GenApi::CIntegerPtr count = streamMap->GetNode(counter.feature);
+        if (count.IsValid() && GenApi::IsReadable(count))
+            counts += ", " + std::to_string(count->GetValue()) + " " + counter.what;
+    }
+    return counts;
 }
 
 std::string SaveAsRgbPng(Quarn::IImage* image, const std::string& path)

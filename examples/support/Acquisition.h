@@ -1,6 +1,7 @@
 #pragma once
 // What the two acquisition examples share: their options, the image format
-// they ask of the camera, and the PNG they leave behind.
+// they ask of the camera, packet resend and the stream's loss counts, and the
+// PNG they leave behind.
 #include <Quarn/Quarn.h>
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct AcquisitionSettings {
     uint64_t buffers = 16;                  // buffers the stream cycles through
     uint64_t timeoutMs = 5000;              // longest wait for one image
     std::string output = "quarn-image.png"; // where the last image goes
+    bool packetResend = true;               // ask the camera again for lost packets, when the stream can
 };
 
 void AddAcquisitionOptions(CommandLine& commandLine, AcquisitionSettings& settings);
@@ -28,6 +30,16 @@ void AddAcquisitionOptions(CommandLine& commandLine, AcquisitionSettings& settin
 // Writes PixelFormat, Width and Height to the camera's node map, width and
 // height fitted into the camera's range and increment, and prints the result.
 void SetImageFormat(GenApi::INodeMap* nodeMap, const AcquisitionSettings& settings);
+
+// Turns packet resend on in the stream's node map when `wanted` and the
+// stream offers it (StreamPacketResendEnable present and writable), and prints
+// whether it is on. The stream refuses the change while it grabs: call it
+// before StartStream.
+void SetPacketResend(Quarn::IDevice& camera, bool wanted);
+
+// The stream's loss counts for the closing line, such as ", 0 missed packets,
+// 0 lost frames": those of its node map's counters that are readable.
+std::string StreamCounts(Quarn::IDevice& camera);
 
 // Converts the image to RGB8 and writes it as a PNG file. Returns the file's
 // absolute path.

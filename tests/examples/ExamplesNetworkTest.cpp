@@ -29,9 +29,14 @@ protected:
         QUARN_REQUIRE_TEST_NETWORK();
         m_directory.emplace("quarn-examples");
         m_network.emplace(1);
-        m_network->SpawnInCamera(
-            0, {QUARN_CAMSIM_PATH, "-i", m_network->Link(0).cameraInterface, "-s", kSerial, "-r", "50"});
+        std::vector<std::string> simulator{QUARN_CAMSIM_PATH, "-i", m_network->Link(0).cameraInterface, "-s",
+                                           kSerial, "-r", "50"};
+        const std::vector<std::string> more = MoreSimulatorOptions();
+        simulator.insert(simulator.end(), more.begin(), more.end());
+        m_network->SpawnInCamera(0, simulator);
     }
+
+    virtual std::vector<std::string> MoreSimulatorOptions() const { return {}; }
 
     // Runs an example in the host namespace, in this test's working directory.
     quarn::test::CommandResult Run(const std::string& program, std::vector<std::string> args)
@@ -56,6 +61,31 @@ std::string ReadText(const std::string& path)
 {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The example's output names "image.png" in the working directory as the saved
+// frame, and the file holds that frame of the simulator's pattern, grey in
+// every channel.
+void ExpectSavedPattern(const std::string& output, uint32_t width, uint32_t height)
+{
+    std::smatch saved;
+    ASSERT_TRUE(std::regex_search(output, saved, std::regex("Saved frame ([0-9]+) as RGB8 to (.*)\n"))) << output;
+    const uint64_t frame = std::stoull(saved[1]);
+    EXPECT_EQ(std::filesystem::path(saved[2].str()), std::filesystem::current_path() / "image.png");
+
+    std::string error;
+    const auto png = examples_test::DecodePng(examples_test::ReadFileBytes("image.png"), &error);
+    ASSERT_TRUE(png) << error;
+    ASSERT_EQ(png->storedFormat, PNG_FORMAT_RGB);
+    ASSERT_EQ(png->width, width);
+    ASSERT_EQ(png->height, height);
+    size_t wrong = 0;
+    for (uint64_t offset = 0; offset < uint64_t{width} * height; ++offset) {
+        const uint8_t expected = quarn::sim::PatternByte(frame, offset);
+        for (int channel = 0; channel < 3; ++channel)
+            wrong += png->pixels[offset * 3 + channel] != expected ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "of frame " << frame;
 }
 
 struct AcquisitionCase {
@@ -84,25 +114,7 @@ TEST_P(AcquisitionExamples, SaveTheLastImageWithTheSimulatorsPattern)
     const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
     EXPECT_NE(result.output.find("Image format: " + size + " Mono8"), std::string::npos) << result.output;
     EXPECT_EQ(CountMatches(result.output, std::regex("frame [0-9]+: " + size + " Mono8\n")), 5u) << result.output;
-    std::smatch saved;
-    ASSERT_TRUE(std::regex_search(result.output, saved, std::regex("Saved frame ([0-9]+) as RGB8 to (.*)\n")))
-        << result.output;
-    const uint64_t frame = std::stoull(saved[1]);
-    EXPECT_EQ(std::filesystem::path(saved[2].str()), std::filesystem::current_path() / "image.png");
-
-    std::string error;
-    const auto png = examples_test::DecodePng(examples_test::ReadFileBytes("image.png"), &error);
-    ASSERT_TRUE(png) << error;
-    ASSERT_EQ(png->storedFormat, PNG_FORMAT_RGB);
-    ASSERT_EQ(png->width, c.width);
-    ASSERT_EQ(png->height, c.height);
-    size_t wrong = 0;
-    for (uint64_t offset = 0; offset < uint64_t{c.width} * c.height; ++offset) {
-        const uint8_t expected = quarn::sim::PatternByte(frame, offset);
-        for (int channel = 0; channel < 3; ++channel)
-            wrong += png->pixels[offset * 3 + channel] != expected ? 1 : 0;
-    }
-    EXPECT_EQ(wrong, 0u) << "of frame " << frame;
+    ExpectSavedPattern(result.output, c.width, c.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,6 +125,73 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"--camera", kCameraAddress, "--width", "163", "--height", "121"}, 160, 120},
                     AcquisitionCase{"FirstCameraWithLargestSize", "quarn-acquire", {}, 1280, 1024}),
     [](const testing::TestParamInfo<AcquisitionCase>& info) { return info.param.name; });
+
+// The simulator loses 5% of the payload packets' first transmissions (the same
+// packets on every run: its loss draws are seeded); 640 x 480 Mono8 frames are
+// some 220 packets, so that every frame loses some. It describes a resend
+// window of 100 frame periods, so that the host gives each frame 2 s: frames
+// must not expire while a loaded machine keeps the receiver from packets that
+// wait in its socket.
+class AcquisitionUnderLoss : public ExamplesOnSimulator, public testing::WithParamInterface<const char*> {
+protected:
+    std::vector<std::string> MoreSimulatorOptions() const override { return {"-l", "0.05", "-w", "100"}; }
+
+    quarn::test::CommandResult Acquire(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--count", "5", "--width", "640", "--height", "480", "--output", "image.png"});
+        return Run(GetParam(), args);
+    }
+};
+
+// The closing line's counts: images incomplete, missed packets, lost frames.
+struct ClosingCounts {
+    uint64_t incomplete;
+    uint64_t missedPackets;
+    uint64_t lostFrames;
+};
+
+std::optional<ClosingCounts> ReadClosingCounts(const std::string& output)
+{
+    std::smatch counts;
+    if (!std::regex_search(output, counts,
+                           std::regex("(Acquired|Received) 5 images, ([0-9]+) incomplete, ([0-9]+) missed packets, "
+                                      "([0-9]+) lost frames\n")))
+        return std::nullopt;
+    return ClosingCounts{std::stoull(counts[2]), std::stoull(counts[3]), std::stoull(counts[4])};
+}
+
+TEST_P(AcquisitionUnderLoss, ResendRecoversEveryPacket)
+{
+    const auto result = Acquire({});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Packet resend: on\n"), std::string::npos) << result.output;
+    EXPECT_EQ(CountMatches(result.output, std::regex("frame [0-9]+: 640 x 480 Mono8\n")), 5u) << result.output;
+    const auto counts = ReadClosingCounts(result.output);
+    ASSERT_TRUE(counts) << result.output;
+    EXPECT_EQ(counts->incomplete, 0u) << result.output;
+    EXPECT_EQ(counts->missedPackets, 0u) << result.output;
+    EXPECT_EQ(counts->lostFrames, 0u) << result.output;
+    ExpectSavedPattern(result.output, 640, 480);
+}
+
+TEST_P(AcquisitionUnderLoss, WithoutResendTheCountsShowTheLoss)
+{
+    const auto result = Acquire({"--no-resend"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Packet resend: off\n"), std::string::npos) << result.output;
+    const auto counts = ReadClosingCounts(result.output);
+    ASSERT_TRUE(counts) << result.output;
+    EXPECT_GT(counts->incomplete, 0u) << result.output;
+    EXPECT_EQ(CountMatches(result.output, std::regex("frame [0-9]+: 640 x 480 Mono8, incomplete\n")),
+              counts->incomplete)
+        << result.output;
+    EXPECT_GT(counts->missedPackets, 0u) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AcquisitionUnderLoss, testing::Values("quarn-acquire", "quarn-acquire-callback"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::regex_replace(info.param, std::regex("-"), "_");
+                         });
 
 TEST_F(ExamplesOnSimulator, ListShowsTheInterfaceAndTheCamera)
 {

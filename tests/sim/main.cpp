@@ -16,7 +16,7 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: quarn-camsim [-i interface] [-s serial] [-m model] [-a mac] [-p port] [-x] [-c]\n"
-                 "                    [-r rate] [-l loss] [-t type]\n"
+                 "                    [-r rate] [-l loss] [-w frames] [-t type]\n"
                  "  -i interface  take the address of this interface; FORCEIP changes it\n"
                  "  -s serial     serial number (default SIM00001)\n"
                  "  -m model      model name\n"
@@ -26,6 +26,8 @@ void Usage() {
                  "  -c            describe ChunkFrameID and ChunkCRC and send well-formed chunks\n"
                  "  -r rate       send this many frames per second while acquisition is active\n"
                  "  -l loss       lose this share (0 to 1) of the payload packets' first transmission\n"
+                 "  -w frames     describe AcquisitionFrameRate (the -r rate) and PacketResendWindowFrameCount,\n"
+                 "                which give a host this many frame periods to complete each frame\n"
                  "  -t type       GVSP payload type in hexadecimal (default 1, image)\n");
 }
 
@@ -44,6 +46,17 @@ bool InterfaceAddress(const std::string& name, uint32_t& ip, uint32_t& mask) {
     return true;
 }
 
+// Constant features that tell a host how long a frame may take to complete,
+// lost packets asked for again included: `frames` periods of `frameRate`.
+std::string ResendWindowFeatures(double frameRate, unsigned long frames) {
+    char xml[300];
+    std::snprintf(xml, sizeof xml,
+                  "<Float Name=\"AcquisitionFrameRate\" NameSpace=\"Standard\"><Value>%g</Value></Float>\n"
+                  "<Integer Name=\"PacketResendWindowFrameCount\" NameSpace=\"Custom\"><Value>%lu</Value></Integer>\n",
+                  frameRate, frames);
+    return xml;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +64,8 @@ int main(int argc, char** argv) {
     std::string interfaceName;
     quarn::sim::StreamFaults faults;
     uint16_t payloadType = 0x0001;
-    for (int option; (option = getopt(argc, argv, "i:s:m:a:p:xcr:l:t:h")) != -1;) {
+    unsigned long resendWindow = 0;
+    for (int option; (option = getopt(argc, argv, "i:s:m:a:p:xcr:l:w:t:h")) != -1;) {
         switch (option) {
             case 'i': interfaceName = optarg; break;
             case 's': config.serial = optarg; break;
@@ -62,10 +76,12 @@ int main(int argc, char** argv) {
             case 'c': config.chunks = true; break;
             case 'r': config.frameRate = std::stod(optarg); break;
             case 'l': faults.lossRatio = std::stod(optarg); break;
+            case 'w': resendWindow = std::stoul(optarg); break;
             case 't': payloadType = static_cast<uint16_t>(std::stoul(optarg, nullptr, 16)); break;
             default: Usage(); return option == 'h' ? 0 : 2;
         }
     }
+    if (resendWindow != 0) config.extraFeatures = ResendWindowFeatures(config.frameRate, resendWindow);
     if (!interfaceName.empty()) {
         if (!InterfaceAddress(interfaceName, config.ip, config.mask)) {
             std::fprintf(stderr, "quarn-camsim: interface %s has no IPv4 address\n", interfaceName.c_str());

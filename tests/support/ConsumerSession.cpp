@@ -89,6 +89,20 @@ DEV_HANDLE ConsumerSession::OpenCameraOnLink(int link, const std::string& serial
     return device;
 }
 
+DEV_HANDLE ConsumerSession::OpenOneSimulatedCamera(const std::string& directoryPrefix,
+                                                   const sim::SimulatorConfig& config)
+{
+    EnterTemporaryDirectory(directoryPrefix);
+    BuildNetwork(1);
+    StartSimulator(0, config);
+    OpenLibrary();
+    if (!::testing::Test::HasFatalFailure())
+        OpenSystem();
+    if (::testing::Test::HasFatalFailure())
+        return nullptr;
+    return OpenCameraOnLink(0, config.serial);
+}
+
 std::string QueryText(const std::function<GC_ERROR(char*, size_t*)>& query)
 {
     size_t size = 0;

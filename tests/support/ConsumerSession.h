@@ -50,6 +50,10 @@ public:
     // Opens the link's interface and, after updating its device list, the camera on it
     // with control; null, with a test failure, when either does not open.
     GenTL::DEV_HANDLE OpenCameraOnLink(int link, const std::string& serial);
+    // Every step for one camera: a temporary directory, one link with the
+    // simulator on it, the library, the system, and the camera opened with
+    // control; null, with a test failure, when a step fails.
+    GenTL::DEV_HANDLE OpenOneSimulatedCamera(const std::string& directoryPrefix, const sim::SimulatorConfig& config);
 
     TestNetwork& Network() const { return *m_network; }
     sim::CameraSimulator& Simulator() const { return *m_simulator; }

@@ -11,6 +11,7 @@
 #include "producer/api/GLogger.h"
 #include "producer/evs/HALGvspUDPEvs.h"
 #include "producer/gvcp/IHALGev.h"
+#include "producer/gvsp/GvspPacket.h"
 #include "producer/modules/DeviceChannelFactory.h"
 #include "producer/stream/BufferStateMachine.h"
 #include "producer/stream/StreamErrors.h"
@@ -168,11 +169,12 @@ int32_t DataStreamGevUDPEvs::StartAcquisition(int32_t flags, uint64_t numToAcqui
     m_streamInfo.m_evsEventRate = 0.0;
     m_runFormat = format;
     if (decoding) {
-        if (!SetUpPool()) {
+        const int32_t pool = SetUpPool();
+        if (pool != GC_ERR_SUCCESS) {
             // Nothing may keep running behind a failed start.
             StopReceiving();
             ReleasePool();
-            return GC_ERR_OUT_OF_MEMORY;
+            return pool;
         }
         m_decoding = true;
         m_pEvsBufferStateMachine->FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT, m_bufferHandlingMode, m_isGrabbing);
@@ -187,17 +189,24 @@ int32_t DataStreamGevUDPEvs::StartAcquisition(int32_t flags, uint64_t numToAcqui
     return GC_ERR_SUCCESS;
 }
 
-bool DataStreamGevUDPEvs::SetUpPool()
+int32_t DataStreamGevUDPEvs::SetUpPool()
 {
     uint64_t blockSize = 0;
-    HALGvspUDPEvs::GetMaxBlockSize(m_pHALGev, m_hDevice, blockSize);
+    const int32_t read = HALGvspUDPEvs::GetMaxBlockSize(m_pHALGev, m_hDevice, blockSize);
+    if (read != GC_ERR_SUCCESS)
+        return GENTL_CHAIN(read, "StartAcquisition(): the camera's maximum block size cannot be read");
+    // A block must hold at least one packet's payload; smaller sizes would cut
+    // the pool into a vast number of tiny event buffers.
+    const size_t headerSize = m_streamInfo.m_extendedIds ? gvsp::kExtendedHeaderSize : gvsp::kStandardHeaderSize;
+    const uint64_t smallest = std::max<uint64_t>(1, gvsp::PayloadPerPacket(m_streamInfo.m_packetSize, headerSize));
+    if (blockSize < smallest) {
+        const std::string text = "StartAcquisition(): the camera's maximum block size of " + Decimal(blockSize) +
+                                 " bytes is below one packet's payload of " + Decimal(smallest) + " bytes";
+        GLogger::Error(text.c_str());
+        return GENTL_REPLACE(GC_ERR_INVALID_VALUE, text);
+    }
     const uint64_t poolMegabytes = m_streamInfo.m_evsEventBufferPoolSize;
-    const uint64_t poolBytes = poolMegabytes > (std::numeric_limits<uint64_t>::max() >> kMegabyteShift)
-                                   ? std::numeric_limits<uint64_t>::max()
-                                   : poolMegabytes << kMegabyteShift;
-    if (blockSize == 0)
-        GLogger::Error("StartAcquisition(): the camera reports no maximum block size; no event buffers");
-    m_numEventBuffers = blockSize == 0 ? 0 : poolBytes / blockSize;
+    m_numEventBuffers = EventBufferCount(blockSize);
     m_eventBufferSize = blockSize;
     GLogger::Info(loc::al("StartAcquisition(): Using maxBlockSize : {0}.", {Decimal(blockSize).c_str()}).c_str());
     GLogger::Info(loc::al("StartAcquisition(): Number of image buffers : {0}.",
@@ -217,7 +226,7 @@ bool DataStreamGevUDPEvs::SetUpPool()
             GENTL_REPLACE(GC_ERR_OUT_OF_MEMORY, "StartAcquisition(): Failed to allocate " + Decimal(poolMegabytes) +
                                                     " MB for event buffer pool. " + reason);
             m_numEventBuffers = 0;
-            return false;
+            return GC_ERR_OUT_OF_MEMORY;
         }
     }
     m_eventBufferHandles.assign(m_numEventBuffers, nullptr);
@@ -234,7 +243,22 @@ bool DataStreamGevUDPEvs::SetUpPool()
         m_eventBufferHandles[i] = handle;
         QueueEvsBuffer(handle);
     }
-    return true;
+    return GC_ERR_SUCCESS;
+}
+
+uint64_t DataStreamGevUDPEvs::EventBufferCount(uint64_t blockSize) const
+{
+    const uint64_t poolMegabytes = m_streamInfo.m_evsEventBufferPoolSize;
+    const uint64_t poolBytes = poolMegabytes > (std::numeric_limits<uint64_t>::max() >> kMegabyteShift)
+                                   ? std::numeric_limits<uint64_t>::max()
+                                   : poolMegabytes << kMegabyteShift;
+    const uint64_t fitting = poolBytes / blockSize;
+    if (fitting <= kMaxEventBuffers)
+        return fitting;
+    GLogger::Info(loc::al("StartAcquisition(): the pool holds {0} event buffers; {1} are used.",
+                          {Decimal(fitting).c_str(), Decimal(kMaxEventBuffers).c_str()})
+                      .c_str());
+    return kMaxEventBuffers;
 }
 
 void DataStreamGevUDPEvs::ReleasePool()

@@ -39,6 +39,12 @@ enum EvsOutputFormat : int64_t {
 
 class DataStreamGevUDPEvs : public DataStreamGevUDP {
 public:
+    // Most event buffers one acquisition makes: besides its memory, each
+    // costs a buffer object, a handle and a trigger record, and announcing and
+    // revoking the pool take longer than in proportion to the count. Even
+    // single-packet blocks then hold more than half a second of a gigabit link.
+    static constexpr uint64_t kMaxEventBuffers = 8192;
+
     DataStreamGevUDPEvs(IHALGev* pHALGev, void* hDevice, void* hParentDevice, uint32_t streamIndex,
                         int accessMode);
     ~DataStreamGevUDPEvs() override;
@@ -75,8 +81,12 @@ private:
     struct XytpSink;
     struct CdSink;
 
-    // Makes, announces and queues the event buffers; false when the pool cannot be allocated.
-    bool SetUpPool();
+    // Makes, announces and queues the event buffers. Refuses a maximum block
+    // size that cannot be read or is below one packet's payload, and a pool
+    // that cannot be allocated, with the recorded code.
+    int32_t SetUpPool();
+    // How many event buffers of the block size the pool holds, at most kMaxEventBuffers.
+    uint64_t EventBufferCount(uint64_t blockSize) const;
     void ReleasePool();
     void StartDecoder(int64_t format);
     void StopDecoder();

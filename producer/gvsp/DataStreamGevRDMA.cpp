@@ -60,8 +60,7 @@ DataStreamGevRDMA::~DataStreamGevRDMA()
         m_pHALGvspRDMA->RdmaCleanup();
     m_isGrabbing = false;
     ReleaseEvents();
-    delete m_pHALGvspRDMA;
-    m_pHALGvspRDMA = nullptr;
+    DeleteChannel(m_pHALGvspRDMA);
 }
 
 int32_t DataStreamGevRDMA::Open(IHALGvsp* pHALGvsp)
@@ -101,14 +100,12 @@ int32_t DataStreamGevRDMA::SetInfo(int32_t command, int32_t type, const void* bu
 
 int32_t DataStreamGevRDMA::WaitForNextLeader(uint64_t timeoutMs)
 {
-    const int32_t open = CheckOpen(__func__, __LINE__, kNotOpen);
-    return open != GC_ERR_SUCCESS ? open : m_pHALGvspRDMA->WaitForNextLeader(timeoutMs);
+    return WithOpenChannel(__func__, __LINE__, [&] { return m_pHALGvspRDMA->WaitForNextLeader(timeoutMs); });
 }
 
 int32_t DataStreamGevRDMA::ResetWaitForNextLeader()
 {
-    const int32_t open = CheckOpen(__func__, __LINE__, kNotOpen);
-    return open != GC_ERR_SUCCESS ? open : m_pHALGvspRDMA->ResetWaitForNextLeader();
+    return WithOpenChannel(__func__, __LINE__, [&] { return m_pHALGvspRDMA->ResetWaitForNextLeader(); });
 }
 
 // ---- start and stop ----

@@ -83,8 +83,7 @@ DataStreamGevTCP::~DataStreamGevTCP()
     m_isGrabbing = false;
     ReleaseEvents();
     RestoreAllocationStarts();
-    delete m_pHALGvspTCP;
-    m_pHALGvspTCP = nullptr;
+    DeleteChannel(m_pHALGvspTCP);
 }
 
 void DataStreamGevTCP::RestoreAllocationStarts()
@@ -259,20 +258,17 @@ int32_t DataStreamGevTCP::StopAcquisition(int32_t flags)
 
 int32_t DataStreamGevTCP::WaitForNextLeader(uint64_t timeoutMs)
 {
-    const int32_t open = CheckOpen(__func__, __LINE__, kNotOpen);
-    return open != GC_ERR_SUCCESS ? open : m_pHALGvspTCP->WaitForNextLeader(timeoutMs);
+    return WithOpenChannel(__func__, __LINE__, [&] { return m_pHALGvspTCP->WaitForNextLeader(timeoutMs); });
 }
 
 int32_t DataStreamGevTCP::ResetWaitForNextLeader()
 {
-    const int32_t open = CheckOpen(__func__, __LINE__, kNotOpen);
-    return open != GC_ERR_SUCCESS ? open : m_pHALGvspTCP->ResetWaitForNextLeader();
+    return WithOpenChannel(__func__, __LINE__, [&] { return m_pHALGvspTCP->ResetWaitForNextLeader(); });
 }
 
 int32_t DataStreamGevTCP::SetNextLeaderArrived()
 {
-    const int32_t open = CheckOpen(__func__, __LINE__, kNotOpen);
-    return open != GC_ERR_SUCCESS ? open : m_pHALGvspTCP->SetNextLeaderArrived();
+    return WithOpenChannel(__func__, __LINE__, [&] { return m_pHALGvspTCP->SetNextLeaderArrived(); });
 }
 
 bool DataStreamGevTCP::ReadFrame(TcpFrameReader& reader, Buffer& buffer)

@@ -54,11 +54,7 @@ DataStreamGevUDP::~DataStreamGevUDP()
     if (m_isGrabbing)
         StopTimer();
     StopGrabThread();
-    if (m_pHALGvspUDP != nullptr) {
-        m_pHALGvspUDP->SetNextLeaderArrived();
-        delete m_pHALGvspUDP;
-        m_pHALGvspUDP = nullptr;
-    }
+    DeleteChannel(m_pHALGvspUDP);
     m_isGrabbing = false;
     KillWaitForNewBuffer();
     ReleaseEvents();
@@ -114,16 +110,12 @@ int32_t DataStreamGevUDP::SetupResendRetryParams(uint64_t windowFrameCount, doub
 
 int32_t DataStreamGevUDP::WaitForNextLeader(uint64_t timeoutMs)
 {
-    if (!m_isOpen)
-        return GENTL_REPLACE(GC_ERR_INVALID_HANDLE, kNotOpen);
-    return m_pHALGvspUDP->WaitForNextLeader(timeoutMs);
+    return WithOpenChannel(__func__, __LINE__, [&] { return m_pHALGvspUDP->WaitForNextLeader(timeoutMs); });
 }
 
 int32_t DataStreamGevUDP::ResetWaitForNextLeader()
 {
-    if (!m_isOpen)
-        return GENTL_REPLACE(GC_ERR_INVALID_HANDLE, kNotOpen);
-    return m_pHALGvspUDP->ResetWaitForNextLeader();
+    return WithOpenChannel(__func__, __LINE__, [&] { return m_pHALGvspUDP->ResetWaitForNextLeader(); });
 }
 
 int32_t DataStreamGevUDP::StartAcquisition(int32_t flags, uint64_t numToAcquire)

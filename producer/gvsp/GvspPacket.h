@@ -68,6 +68,12 @@ inline size_t HeaderSize(const ParsedGvspHeader& header)
     return header.m_extendedId != 0 ? kExtendedHeaderSize : kStandardHeaderSize;
 }
 
+// Payload bytes one packet of the given size carries; 0 when its headers fill it.
+inline uint64_t PayloadPerPacket(uint32_t packetSize, size_t headerSize)
+{
+    return packetSize > kIpUdpOverhead + headerSize ? packetSize - kIpUdpOverhead - headerSize : 0;
+}
+
 // False when the datagram is shorter than the header its EI flag announces.
 bool DecodeHeader(const uint8_t* data, size_t length, ParsedGvspHeader& out);
 

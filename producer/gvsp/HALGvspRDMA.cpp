@@ -60,7 +60,7 @@ HALGvspRDMA::HALGvspRDMA(std::unique_ptr<IRdmaVerbs> verbs) : m_verbs(std::move(
 
 HALGvspRDMA::~HALGvspRDMA()
 {
-    m_leader.Raise();
+    m_leader.Abort();
     RdmaCleanup();
 }
 
@@ -183,6 +183,11 @@ int32_t HALGvspRDMA::ResetWaitForNextLeader()
 {
     m_leader.Reset();
     return GC_ERR_SUCCESS;
+}
+
+void HALGvspRDMA::AbortLeaderWaits()
+{
+    m_leader.Abort();
 }
 
 void HALGvspRDMA::_signalNextLeader()

@@ -74,6 +74,7 @@ public:
     int32_t ConfigureExtendedId(IHALGev* gev, void* hDevice, bool legacy, bool& extended) override;
     int32_t WaitForNextLeader(uint64_t timeoutMs) override;
     int32_t ResetWaitForNextLeader() override;
+    void AbortLeaderWaits() override;
 
     int32_t RegisterMemoryBuffer(GenTLHandle* hBuffer, uint64_t index) override;
     int32_t GetNextRdmaBuffer(GenTLHandle** phBuffer, char** ppData, int32_t& length, RdmaBufferType& type,

@@ -41,7 +41,7 @@ int PollTimeout(uint64_t timeoutMs)
 
 HALGvspTCP::~HALGvspTCP()
 {
-    m_leader.Raise();
+    m_leader.Abort();
     CloseConnection();
 }
 
@@ -129,6 +129,11 @@ int32_t HALGvspTCP::ResetWaitForNextLeader()
 {
     m_leader.Reset();
     return GC_ERR_SUCCESS;
+}
+
+void HALGvspTCP::AbortLeaderWaits()
+{
+    m_leader.Abort();
 }
 
 int32_t HALGvspTCP::SetNextLeaderArrived()

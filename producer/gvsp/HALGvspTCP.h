@@ -29,6 +29,7 @@ public:
     int32_t ConfigureExtendedId(IHALGev* gev, void* hDevice, bool legacy, bool& extended) override;
     int32_t WaitForNextLeader(uint64_t timeoutMs) override;
     int32_t ResetWaitForNextLeader() override;
+    void AbortLeaderWaits() override;
 
     int32_t GetServerAddrTCP(void* hDevice, sockaddr_in& address) override;
     int32_t GetHostAddrTCP(void* hDevice, sockaddr_in& address) override;

@@ -46,7 +46,7 @@ HALGvspUDP::HALGvspUDP()
 
 HALGvspUDP::~HALGvspUDP()
 {
-    m_leader.Raise();
+    m_leader.Abort();
     delete m_streamHandle.m_pSocket;
 }
 
@@ -190,6 +190,11 @@ int32_t HALGvspUDP::ResetWaitForNextLeader()
 {
     m_leader.Reset();
     return GC_ERR_SUCCESS;
+}
+
+void HALGvspUDP::AbortLeaderWaits()
+{
+    m_leader.Abort();
 }
 
 int32_t HALGvspUDP::SetNextLeaderArrived()

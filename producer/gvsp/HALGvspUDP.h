@@ -24,6 +24,7 @@ public:
     int32_t ConfigureExtendedId(IHALGev* gev, void* hDevice, bool legacy, bool& extended) override;
     int32_t WaitForNextLeader(uint64_t timeoutMs) override;
     int32_t ResetWaitForNextLeader() override;
+    void AbortLeaderWaits() override;
 
     int32_t GetNextPacket(char* buffer, int32_t size, int32_t& received, uint64_t timeoutMs) override;
     int32_t GetNextPacket(char* header, int32_t headerSize, int32_t& headerReceived, char* payload,

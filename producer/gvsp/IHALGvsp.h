@@ -44,6 +44,9 @@ public:
     virtual int32_t ConfigureExtendedId(IHALGev* gev, void* hDevice, bool legacy, bool& extended) = 0;
     virtual int32_t WaitForNextLeader(uint64_t timeoutMs) = 0;
     virtual int32_t ResetWaitForNextLeader() = 0;
+    // Ends every leader wait, and each later one at once, with GC_ERR_ABORT.
+    // The stream calls it when it closes, before it deletes the channel.
+    virtual void AbortLeaderWaits() = 0;
 };
 
 // One received datagram of a batch read.

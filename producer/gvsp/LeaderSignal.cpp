@@ -22,18 +22,30 @@ void LeaderSignal::Reset()
     m_nextLeaderArrived = false;
 }
 
+void LeaderSignal::Abort()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_leaderMutex);
+        m_aborted = true;
+    }
+    m_leaderCondition.notify_all();
+}
+
 int32_t LeaderSignal::Wait(uint64_t timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_leaderMutex);
+    const auto ended = [this] { return m_nextLeaderArrived || m_aborted; };
     if (timeoutMs == GENTL_INFINITE) {
-        m_leaderCondition.wait(lock, [this] { return m_nextLeaderArrived; });
+        m_leaderCondition.wait(lock, ended);
     } else {
         if (timeoutMs >= (uint64_t{1} << 32))
             return RecordReplaceDefault(GC_ERR_INVALID_PARAMETER);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (!m_leaderCondition.wait_until(lock, deadline, [this] { return m_nextLeaderArrived; }))
+        if (!m_leaderCondition.wait_until(lock, deadline, ended))
             return RecordReplaceDefault(GC_ERR_TIMEOUT);
     }
+    if (m_aborted)
+        return RecordReplace(GC_ERR_ABORT, "WaitForNextLeader interrupted by close.");
     m_nextLeaderArrived = false;
     return GC_ERR_SUCCESS;
 }

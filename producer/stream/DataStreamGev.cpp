@@ -89,11 +89,47 @@ int32_t DataStreamGev::RefuseOpen(bool otherTransport, const char* otherTranspor
     return GC_ERR_SUCCESS;
 }
 
-int32_t DataStreamGev::RefuseClose() const
+int32_t DataStreamGev::MarkClosed()
 {
+    std::lock_guard<std::mutex> lock(m_channelCallsMutex);
     if (!m_isOpen || m_isGrabbing)
         return RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE);
+    m_isOpen = false;
     return GC_ERR_SUCCESS;
+}
+
+bool DataStreamGev::EnterChannel()
+{
+    std::lock_guard<std::mutex> lock(m_channelCallsMutex);
+    if (!m_isOpen)
+        return false;
+    ++m_channelCalls;
+    return true;
+}
+
+void DataStreamGev::LeaveChannel()
+{
+    // The last touch of the stream by the call: a close may delete the
+    // channel, and the destructor the stream, once the count reaches 0.
+    std::lock_guard<std::mutex> lock(m_channelCallsMutex);
+    --m_channelCalls;
+    m_channelCallsLeft.notify_all();
+}
+
+void DataStreamGev::EndChannelCalls(const std::function<void()>& abortLeaderWaits)
+{
+    std::unique_lock<std::mutex> lock(m_channelCallsMutex);
+    m_isOpen = false;
+    // No call enters any more; a call inside that has not reached its wait
+    // yet finds it aborted when it does.
+    abortLeaderWaits();
+    m_channelCallsLeft.wait(lock, [this] { return m_channelCalls == 0; });
+}
+
+int DataStreamGev::ChannelCallsInside()
+{
+    std::lock_guard<std::mutex> lock(m_channelCallsMutex);
+    return m_channelCalls;
 }
 
 int32_t DataStreamGev::StartAcquisition(int32_t, uint64_t)

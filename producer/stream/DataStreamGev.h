@@ -10,9 +10,17 @@
 // Open, Close, AnnounceBuffer, AllocAndAnnounceBuffer, StartAcquisition,
 // StopAcquisition and the leader waits. A stream kind that deletes the state
 // machine itself calls ReleaseEvents() first.
+//
+// The consumer's calls that go on to the stream channel (the leader wait and
+// its reset) run inside WithOpenChannel; Close and the destructor delete the
+// channel through DeleteChannel, which ends the leader waits with
+// GC_ERR_ABORT and lets every such call leave first.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include <boost/thread/mutex.hpp>
@@ -107,6 +115,9 @@ public:
     bool IsOpen() const override;
     int32_t SetInfo(int32_t command, int32_t type, const void* buffer, size_t size) override;
 
+    // How many consumer calls are using the stream channel now.
+    int ChannelCallsInside();
+
 protected:
     // Stores a value of type T that a consumer hands to SetInfo, through the
     // typed reader and its checks; the field keeps its value on failure.
@@ -140,6 +151,7 @@ protected:
         if (refused != GC_ERR_SUCCESS)
             return refused;
         channel = typed != nullptr ? typed : new MadeChannel();
+        std::lock_guard<std::mutex> lock(m_channelCallsMutex);
         m_isOpen = true;
         return GC_ERR_SUCCESS;
     }
@@ -148,13 +160,36 @@ protected:
     template <class Channel>
     int32_t CloseChannel(Channel*& channel)
     {
-        const int32_t refused = RefuseClose();
+        const int32_t refused = MarkClosed();
         if (refused != GC_ERR_SUCCESS)
             return refused;
-        m_isOpen = false;
+        DeleteChannel(channel);
+        return GC_ERR_SUCCESS;
+    }
+
+    // Closes the stream and deletes its channel once the consumer calls
+    // inside it have left; a leader wait among them ends with GC_ERR_ABORT.
+    template <class Channel>
+    void DeleteChannel(Channel*& channel)
+    {
+        EndChannelCalls([channel] {
+            if (channel != nullptr)
+                channel->AbortLeaderWaits();
+        });
         delete channel;
         channel = nullptr;
-        return GC_ERR_SUCCESS;
+    }
+
+    // Runs call, which uses the stream channel, while the stream is open; a
+    // closed stream refuses with GC_ERR_INVALID_HANDLE, recorded for the
+    // operation. The channel outlives the call.
+    template <class Call>
+    int32_t WithOpenChannel(const char* operation, int line, Call&& call)
+    {
+        if (!EnterChannel())
+            return RecordReplace(GC_ERR_INVALID_HANDLE, OperationText(operation, line, kNotOpen));
+        const ChannelCall inside(*this);
+        return call();
     }
 
     IHALGev* m_pHALGev = nullptr;
@@ -166,10 +201,33 @@ protected:
     int m_accessMode = 0;
 
 private:
+    // Leaves the channel when the call that entered it returns or throws.
+    class ChannelCall {
+    public:
+        explicit ChannelCall(DataStreamGev& stream) : m_stream(stream) {}
+        ~ChannelCall() { m_stream.LeaveChannel(); }
+        ChannelCall(const ChannelCall&) = delete;
+        ChannelCall& operator=(const ChannelCall&) = delete;
+
+    private:
+        DataStreamGev& m_stream;
+    };
+
     // GC_ERR_SUCCESS when Open may go on, else the recorded refusal.
     int32_t RefuseOpen(bool otherTransport, const char* otherTransportMessage, const char* alreadyOpen) const;
-    // GC_ERR_SUCCESS when Close may go on, else the recorded refusal.
-    int32_t RefuseClose() const;
+    // Closes an open stream that does not grab: GC_ERR_SUCCESS, else the
+    // recorded refusal. Two closes at once cannot both pass.
+    int32_t MarkClosed();
+    // False when the stream is closed; otherwise counts the call in.
+    bool EnterChannel();
+    void LeaveChannel();
+    // Closes the stream, aborts the channel's leader waits and returns once
+    // no consumer call is inside the channel any more.
+    void EndChannelCalls(const std::function<void()>& abortLeaderWaits);
+
+    std::mutex m_channelCallsMutex;
+    std::condition_variable m_channelCallsLeft;
+    int m_channelCalls = 0;
 };
 
 } // namespace GenTL

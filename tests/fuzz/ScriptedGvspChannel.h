@@ -51,6 +51,7 @@ public:
     }
     int32_t WaitForNextLeader(uint64_t) override { return 0; }
     int32_t ResetWaitForNextLeader() override { return 0; }
+    void AbortLeaderWaits() override {}
     int32_t GetNextPacket(char*, int32_t, int32_t&, uint64_t) override { return GC_ERR_TIMEOUT; }
     int32_t GetNextPacket(char*, int32_t, int32_t&, char*, int32_t, int32_t&, uint64_t) override
     {

@@ -31,14 +31,9 @@ protected:
     void SetUp() override
     {
         QUARN_REQUIRE_TEST_NETWORK();
-        m_session.EnterTemporaryDirectory("quarn-events-net");
-        m_session.BuildNetwork(1);
         quarn::sim::SimulatorConfig config;
         config.serial = kSerial;
-        m_session.StartSimulator(0, config);
-        ASSERT_NO_FATAL_FAILURE(m_session.OpenLibrary());
-        ASSERT_NO_FATAL_FAILURE(m_session.OpenSystem());
-        m_device = m_session.OpenCameraOnLink(0, kSerial);
+        m_device = m_session.OpenSimulatedCamera("quarn-events-net", config);
         ASSERT_NE(m_device, nullptr);
     }
 

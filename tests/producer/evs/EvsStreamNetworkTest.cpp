@@ -351,6 +351,65 @@ TEST_F(EvsStreamNetworkTest, ADecodedBufferClosesWhenLessThan256BytesAreLeft)
     Stop();
 }
 
+// The pool's event buffers take the camera's maximum block size: one below a
+// packet's payload is refused before anything is allocated, one above the
+// pool leaves no event buffer, and the count of event buffers is capped.
+TEST_F(EvsStreamNetworkTest, TheMaximumBlockSizeSizesThePoolWithinSaneBounds)
+{
+    Configure(kEvsRawFrameDecoded, true);
+    for (int i = 0; i < 4; ++i) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, 4096, nullptr, &buffer), GC_ERR_SUCCESS);
+    }
+    quarn::sim::RegisterSpace& camera = m_session.Simulator().Registers();
+    // 16-bit block ids: 8-byte GVSP headers after the 28 bytes of IP and UDP.
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_GVSP_LEGACY_ID, GENTL_INFINITE), GC_ERR_SUCCESS);
+    const uint64_t packetPayload = (camera.Peek(0x0D04) & 0xFFFF) - 28 - 8;
+    Stop();
+
+    struct Case {
+        const char* what;
+        uint64_t blockSize;
+        uint64_t poolMegabytes;
+        GC_ERROR code;
+        uint64_t eventBuffers;
+    };
+    const uint64_t megabyte = uint64_t{1} << 20;
+    const Case cases[] = {
+        {"zero", 0, 1, GC_ERR_INVALID_VALUE, 0},
+        {"one byte", 1, 1, GC_ERR_INVALID_VALUE, 0},
+        {"just below one packet's payload", packetPayload - 1, 1, GC_ERR_INVALID_VALUE, 0},
+        {"one packet's payload", packetPayload, 1, GC_ERR_SUCCESS, megabyte / packetPayload},
+        {"the camera's own", kMaxBlockSize, 1, GC_ERR_SUCCESS, megabyte / kMaxBlockSize},
+        {"larger than the pool", uint64_t{1} << 40, 1, GC_ERR_SUCCESS, 0},
+        {"one packet's payload in a large pool", packetPayload, 500, GC_ERR_SUCCESS,
+         DataStreamGevUDPEvs::kMaxEventBuffers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera.Poke(0x0D34, static_cast<uint32_t>(c.blockSize >> 32));
+        camera.Poke(0x0D38, static_cast<uint32_t>(c.blockSize));
+        Set<uint64_t>(STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE, INFO_DATATYPE_UINT64, c.poolMegabytes);
+        ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_GVSP_LEGACY_ID, GENTL_INFINITE), c.code);
+        if (c.code != GC_ERR_SUCCESS) {
+            const std::string text = quarn::test::QueryText([](char* text, size_t* size) {
+                GC_ERROR last = GC_ERR_SUCCESS;
+                return GCGetLastError(&last, text, size);
+            });
+            EXPECT_NE(text.find("maximum block size of " + std::to_string(c.blockSize) +
+                                " bytes is below one packet's payload of " + std::to_string(packetPayload)),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_IS_GRABBING), 0u);
+            EXPECT_EQ(camera.Peek(0x0D00), 0u) << "the stream channel was left open";
+            continue;
+        }
+        EXPECT_EQ(Stream().NumEventBuffers(), c.eventBuffers);
+        EXPECT_EQ(Stream().TriggerCapacity(), c.eventBuffers);
+        Stop();
+    }
+}
+
 // A buffer too small for any record is delivered empty and decoding goes on in
 // the next one; every buffer a decoder sets up starts zero-filled.
 TEST_F(EvsStreamNetworkTest, ABufferTooSmallForARecordIsDeliveredEmptyAndDecodingGoesOn)

@@ -300,6 +300,7 @@ TEST_F(RdmaStreamTest, OpenRefusesAChannelOfAnotherTransport)
         int32_t ConfigureExtendedId(GenTL::IHALGev*, void*, bool, bool&) override { return 0; }
         int32_t WaitForNextLeader(uint64_t) override { return 0; }
         int32_t ResetWaitForNextLeader() override { return 0; }
+        void AbortLeaderWaits() override {}
     } notRdma;
     EXPECT_EQ(other.Open(&notRdma), GenTL::GC_ERR_INVALID_PARAMETER);
     EXPECT_FALSE(other.IsOpen());

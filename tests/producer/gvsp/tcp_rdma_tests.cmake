@@ -19,3 +19,10 @@ quarn_add_test(NAME gvsp_rdma_tests
   LIBS quarntl_core
   LABELS producer gvsp
   TSAN)
+
+# Leader waits of every stream kind against a close or a deletion of the stream.
+quarn_add_test(NAME gvsp_leader_wait_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LeaderWaitCloseTest.cpp
+  LIBS quarntl_core
+  LABELS producer gvsp
+  TSAN)

@@ -196,12 +196,14 @@ int32_t DataStreamGevUDP::StartChannel(int32_t flags, uint64_t numToAcquire)
     info.m_frameTimeoutMs = params.m_frameTimeout;
     info.m_resendRetries = params.m_retryCount;
 
+    // The timer is armed before its worker starts, so that the worker's
+    // handlers see it whole.
     m_ioContext.restart();
-    m_timerThread = boost::thread(&StreamMasterAsioWorkerThread, static_cast<void*>(&m_ioContext));
     m_timerRunning.exchange(true);
     m_pTimer = std::make_unique<boost::asio::system_timer>(m_ioContext);
     m_pTimer->expires_after(kTimerPeriod);
     m_pTimer->async_wait([this](const boost::system::error_code& error) { MasterStreamTimerHandler(error); });
+    m_timerThread = boost::thread(&StreamMasterAsioWorkerThread, static_cast<void*>(&m_ioContext));
     return GC_ERR_SUCCESS;
 }
 
@@ -227,6 +229,12 @@ void DataStreamGevUDP::StopTimer()
     m_ioContext.stop();
     if (m_timerThread.joinable())
         m_timerThread.join();
+    // A stopped context keeps the handlers it had not run yet (an expiry that
+    // fell just before the stop among them); run them here, where they find
+    // the timer stopped, so that none runs in the next start's worker and arms
+    // a second timer chain there.
+    m_ioContext.restart();
+    m_ioContext.poll();
     m_ioContext.restart();
     m_pTimer.reset();
 }

@@ -4,6 +4,11 @@ function(quarn_setup_sanitizers)
   if(QUARN_SANITIZE)
     add_compile_options(-fsanitize=${QUARN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${QUARN_SANITIZE})
+    # GCC warns that ThreadSanitizer does not model the fences inside Boost.Asio's
+    # headers; the warning is about those headers, not about our code.
+    if(QUARN_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      add_compile_options(-Wno-tsan)
+    endif()
   endif()
 endfunction()
 

@@ -163,8 +163,7 @@ void DataStreamGevUDP::PrepareRun(ReceiveRun& run, bool resend)
     run.resend = resend;
     run.packetSize = info.m_packetSize;
     const size_t headerSize = info.m_extendedIds ? gvsp::kExtendedHeaderSize : gvsp::kStandardHeaderSize;
-    const uint64_t perPacket =
-        run.packetSize > gvsp::kIpUdpOverhead + headerSize ? run.packetSize - gvsp::kIpUdpOverhead - headerSize : 0;
+    const uint64_t perPacket = gvsp::PayloadPerPacket(run.packetSize, headerSize);
     const uint64_t firstSize = FrameSource()->GetSizeOfFirstAnnouncedBuffer();
     if (perPacket == 0)
         GLogger::Error("DataStreamGevUDP: the packet size leaves no room for payload");
@@ -498,9 +497,7 @@ bool DataStreamGevUDP::PlacePayload(ReceiveRun& run, Buffer& frame, const Parsed
                                     const uint8_t* data, size_t length)
 {
     const size_t headerSize = gvsp::HeaderSize(header);
-    const size_t perPacket = run.packetSize > gvsp::kIpUdpOverhead + headerSize
-                                 ? run.packetSize - gvsp::kIpUdpOverhead - headerSize
-                                 : 0;
+    const uint64_t perPacket = gvsp::PayloadPerPacket(run.packetSize, headerSize);
     // Longer than a packet of the negotiated size: it would overrun its neighbour's place.
     if (length < headerSize || length - headerSize > perPacket)
         return false;
@@ -668,9 +665,7 @@ uint32_t DataStreamGevUDP::FramePacketCount(const Buffer& frame) const
     if (frame.m_trailerReceived)
         return frame.m_trailerPacketId + 1;
     const size_t headerSize = m_streamInfo.m_extendedIds ? gvsp::kExtendedHeaderSize : gvsp::kStandardHeaderSize;
-    const uint64_t perPacket = m_streamInfo.m_packetSize > gvsp::kIpUdpOverhead + headerSize
-                                   ? m_streamInfo.m_packetSize - gvsp::kIpUdpOverhead - headerSize
-                                   : 0;
+    const uint64_t perPacket = gvsp::PayloadPerPacket(m_streamInfo.m_packetSize, headerSize);
     if (!frame.m_leaderReceived || perPacket == 0)
         return m_streamInfo.m_packetsPerBlock;
     const uint64_t dataPackets = (frame.m_dataSize + perPacket - 1) / perPacket;

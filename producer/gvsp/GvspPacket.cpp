@@ -91,9 +91,9 @@ DecodeResult DecodeTrailer(const uint8_t* data, size_t length, size_t headerSize
 
 bool PayloadOffset(uint32_t packetId, uint32_t packetSize, size_t headerSize, uint64_t limit, uint64_t& offset)
 {
-    if (packetId == 0 || packetSize <= kIpUdpOverhead + headerSize)
+    const uint64_t perPacket = PayloadPerPacket(packetSize, headerSize);
+    if (packetId == 0 || perPacket == 0)
         return false;
-    const uint64_t perPacket = packetSize - kIpUdpOverhead - headerSize;
     const uint64_t at = uint64_t{packetId - 1} * perPacket;  // < 2^32 * 2^32: no overflow
     if (at >= limit)
         return false;

@@ -112,11 +112,17 @@ TEST(TestNetwork, RemovesNamespacesLeftByACrashedProcess) {
         new TestNetwork(1);  // never destroyed
         _exit(0);
     }
+    // Not reaped yet: while the child is a zombie its process ID is taken, so
+    // that test processes running beside this one leave its namespaces alone.
+    siginfo_t exited{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &exited, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(exited.si_code, CLD_EXITED);
+    ASSERT_EQ(exited.si_status, 0);
+    const std::string left = "quarn-" + std::to_string(child) + "-";
+    const bool listed = NamespaceListed(left);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::string left = "quarn-" + std::to_string(child) + "-";
-    ASSERT_TRUE(NamespaceListed(left));
+    ASSERT_TRUE(listed);
     TestNetwork network(1);
     EXPECT_FALSE(NamespaceListed(left));
 }

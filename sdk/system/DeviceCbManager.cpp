@@ -39,12 +39,21 @@ std::optional<bool> ChangedState(IDevice* device, bool seen)
 
 DeviceCbManager::~DeviceCbManager()
 {
+    Shutdown();
+}
+
+void DeviceCbManager::Shutdown()
+{
+    if (IsPollingThread())
+        QUARN_THROW_ERROR(LogicalError,
+                          "The disconnect-callback manager cannot be shut down from inside a disconnect callback");
     std::thread thread;
     {
-        std::lock_guard lock(m_callbackMutex);
-        m_callbacks.clear();
-        m_callbackThreadRunning = false;
-        m_wakeUp.notify_all();
+        std::unique_lock lock(m_callbackMutex);
+        m_shutDown = true;
+        RemoveRegistrations(lock, kEveryRegistration);
+        // With the list empty and registrations refused the poller starts no
+        // further call; it leaves its loop at its next look at the run flag.
         thread = std::move(m_callbackThread);
     }
     if (thread.joinable())
@@ -63,6 +72,8 @@ void DeviceCbManager::RegisterCallback(IDevice* device, IDisconnectCallback* cal
     if (device == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Null device pointer specified");
     std::lock_guard lock(m_callbackMutex);
+    if (m_shutDown)
+        QUARN_THROW_ERROR(LogicalError, "Disconnect callbacks cannot be registered while the system closes");
     if (std::any_of(m_callbacks.begin(), m_callbacks.end(), HoldingCallback(callback)))
         QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_RESOURCE_IN_USE, "Callback already registered",
                                 "DeviceCbManager::Registerllback");

@@ -13,9 +13,9 @@
 // another one.
 //
 // Removal and the running poller: once DeregisterCallback,
-// DeregisterAllCallbacks or RemoveDevice has returned (also by an exception)
-// on any other thread, no query or call is running that serves a callback or
-// a device that the operation names (every one, for DeregisterAllCallbacks),
+// DeregisterAllCallbacks, RemoveDevice or Shutdown has returned (also by an
+// exception) on any other thread, no query or call is running that serves a
+// callback or a device that the operation names (every one, for the last two),
 // nor will one start. This holds also for a call whose registration left the
 // list before the operation came: a callback that deregistered itself, or
 // whose device was removed, while it runs. The poller keeps a copy of the
@@ -29,8 +29,7 @@
 //
 // The polling thread ends by itself after the pass in which the list became
 // empty; it is joined by the next registration that needs a thread, or by
-// the destructor, never by itself. The system must not be closed from inside
-// a callback.
+// Shutdown, never by itself.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,13 +46,14 @@ namespace Quarn {
 class DeviceCbManager {
 public:
     DeviceCbManager() = default;
-    // Stops and joins the polling thread; no callback is called.
+    // Shuts the manager down (it must not be destroyed on its polling thread);
+    // no callback is called.
     virtual ~DeviceCbManager();
     DeviceCbManager(const DeviceCbManager&) = delete;
     DeviceCbManager& operator=(const DeviceCbManager&) = delete;
 
     // A callback object serves one device at a time; one device may have
-    // several callbacks.
+    // several callbacks. Refused (LogicalErrorException) once Shutdown began.
     void RegisterCallback(IDevice* device, IDisconnectCallback* callback);
     // A callback that is not registered is refused ("Callback handle not
     // found"), after its call has ended if it deregistered itself in it.
@@ -64,6 +64,11 @@ public:
     void RemoveDevice(IDevice* device);
     // Stores the device's current state in its registrations without calling back.
     void ConnectDevice(IDevice* device);
+    // Refuses every later registration, removes every registration, waits for
+    // a query or call under way and joins the polling thread. Refused on the
+    // polling thread (LogicalErrorException), which cannot join itself. A
+    // second call finds nothing left to do.
+    void Shutdown();
     // Whether the calling thread is this manager's polling thread, as it is
     // inside a callback.
     bool IsPollingThread() const;
@@ -113,6 +118,8 @@ private:
     // by which a waiting removal tells the end of the one it waits for.
     std::optional<Registration> m_served;
     uint64_t m_callsBegun = 0;
+    // Set by Shutdown: registrations are refused from then on.
+    bool m_shutDown = false;
 };
 
 } // namespace Quarn

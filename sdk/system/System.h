@@ -38,7 +38,10 @@ public:
     // builds the system node map and opens the image factory. On failure the
     // wrapper stays the caller's.
     explicit System(TLSystem* tlSystem);
-    // Closes the interfaces and the system module and the image factory.
+    // Shuts the disconnect-callback manager down first (no registration any
+    // more, none left, no callback running, its thread joined), then closes
+    // the interfaces, the system module and the image factory. It must not
+    // run on the manager's polling thread (CloseSystem refuses that).
     ~System() override;
     System(const System&) = delete;
     System& operator=(const System&) = delete;
@@ -60,6 +63,10 @@ public:
     void AddUnicastDiscoveryDevice(const char* ipAddress) override;
     void RemoveUnicastDiscoveryDevice(const char* ipAddress) override;
     std::vector<unsigned int> GetUnicastDiscoveryDevices() override;
+
+    // Whether the calling thread is the disconnect-callback polling thread,
+    // as it is inside a disconnect callback.
+    bool IsDisconnectCallbackThread() const;
 
 private:
     // Refreshes the producer's interface list and re-enumerates when it

@@ -15,21 +15,21 @@ public:
     // state changes, in either direction; IDevice::IsConnected tells which. The
     // callback may use the system and the device: register and deregister
     // disconnect callbacks (its own among them) and destroy devices (its own
-    // among them), but must not close the system.
+    // among them), but not close the system (CloseSystem refuses that here).
     //
     // What a return guarantees: once DeregisterDeviceDisconnectCallback,
-    // DeregisterAllDeviceDisconnectCallbacks or DestroyDevice returns (also by
-    // an exception) on a thread other than the polling thread, no call of a
-    // callback that it removed, or that serves a callback or a device that it
-    // removed, is still running, and none starts later. This includes a call
-    // that began before and whose registration has left meanwhile, for example
-    // because the callback deregistered itself or destroyed its device: the
-    // operation waits for that call to end. So the application may free the
-    // callback object or the device as soon as the operation has returned. On
-    // the polling thread itself (from inside a callback) nothing waits: the
-    // call under way is the caller's own, and it goes on to its end. A waiting
-    // operation holds no lock of the system, but it must not be called while
-    // holding a lock that the callback takes.
+    // DeregisterAllDeviceDisconnectCallbacks, DestroyDevice or CloseSystem
+    // returns (also by an exception) on a thread other than the polling
+    // thread, no call of a callback that it removed, or that serves a callback
+    // or a device that it removed, is still running, and none starts later.
+    // This includes a call that began before and whose registration has left
+    // meanwhile, for example because the callback deregistered itself or
+    // destroyed its device: the operation waits for that call to end. So the
+    // application may free the callback object or the device as soon as the
+    // operation has returned. On the polling thread itself (from inside a
+    // callback) nothing waits: the call under way is the caller's own, and it
+    // goes on to its end. A waiting operation holds no lock of the system, but
+    // it must not be called while holding a lock that the callback takes.
     virtual void OnDeviceDisconnected(IDevice* device) = 0;
 };
 

@@ -47,10 +47,11 @@ public:
     virtual void ForceIp(const char* macAddress, const char* ipAddress, const char* subnetMask,
                          const char* defaultGateway) = 0;
     // Disconnect callbacks, polled about twice a second from one thread of the
-    // system. A deregistration returns only once no call of a callback it
-    // removed is running, also of one that deregistered itself meanwhile: see
-    // IDisconnectCallback. Deregistering a callback that is not registered
-    // throws "Callback handle not found".
+    // system. A registration made while CloseSystem runs is refused
+    // (LogicalErrorException). A deregistration returns only once no call of
+    // a callback it removed is running, also of one that deregistered itself
+    // meanwhile: see IDisconnectCallback. Deregistering a callback that is not
+    // registered throws "Callback handle not found".
     virtual void RegisterDeviceDisconnectCallback(IDevice* device, IDisconnectCallback* callback) = 0;
     virtual void DeregisterDeviceDisconnectCallback(IDisconnectCallback* callback) = 0;
     virtual void DeregisterAllDeviceDisconnectCallbacks() = 0;

@@ -6,7 +6,9 @@
 // Locks, outermost first: m_updateMutex, m_interfacesMutex, an interface's
 // device list, a device's interface pointer. The callback manager is called
 // with none of them held (its removals may wait for a running disconnect
-// callback, which may take them).
+// callback, which may take them). Neither is a device stopped or destroyed
+// under them: that joins the device's image-callback thread, whose callbacks
+// may call into the system.
 // An Interface taken from m_interfaces is valid only while m_interfacesMutex is held.
 #include <GenApi/GenApi.h>
 

@@ -32,8 +32,10 @@ public:
     // device stays the caller's until DestroyDevice.
     virtual IDevice* CreateDevice(DeviceInfo deviceInfo) = 0;
     // Stops the device's stream and closes it; its disconnect callback
-    // registrations go with it, and once it returns none of its disconnect
-    // callbacks is running (see IDisconnectCallback).
+    // registrations go with it. Once it returns, none of the device's image
+    // callbacks and none of its disconnect callbacks is running (for the
+    // latter see IDisconnectCallback). Those callbacks may call the system's
+    // operations but CloseSystem meanwhile; no other thread may use the device.
     virtual void DestroyDevice(IDevice* device) = 0;
     // Node map of the producer's system module; valid until CloseSystem.
     virtual GenApi_3_3_TAVIX::INodeMap* GetTLSystemNodeMap() = 0;

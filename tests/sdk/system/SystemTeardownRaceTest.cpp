@@ -1,18 +1,22 @@
 // Racing pairs around the system's tear-down: CloseSystem while a disconnect
-// callback runs and uses the system, or from inside one.
+// callback runs and uses the system, or from inside one, and DestroyDevice
+// while the device's image callbacks call into the system.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "Quarn/IImageCallback.h"
 #include "Quarn/Library.h"
 #include "sdk/DeadlockWatchdog.h"
 #include "sdk/SdkNetworkSession.h"
 #include "sdk/StubDevice.h"
+#include "sdk/device/AcquisitionTestSupport.h"
 #include "sdk/nodes/NodeTestSupport.h"
 
 namespace {
@@ -147,5 +151,84 @@ TEST_F(SystemTeardownRaceTest, CloseSystemFromInsideADisconnectCallbackIsRefused
     EXPECT_FALSE(system.GetInterfaces().empty()); // still open
     session.CloseSystem();
 }
+
+// Image callbacks that call into the system while the device is taken down on
+// another thread.
+using acquisition_test::AcquisitionNetworkTest;
+
+// Calls into the system on every image.
+class SystemCallingCallback : public Quarn::IImageCallback {
+public:
+    explicit SystemCallingCallback(std::function<void()> call) : m_call(std::move(call)) {}
+    void OnImage(Quarn::IImage*) override
+    {
+        m_call();
+        ++calls;
+    }
+    std::atomic<int> calls{0};
+
+private:
+    std::function<void()> m_call;
+};
+
+struct DestroyRace {
+    const char* name;
+    // What the image callback asks the system.
+    std::function<void(Quarn::ISystem&, const Quarn::DeviceInfo&)> call;
+    // What the main thread does to the device before it destroys it.
+    std::function<void(Quarn::Device&, Quarn::IImageCallback*)> before;
+};
+
+void PrintTo(const DestroyRace& race, std::ostream* os)
+{
+    *os << race.name;
+}
+
+class ImageCallbackDuringDestroy : public AcquisitionNetworkTest, public testing::WithParamInterface<DestroyRace> {};
+
+TEST_P(ImageCallbackDuringDestroy, TheDestructionReturnsAndTheCallbacksEnd)
+{
+    Quarn::Device& device = Open({}, 200.0);
+    Quarn::ISystem& system = m_session.System();
+    const std::optional<Quarn::DeviceInfo> info = m_session.Find(acquisition_test::kSerial);
+    ASSERT_TRUE(info.has_value());
+    SystemCallingCallback callback([&] { GetParam().call(system, *info); });
+    device.RegisterImageCallback(&callback);
+    device.StartStream(acquisition_test::kBuffers);
+    ASSERT_TRUE(WaitUntil([&] { return callback.calls >= 3; }, 5s));
+    {
+        sdk_test::DeadlockWatchdog watchdog(std::string("DestroyDevice while an image callback ") + GetParam().name,
+                                            10s);
+        GetParam().before(device, &callback);
+        m_session.Destroy(&device);
+    }
+    const int calls = callback.calls;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(callback.calls, calls);
+    // The system goes on serving: the camera opens again.
+    EXPECT_NE(m_session.DiscoverAndCreate(acquisition_test::kSerial), nullptr);
+}
+
+void Nothing(Quarn::Device&, Quarn::IImageCallback*) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCallIntoTheSystem, ImageCallbackDuringDestroy,
+    testing::Values(
+        DestroyRace{"ListsTheDevices", [](Quarn::ISystem& system, const Quarn::DeviceInfo&) { system.GetDevices(); },
+                    Nothing},
+        DestroyRace{"ListsTheInterfaces",
+                    [](Quarn::ISystem& system, const Quarn::DeviceInfo&) { system.GetInterfaces(); }, Nothing},
+        DestroyRace{"TakesTheInterfaceNodeMap",
+                    [](Quarn::ISystem& system, const Quarn::DeviceInfo& info) { system.GetTLInterfaceNodeMap(info); },
+                    Nothing},
+        DestroyRace{"ListsTheDevicesAfterAStop",
+                    [](Quarn::ISystem& system, const Quarn::DeviceInfo&) { system.GetDevices(); },
+                    [](Quarn::Device& device, Quarn::IImageCallback*) { device.StopStream(); }},
+        DestroyRace{"TakesTheInterfaceNodeMapAfterADeregistration",
+                    [](Quarn::ISystem& system, const Quarn::DeviceInfo& info) { system.GetTLInterfaceNodeMap(info); },
+                    [](Quarn::Device& device, Quarn::IImageCallback* callback) {
+                        device.DeregisterImageCallback(callback);
+                    }}),
+    [](const testing::TestParamInfo<DestroyRace>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -34,9 +34,11 @@ gcstring CurrentEntryName(gapi::INodeMap* nodeMap, const char* name)
 
 Device::Device() = default;
 
+// No lock: no other thread reaches the device before it is built. Taking
+// m_deviceMutex here, under the system's interface-list lock, would put that
+// lock before the device's locks, while an image callback takes it after them.
 Device::Device(TLDevice* device, Interface* parent) : m_tlDevicePort(device)
 {
-    std::lock_guard lock(m_deviceMutex);
     m_pTLDevice = device;
     try {
         m_pTLDeviceNodeMap = InitNodeMap(device, m_tlDevicePort);

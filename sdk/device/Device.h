@@ -4,8 +4,8 @@
 // camera's register space, one record per data stream, camera events, the
 // connection state, action commands and the stream stop.
 //
-// Locks: m_deviceMutex is held by construction, destruction and every stream
-// start and stop, and is taken before m_imageCallbackThreadMutex, which
+// Locks: m_deviceMutex is held by destruction and every stream start and
+// stop, not construction, and is taken before m_imageCallbackThreadMutex, which
 // serialises starting and joining the image-callback thread (a stream stop
 // holds it to its end) and is taken before m_imageCallbackMutex. The
 // image-callback thread takes only m_imageCallbackMutex (and the leaf lock

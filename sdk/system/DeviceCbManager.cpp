@@ -12,6 +12,20 @@ namespace {
 
 constexpr char kSourceFile[] = "DeviceCbManager";
 
+// The manager whose polling thread the calling thread is.
+thread_local const DeviceCbManager* t_pollingManager = nullptr;
+
+// Selectors of registrations.
+auto HoldingCallback(const IDisconnectCallback* callback)
+{
+    return [callback](const auto& registration) { return registration.callback == callback; };
+}
+auto WatchingDevice(const IDevice* device)
+{
+    return [device](const auto& registration) { return registration.device == device; };
+}
+constexpr auto kEveryRegistration = [](const auto&) { return true; };
+
 // The device's state when it differs from the one seen last (asked a second
 // time then), or nothing.
 std::optional<bool> ChangedState(IDevice* device, bool seen)
@@ -25,16 +39,30 @@ std::optional<bool> ChangedState(IDevice* device, bool seen)
 
 DeviceCbManager::~DeviceCbManager()
 {
+    Shutdown();
+}
+
+void DeviceCbManager::Shutdown()
+{
+    if (IsPollingThread())
+        QUARN_THROW_ERROR(LogicalError,
+                          "The disconnect-callback manager cannot be shut down from inside a disconnect callback");
     std::thread thread;
     {
-        std::lock_guard lock(m_callbackMutex);
-        m_callbacks.clear();
-        m_callbackThreadRunning = false;
-        m_wakeUp.notify_all();
+        std::unique_lock lock(m_callbackMutex);
+        m_shutDown = true;
+        RemoveRegistrations(lock, kEveryRegistration);
+        // With the list empty and registrations refused the poller starts no
+        // further call; it leaves its loop at its next look at the run flag.
         thread = std::move(m_callbackThread);
     }
     if (thread.joinable())
         thread.join();
+}
+
+bool DeviceCbManager::IsPollingThread() const
+{
+    return t_pollingManager == this;
 }
 
 void DeviceCbManager::RegisterCallback(IDevice* device, IDisconnectCallback* callback)
@@ -44,10 +72,9 @@ void DeviceCbManager::RegisterCallback(IDevice* device, IDisconnectCallback* cal
     if (device == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Null device pointer specified");
     std::lock_guard lock(m_callbackMutex);
-    const bool known =
-        std::any_of(m_callbacks.begin(), m_callbacks.end(),
-                    [callback](const Registration& registration) { return registration.callback == callback; });
-    if (known)
+    if (m_shutDown)
+        QUARN_THROW_ERROR(LogicalError, "Disconnect callbacks cannot be registered while the system closes");
+    if (std::any_of(m_callbacks.begin(), m_callbacks.end(), HoldingCallback(callback)))
         QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_RESOURCE_IN_USE, "Callback already registered",
                                 "DeviceCbManager::Registerllback");
     m_callbacks.push_back({++m_lastId, device, callback, true});
@@ -64,26 +91,24 @@ void DeviceCbManager::DeregisterCallback(IDisconnectCallback* callback)
     if (callback == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Null disconnect callback pointer specified");
     std::unique_lock lock(m_callbackMutex);
-    const auto found =
-        std::find_if(m_callbacks.begin(), m_callbacks.end(),
-                     [callback](const Registration& registration) { return registration.callback == callback; });
-    if (found == m_callbacks.end())
+    const bool registered = std::any_of(m_callbacks.begin(), m_callbacks.end(), HoldingCallback(callback));
+    // Also when it is not registered: it may have deregistered itself in the call that is running.
+    RemoveRegistrations(lock, HoldingCallback(callback));
+    if (!registered)
         QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_INVALID_HANDLE, "Callback handle not found",
                                 "DeviceCbManager::Deregisterllback");
-    const uint64_t id = found->id;
-    RemoveRegistrations(lock, [id](const Registration& registration) { return registration.id == id; });
 }
 
 void DeviceCbManager::DeregisterAllCallbacks()
 {
     std::unique_lock lock(m_callbackMutex);
-    RemoveRegistrations(lock, [](const Registration&) { return true; });
+    RemoveRegistrations(lock, kEveryRegistration);
 }
 
 void DeviceCbManager::RemoveDevice(IDevice* device)
 {
     std::unique_lock lock(m_callbackMutex);
-    RemoveRegistrations(lock, [device](const Registration& registration) { return registration.device == device; });
+    RemoveRegistrations(lock, WatchingDevice(device));
 }
 
 void DeviceCbManager::ConnectDevice(IDevice* device)
@@ -97,17 +122,17 @@ void DeviceCbManager::ConnectDevice(IDevice* device)
 template <class Predicate>
 void DeviceCbManager::RemoveRegistrations(std::unique_lock<std::mutex>& lock, Predicate removed)
 {
-    uint64_t removedUnderWay = 0;
-    if (const Registration* underWay = FindRegistration(m_callUnderWay); underWay != nullptr && removed(*underWay))
-        removedUnderWay = m_callUnderWay;
     std::erase_if(m_callbacks, removed);
     if (m_callbacks.empty()) {
         m_callbackThreadRunning = false;
         m_wakeUp.notify_all();
     }
     // On the polling thread the call under way is the caller's own.
-    if (removedUnderWay != 0 && std::this_thread::get_id() != m_callbackThread.get_id())
-        m_callEnded.wait(lock, [this, removedUnderWay] { return m_callUnderWay != removedUnderWay; });
+    if (!m_served || !removed(*m_served) || IsPollingThread())
+        return;
+    // The poller serves no removed registration after this one: it checks the list before each call.
+    const uint64_t call = m_callsBegun;
+    m_callEnded.wait(lock, [this, call] { return !m_served || m_callsBegun != call; });
 }
 
 void DeviceCbManager::EnsurePollerLocked()
@@ -141,7 +166,8 @@ DeviceCbManager::Registration* DeviceCbManager::FindRegistration(uint64_t id)
 template <class Work>
 auto DeviceCbManager::RunUnlocked(std::unique_lock<std::mutex>& lock, const Registration& registration, Work work)
 {
-    m_callUnderWay = registration.id;
+    m_served = registration;
+    ++m_callsBegun;
     lock.unlock();
     struct Relock {
         DeviceCbManager& manager;
@@ -149,7 +175,7 @@ auto DeviceCbManager::RunUnlocked(std::unique_lock<std::mutex>& lock, const Regi
         ~Relock()
         {
             lock.lock();
-            manager.m_callUnderWay = 0;
+            manager.m_served.reset();
             manager.m_callEnded.notify_all();
         }
     } relock{*this, lock};
@@ -158,6 +184,7 @@ auto DeviceCbManager::RunUnlocked(std::unique_lock<std::mutex>& lock, const Regi
 
 void DeviceCbManager::CallbackThread()
 {
+    t_pollingManager = this;
     std::unique_lock lock(m_callbackMutex);
     while (m_callbackThreadRunning) {
         try {
@@ -168,6 +195,7 @@ void DeviceCbManager::CallbackThread()
         m_wakeUp.wait_for(lock, kPollPeriod, [this] { return !m_callbackThreadRunning; });
     }
     m_pollerActive = false;
+    t_pollingManager = nullptr;
 }
 
 void DeviceCbManager::PollOnce(std::unique_lock<std::mutex>& lock)

@@ -13,24 +13,28 @@
 // another one.
 //
 // Removal and the running poller: once DeregisterCallback,
-// DeregisterAllCallbacks or RemoveDevice has returned on any other thread, no
-// removed registration is being served or will be again: a removal waits for
-// the poller's query or call of a removed registration that is under way. On
-// the polling thread itself (from inside a callback) a removal does not wait;
-// the callback that is running goes on to its end, and the poller touches
-// neither its device nor its callback afterwards. The waiting caller holds no
-// lock of the manager, but a callback that needs a lock the caller holds
-// while removing would wait for it for ever: do not deregister or destroy a
-// watched device while holding a lock that your callback takes.
+// DeregisterAllCallbacks, RemoveDevice or Shutdown has returned (also by an
+// exception) on any other thread, no query or call is running that serves a
+// callback or a device that the operation names (every one, for the last two),
+// nor will one start. This holds also for a call whose registration left the
+// list before the operation came: a callback that deregistered itself, or
+// whose device was removed, while it runs. The poller keeps a copy of the
+// registration it serves for that. On the polling thread itself (from inside a
+// callback) nothing waits; the callback that is running goes on to its end,
+// and the poller touches neither its device nor its callback afterwards. The
+// waiting caller holds no lock of the manager, but a callback that needs a
+// lock the caller holds while removing would wait for it for ever: do not
+// deregister or destroy a watched device while holding a lock that your
+// callback takes.
 //
 // The polling thread ends by itself after the pass in which the list became
 // empty; it is joined by the next registration that needs a thread, or by
-// the destructor, never by itself. The system must not be closed from inside
-// a callback.
+// Shutdown, never by itself.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,13 +46,17 @@ namespace Quarn {
 class DeviceCbManager {
 public:
     DeviceCbManager() = default;
-    // Stops and joins the polling thread; no callback is called.
+    // Shuts the manager down (it must not be destroyed on its polling thread);
+    // no callback is called.
     virtual ~DeviceCbManager();
     DeviceCbManager(const DeviceCbManager&) = delete;
     DeviceCbManager& operator=(const DeviceCbManager&) = delete;
 
-    // A callback object serves one device at a time; one device may have several callbacks.
+    // A callback object serves one device at a time; one device may have
+    // several callbacks. Refused (LogicalErrorException) once Shutdown began.
     void RegisterCallback(IDevice* device, IDisconnectCallback* callback);
+    // A callback that is not registered is refused ("Callback handle not
+    // found"), after its call has ended if it deregistered itself in it.
     void DeregisterCallback(IDisconnectCallback* callback);
     void DeregisterAllCallbacks();
     // Drops every registration of the device; the system calls it before it
@@ -56,6 +64,14 @@ public:
     void RemoveDevice(IDevice* device);
     // Stores the device's current state in its registrations without calling back.
     void ConnectDevice(IDevice* device);
+    // Refuses every later registration, removes every registration, waits for
+    // a query or call under way and joins the polling thread. Refused on the
+    // polling thread (LogicalErrorException), which cannot join itself. A
+    // second call finds nothing left to do.
+    void Shutdown();
+    // Whether the calling thread is this manager's polling thread, as it is
+    // inside a callback.
+    bool IsPollingThread() const;
 
     // Time between two polling passes.
     static constexpr std::chrono::milliseconds kPollPeriod{500};
@@ -72,14 +88,15 @@ private:
     // One pass over a copy of the registrations; m_callbackMutex is held on
     // entry and exit, also when a query or a callback throws.
     void PollOnce(std::unique_lock<std::mutex>& lock);
-    // Runs `work` for the registration without m_callbackMutex, marked as the
-    // call under way so that a removal on another thread waits for it.
+    // Runs `work` for the registration without m_callbackMutex, kept as the
+    // registration served so that a removal on another thread waits for it.
     template <class Work>
     auto RunUnlocked(std::unique_lock<std::mutex>& lock, const Registration& registration, Work work);
     Registration* FindRegistration(uint64_t id);
     // Removes the registrations that `removed` selects, stops the poller when
-    // none is left, and waits for a call of a removed one that is under way
-    // (not on the polling thread itself).
+    // none is left, and waits for the query or call under way when the
+    // registration it serves matches `removed`, also one that has left the
+    // list already (not on the polling thread itself).
     template <class Predicate>
     void RemoveRegistrations(std::unique_lock<std::mutex>& lock, Predicate removed);
     // Has a polling thread serve the registrations: keeps the running one or
@@ -96,9 +113,13 @@ private:
     bool m_pollerActive = false;
     std::vector<Registration> m_callbacks;
     uint64_t m_lastId = 0;
-    // The registration whose device or callback the poller uses right now
-    // without the mutex (0: none).
-    uint64_t m_callUnderWay = 0;
+    // A copy of the registration whose device or callback the poller uses
+    // right now without the mutex, and the number of queries and calls begun,
+    // by which a waiting removal tells the end of the one it waits for.
+    std::optional<Registration> m_served;
+    uint64_t m_callsBegun = 0;
+    // Set by Shutdown: registrations are refused from then on.
+    bool m_shutDown = false;
 };
 
 } // namespace Quarn

@@ -65,6 +65,9 @@ void CloseSystem(ISystem* system)
     auto* concrete = dynamic_cast<System*>(system);
     if (concrete == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "System is null");
+    // The close waits for the disconnect callback that is running: here, for the caller itself.
+    if (concrete->IsDisconnectCallbackThread())
+        QUARN_THROW_ERROR(LogicalError, "The system cannot be closed from inside a disconnect callback");
     delete concrete;
     const int32_t code = GenTL::GCCloseLib();
     if (code != 0)

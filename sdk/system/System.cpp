@@ -91,6 +91,9 @@ System::System(TLSystem* tlSystem)
 
 System::~System()
 {
+    // First, so that a disconnect callback that is running can still use the
+    // whole system, and none registered meanwhile keeps the poller going.
+    m_deviceCbManager.Shutdown();
     std::lock_guard lock(m_interfacesMutex);
     CleanupInterfaces(m_interfaces);
     ReleaseNodeMap(m_pTLSystemNodeMap);
@@ -140,6 +143,11 @@ std::vector<DeviceInfo> System::GetDevices()
         }
     }
     return result;
+}
+
+bool System::IsDisconnectCallbackThread() const
+{
+    return m_deviceCbManager.IsPollingThread();
 }
 
 GenApi_3_3_TAVIX::INodeMap* System::GetTLSystemNodeMap()

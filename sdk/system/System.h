@@ -6,7 +6,9 @@
 // Locks, outermost first: m_updateMutex, m_interfacesMutex, an interface's
 // device list, a device's interface pointer. The callback manager is called
 // with none of them held (its removals may wait for a running disconnect
-// callback, which may take them).
+// callback, which may take them). Neither is a device stopped or destroyed
+// under them: that joins the device's image-callback thread, whose callbacks
+// may call into the system.
 // An Interface taken from m_interfaces is valid only while m_interfacesMutex is held.
 #include <GenApi/GenApi.h>
 
@@ -38,7 +40,10 @@ public:
     // builds the system node map and opens the image factory. On failure the
     // wrapper stays the caller's.
     explicit System(TLSystem* tlSystem);
-    // Closes the interfaces and the system module and the image factory.
+    // Shuts the disconnect-callback manager down first (no registration any
+    // more, none left, no callback running, its thread joined), then closes
+    // the interfaces, the system module and the image factory. It must not
+    // run on the manager's polling thread (CloseSystem refuses that).
     ~System() override;
     System(const System&) = delete;
     System& operator=(const System&) = delete;
@@ -60,6 +65,10 @@ public:
     void AddUnicastDiscoveryDevice(const char* ipAddress) override;
     void RemoveUnicastDiscoveryDevice(const char* ipAddress) override;
     std::vector<unsigned int> GetUnicastDiscoveryDevices() override;
+
+    // Whether the calling thread is the disconnect-callback polling thread,
+    // as it is inside a disconnect callback.
+    bool IsDisconnectCallbackThread() const;
 
 private:
     // Refreshes the producer's interface list and re-enumerates when it

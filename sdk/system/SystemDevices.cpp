@@ -179,19 +179,21 @@ void System::DestroyDevice(IDevice* device)
     // Its image-callback thread would have to join itself.
     if (concrete != nullptr && concrete->IsImageCallbackThread())
         QUARN_THROW_ERROR(LogicalError, "A device cannot be destroyed from inside its own image callback");
-    {
-        std::lock_guard lock(m_interfacesMutex);
-        StopBeforeDestruction(device, concrete);
-    }
-    // The destruction goes ahead. Without the interface-list lock: the removal
-    // waits for a disconnect callback of this device that is running, and such
-    // a callback may take that lock.
+    // No system lock is held from here on but around the unlinking: the stop
+    // and the destruction join the device's image-callback thread, and the
+    // removal waits for a disconnect callback of the device that is running;
+    // both kinds of callback may call into the system.
+    StopBeforeDestruction(device, concrete);
     m_deviceCbManager.RemoveDevice(device);
     if (concrete == nullptr)
         return;
-    std::lock_guard lock(m_interfacesMutex);
-    if (Interface* parent = concrete->GetInterface())
-        parent->RemoveDevice(device);
+    {
+        // The parent is valid only under the lock; unlinked, no interface reaches the device any more.
+        std::lock_guard lock(m_interfacesMutex);
+        if (Interface* parent = concrete->GetInterface())
+            parent->RemoveDevice(device);
+        concrete->ResetInterface();
+    }
     delete concrete;
 }
 

@@ -13,13 +13,23 @@ public:
 
     // Called from the system's polling thread each time the device's connection
     // state changes, in either direction; IDevice::IsConnected tells which. The
-    // callback may register and deregister disconnect callbacks (its own among
-    // them) and destroy devices (its own among them), but must not close the
-    // system. Once a deregistration, or the destruction of the device, has
-    // returned on another thread, the callback is not running for that
-    // registration and is not called again; that call waits for a callback
-    // under way, so it must not be made while holding a lock that the callback
-    // takes.
+    // callback may use the system and the device: register and deregister
+    // disconnect callbacks (its own among them) and destroy devices (its own
+    // among them), but not close the system (CloseSystem refuses that here).
+    //
+    // What a return guarantees: once DeregisterDeviceDisconnectCallback,
+    // DeregisterAllDeviceDisconnectCallbacks, DestroyDevice or CloseSystem
+    // returns (also by an exception) on a thread other than the polling
+    // thread, no call of a callback that it removed, or that serves a callback
+    // or a device that it removed, is still running, and none starts later.
+    // This includes a call that began before and whose registration has left
+    // meanwhile, for example because the callback deregistered itself or
+    // destroyed its device: the operation waits for that call to end. So the
+    // application may free the callback object or the device as soon as the
+    // operation has returned. On the polling thread itself (from inside a
+    // callback) nothing waits: the call under way is the caller's own, and it
+    // goes on to its end. A waiting operation holds no lock of the system, but
+    // it must not be called while holding a lock that the callback takes.
     virtual void OnDeviceDisconnected(IDevice* device) = 0;
 };
 

@@ -31,8 +31,11 @@ public:
     // Opens the camera (with control, read-only when control is refused). The
     // device stays the caller's until DestroyDevice.
     virtual IDevice* CreateDevice(DeviceInfo deviceInfo) = 0;
-    // Stops the device's stream and closes it. Deregister its disconnect
-    // callbacks before.
+    // Stops the device's stream and closes it; its disconnect callback
+    // registrations go with it. Once it returns, none of the device's image
+    // callbacks and none of its disconnect callbacks is running (for the
+    // latter see IDisconnectCallback). Those callbacks may call the system's
+    // operations but CloseSystem meanwhile; no other thread may use the device.
     virtual void DestroyDevice(IDevice* device) = 0;
     // Node map of the producer's system module; valid until CloseSystem.
     virtual GenApi_3_3_TAVIX::INodeMap* GetTLSystemNodeMap() = 0;
@@ -45,6 +48,12 @@ public:
     // The same with texts: "00:11:22:33:44:55" and dotted-decimal addresses.
     virtual void ForceIp(const char* macAddress, const char* ipAddress, const char* subnetMask,
                          const char* defaultGateway) = 0;
+    // Disconnect callbacks, polled about twice a second from one thread of the
+    // system. A registration made while CloseSystem runs is refused
+    // (LogicalErrorException). A deregistration returns only once no call of
+    // a callback it removed is running, also of one that deregistered itself
+    // meanwhile: see IDisconnectCallback. Deregistering a callback that is not
+    // registered throws "Callback handle not found".
     virtual void RegisterDeviceDisconnectCallback(IDevice* device, IDisconnectCallback* callback) = 0;
     virtual void DeregisterDeviceDisconnectCallback(IDisconnectCallback* callback) = 0;
     virtual void DeregisterAllDeviceDisconnectCallbacks() = 0;

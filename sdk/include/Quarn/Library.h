@@ -1,8 +1,11 @@
 #pragma once
 // The library's entry points. One system exists per process at a time:
 // OpenSystem initialises the producer and returns it, CloseSystem takes it
-// down again (destroy every device and deregister every disconnect callback
-// first).
+// down again (destroy every device first). CloseSystem first ends the
+// disconnect callbacks: it refuses new registrations, removes every one and
+// waits for a callback that is running, which may still use the system until
+// it returns; then it closes the rest. Called from inside a disconnect
+// callback it is refused (LogicalErrorException) and the system stays open.
 #include <GCBase/GCString.h>
 
 #include <cstddef>

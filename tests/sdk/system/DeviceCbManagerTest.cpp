@@ -1,16 +1,20 @@
 // The disconnect-callback manager: registration rules, one call per observed
 // change of a device's connection state, a polling thread that always pauses
 // between passes and never asks a removed device, callbacks that use the
-// manager themselves, and removals that wait for a callback under way.
+// manager themselves, and removals that wait for a callback under way, also
+// one whose registration the callback itself has already removed.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sdk/DeadlockWatchdog.h"
@@ -359,20 +363,101 @@ TEST_P(RemovalFromAnotherThread, ReturnsOnlyOnceTheCallbackUnderWayHasEnded)
     EXPECT_TRUE(PollingEnded(device));
 }
 
+const Removal kRemovals[] = {
+    Removal{"DeregisterCallback",
+            [](DeviceCbManager& manager, Quarn::IDevice*, Quarn::IDisconnectCallback* callback) {
+                manager.DeregisterCallback(callback);
+            }},
+    Removal{"DeregisterAllCallbacks",
+            [](DeviceCbManager& manager, Quarn::IDevice*, Quarn::IDisconnectCallback*) { manager.DeregisterAllCallbacks(); }},
+    Removal{"RemoveDevice",
+            [](DeviceCbManager& manager, Quarn::IDevice* device, Quarn::IDisconnectCallback*) {
+                manager.RemoveDevice(device);
+            }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryRemoval, RemovalFromAnotherThread, testing::ValuesIn(kRemovals),
+                         [](const testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
+
+// Leaves the list from inside its call (the way chosen by the test), then goes
+// on working on its own members for a while: a removal on another thread that
+// returns before the call ends lets the test free the object under it.
+class LingeringCallback : public Quarn::IDisconnectCallback {
+public:
+    using Leave = std::function<void(Quarn::IDisconnectCallback*, Quarn::IDevice*)>;
+    LingeringCallback(Leave leave, std::atomic<bool>& left, std::atomic<bool>& finished)
+        : m_leave(std::move(leave)), m_left(left), m_finished(finished)
+    {
+    }
+    void OnDeviceDisconnected(Quarn::IDevice* device) override
+    {
+        m_leave(this, device);
+        m_left = true;
+        std::this_thread::sleep_for(200ms);
+        for (int& value : m_work)
+            ++value;
+        m_finished = true;
+    }
+
+private:
+    Leave m_leave;
+    std::atomic<bool>& m_left;
+    std::atomic<bool>& m_finished;
+    std::vector<int> m_work = std::vector<int>(64);
+};
+
+struct LeaveInside {
+    const char* name;
+    std::function<void(DeviceCbManager&, Quarn::IDisconnectCallback*, Quarn::IDevice*)> leave;
+};
+
+void PrintTo(const LeaveInside& leave, std::ostream* os)
+{
+    *os << leave.name;
+}
+
+class RemovalAfterTheCallbackLeftByItself : public testing::TestWithParam<std::tuple<LeaveInside, Removal>> {};
+
+TEST_P(RemovalAfterTheCallbackLeftByItself, ReturnsOnlyOnceTheCallbackHasEnded)
+{
+    const auto& [inside, outside] = GetParam();
+    sdk_test::DeadlockWatchdog watchdog(std::string(inside.name) + " then " + outside.name, std::chrono::seconds(20));
+    DeviceCbManager manager;
+    WatchedDevice device;
+    device.connected = false;
+    std::atomic<bool> left{false};
+    std::atomic<bool> finished{false};
+    auto callback = std::make_unique<LingeringCallback>(
+        [&](Quarn::IDisconnectCallback* self, Quarn::IDevice* watched) { inside.leave(manager, self, watched); }, left,
+        finished);
+    manager.RegisterCallback(&device, callback.get());
+    ASSERT_TRUE(WaitFor([&] { return left.load(); }));
+
+    // The registration is gone already; the call that it began is still running.
+    const std::string outcome = Outcome([&] { outside.remove(manager, &device, callback.get()); });
+    EXPECT_TRUE(finished) << "the removal returned while the callback still ran";
+    if (std::string(outside.name) == "DeregisterCallback")
+        EXPECT_EQ(outcome.rfind("InvalidArgumentException (GC_ERR_INVALID_HANDLE): Callback handle not found", 0), 0u)
+            << outcome;
+    else
+        EXPECT_EQ(outcome, "ok");
+    callback.reset(); // what the application does once the removal has returned
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    EveryRemoval, RemovalFromAnotherThread,
-    testing::Values(Removal{"DeregisterCallback",
-                            [](DeviceCbManager& manager, Quarn::IDevice*, Quarn::IDisconnectCallback* callback) {
-                                manager.DeregisterCallback(callback);
-                            }},
-                    Removal{"DeregisterAllCallbacks",
-                            [](DeviceCbManager& manager, Quarn::IDevice*, Quarn::IDisconnectCallback*) {
-                                manager.DeregisterAllCallbacks();
-                            }},
-                    Removal{"RemoveDevice",
-                            [](DeviceCbManager& manager, Quarn::IDevice* device, Quarn::IDisconnectCallback*) {
-                                manager.RemoveDevice(device);
-                            }}),
-    [](const testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
+    EveryWayOut, RemovalAfterTheCallbackLeftByItself,
+    testing::Combine(
+        testing::Values(LeaveInside{"DeregistersItself",
+                                    [](DeviceCbManager& manager, Quarn::IDisconnectCallback* self, Quarn::IDevice*) {
+                                        manager.DeregisterCallback(self);
+                                    }},
+                        LeaveInside{"RemovesItsDevice",
+                                    [](DeviceCbManager& manager, Quarn::IDisconnectCallback*, Quarn::IDevice* device) {
+                                        manager.RemoveDevice(device);
+                                    }}),
+        testing::ValuesIn(kRemovals)),
+    [](const testing::TestParamInfo<std::tuple<LeaveInside, Removal>>& info) {
+        return std::string(std::get<0>(info.param).name) + "Then" + std::get<1>(info.param).name;
+    });
 
 } // namespace

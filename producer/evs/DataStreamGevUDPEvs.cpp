@@ -195,13 +195,9 @@ int32_t DataStreamGevUDPEvs::SetUpPool()
     const int32_t read = HALGvspUDPEvs::GetMaxBlockSize(m_pHALGev, m_hDevice, blockSize);
     if (read != GC_ERR_SUCCESS)
         return GENTL_CHAIN(read, "StartAcquisition(): the camera's maximum block size cannot be read");
-    // A block must hold at least one packet's payload; smaller sizes would cut
-    // the pool into a vast number of tiny event buffers.
-    const size_t headerSize = m_streamInfo.m_extendedIds ? gvsp::kExtendedHeaderSize : gvsp::kStandardHeaderSize;
-    const uint64_t smallest = std::max<uint64_t>(1, gvsp::PayloadPerPacket(m_streamInfo.m_packetSize, headerSize));
-    if (blockSize < smallest) {
+    if (blockSize < kMinBlockSize) {
         const std::string text = "StartAcquisition(): the camera's maximum block size of " + Decimal(blockSize) +
-                                 " bytes is below one packet's payload of " + Decimal(smallest) + " bytes";
+                                 " bytes is below the smallest the stream takes, " + Decimal(kMinBlockSize) + " bytes";
         GLogger::Error(text.c_str());
         return GENTL_REPLACE(GC_ERR_INVALID_VALUE, text);
     }

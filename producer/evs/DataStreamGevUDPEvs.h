@@ -41,9 +41,15 @@ class DataStreamGevUDPEvs : public DataStreamGevUDP {
 public:
     // Most event buffers one acquisition makes: besides its memory, each
     // costs a buffer object, a handle and a trigger record, and announcing and
-    // revoking the pool take longer than in proportion to the count. Even
-    // single-packet blocks then hold more than half a second of a gigabit link.
+    // revoking the pool take longer than in proportion to the count.
     static constexpr uint64_t kMaxEventBuffers = 8192;
+    // Smallest maximum block size the stream takes: one packet's payload at the
+    // smallest packet size every IPv4 link carries (576 bytes), with extended
+    // GVSP headers. A camera that reports less has a fault. The floor is the
+    // same on every link: a block may be shorter than the negotiated packets
+    // (on jumbo frames a whole block comes in one short packet), and the count
+    // of event buffers is bounded by kMaxEventBuffers, not by the floor.
+    static constexpr uint64_t kMinBlockSize = 576 - gvsp::kIpUdpOverhead - gvsp::kExtendedHeaderSize;
 
     DataStreamGevUDPEvs(IHALGev* pHALGev, void* hDevice, void* hParentDevice, uint32_t streamIndex,
                         int accessMode);
@@ -82,8 +88,8 @@ private:
     struct CdSink;
 
     // Makes, announces and queues the event buffers. Refuses a maximum block
-    // size that cannot be read or is below one packet's payload, and a pool
-    // that cannot be allocated, with the recorded code.
+    // size that cannot be read or is below kMinBlockSize, and a pool that
+    // cannot be allocated, with the recorded code.
     int32_t SetUpPool();
     // How many event buffers of the block size the pool holds, at most kMaxEventBuffers.
     uint64_t EventBufferCount(uint64_t blockSize) const;

@@ -351,61 +351,91 @@ TEST_F(EvsStreamNetworkTest, ADecodedBufferClosesWhenLessThan256BytesAreLeft)
     Stop();
 }
 
-// The pool's event buffers take the camera's maximum block size: one below a
-// packet's payload is refused before anything is allocated, one above the
-// pool leaves no event buffer, and the count of event buffers is capped.
+// The pool's event buffers take the camera's maximum block size. A block size
+// below the stream's floor, which holds on every link whatever its packet
+// size, is refused before anything is allocated; one above the pool leaves no
+// event buffer, and the count of event buffers is capped.
 TEST_F(EvsStreamNetworkTest, TheMaximumBlockSizeSizesThePoolWithinSaneBounds)
 {
     Configure(kEvsRawFrameDecoded, true);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 8; ++i) {
         BUFFER_HANDLE buffer = nullptr;
-        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, 4096, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, 64 * 1024, nullptr, &buffer), GC_ERR_SUCCESS);
     }
+    // Jumbo frames on both ends of the link; the other cases keep 1500-byte packets.
+    const quarn::test::TestNetwork& network = m_session.Network();
+    const auto& link = network.Link(0);
+    ASSERT_EQ(network.RunInHost({"ip", "link", "set", "dev", link.hostInterface, "mtu", "9000"}).exitCode, 0);
+    ASSERT_EQ(network.RunInCamera(0, {"ip", "link", "set", "dev", link.cameraInterface, "mtu", "9000"}).exitCode, 0);
     quarn::sim::RegisterSpace& camera = m_session.Simulator().Registers();
-    // 16-bit block ids: 8-byte GVSP headers after the 28 bytes of IP and UDP.
-    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_GVSP_LEGACY_ID, GENTL_INFINITE), GC_ERR_SUCCESS);
-    const uint64_t packetPayload = (camera.Peek(0x0D04) & 0xFFFF) - 28 - 8;
-    Stop();
 
     struct Case {
         const char* what;
         uint64_t blockSize;
         uint64_t poolMegabytes;
+        uint32_t packetSize;
         GC_ERROR code;
+        std::string text;  // of the refusal
         uint64_t eventBuffers;
     };
+    const uint64_t floor = DataStreamGevUDPEvs::kMinBlockSize;
     const uint64_t megabyte = uint64_t{1} << 20;
+    const std::string belowFloor = " bytes is below the smallest the stream takes, " + std::to_string(floor) + " bytes";
     const Case cases[] = {
-        {"zero", 0, 1, GC_ERR_INVALID_VALUE, 0},
-        {"one byte", 1, 1, GC_ERR_INVALID_VALUE, 0},
-        {"just below one packet's payload", packetPayload - 1, 1, GC_ERR_INVALID_VALUE, 0},
-        {"one packet's payload", packetPayload, 1, GC_ERR_SUCCESS, megabyte / packetPayload},
-        {"the camera's own", kMaxBlockSize, 1, GC_ERR_SUCCESS, megabyte / kMaxBlockSize},
-        {"larger than the pool", uint64_t{1} << 40, 1, GC_ERR_SUCCESS, 0},
-        {"one packet's payload in a large pool", packetPayload, 500, GC_ERR_SUCCESS,
-         DataStreamGevUDPEvs::kMaxEventBuffers},
+        {"zero", 0, 1, 1500, GC_ERR_INVALID_VALUE, "maximum block size of 0" + belowFloor, 0},
+        {"one byte", 1, 1, 1500, GC_ERR_INVALID_VALUE, "maximum block size of 1" + belowFloor, 0},
+        {"just below the floor", floor - 1, 1, 1500, GC_ERR_INVALID_VALUE,
+         "maximum block size of " + std::to_string(floor - 1) + belowFloor, 0},
+        {"the floor", floor, 1, 1500, GC_ERR_SUCCESS, "", megabyte / floor},
+        {"the camera's own", kMaxBlockSize, 1, 1500, GC_ERR_SUCCESS, "", megabyte / kMaxBlockSize},
+        {"the camera's own on a jumbo-frame link", kMaxBlockSize, 1, 9000, GC_ERR_SUCCESS, "",
+         megabyte / kMaxBlockSize},
+        {"larger than the pool", uint64_t{1} << 40, 1, 1500, GC_ERR_SUCCESS, "", 0},
+        {"the floor in a large pool", floor, 100, 1500, GC_ERR_SUCCESS, "", DataStreamGevUDPEvs::kMaxEventBuffers},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        camera.Poke(0x0D04, c.packetSize);
         camera.Poke(0x0D34, static_cast<uint32_t>(c.blockSize >> 32));
         camera.Poke(0x0D38, static_cast<uint32_t>(c.blockSize));
         Set<uint64_t>(STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE, INFO_DATATYPE_UINT64, c.poolMegabytes);
-        ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_GVSP_LEGACY_ID, GENTL_INFINITE), c.code);
-        if (c.code != GC_ERR_SUCCESS) {
+        const int32_t started = DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+        EXPECT_EQ(started, c.code);
+        if (started != GC_ERR_SUCCESS) {
             const std::string text = quarn::test::QueryText([](char* text, size_t* size) {
                 GC_ERROR last = GC_ERR_SUCCESS;
                 return GCGetLastError(&last, text, size);
             });
-            EXPECT_NE(text.find("maximum block size of " + std::to_string(c.blockSize) +
-                                " bytes is below one packet's payload of " + std::to_string(packetPayload)),
-                      std::string::npos)
-                << text;
+            EXPECT_NE(text.find(c.text), std::string::npos) << text;
             EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_IS_GRABBING), 0u);
             EXPECT_EQ(camera.Peek(0x0D00), 0u) << "the stream channel was left open";
             continue;
         }
+        if (c.code != GC_ERR_SUCCESS) {
+            Stop();
+            continue;
+        }
+        EXPECT_EQ(camera.Peek(0x0D04) & 0xFFFF, c.packetSize);
         EXPECT_EQ(Stream().NumEventBuffers(), c.eventBuffers);
         EXPECT_EQ(Stream().TriggerCapacity(), c.eventBuffers);
+        if (c.packetSize > 1500) {
+            // Blocks of one short packet each, every one decoded whole.
+            {
+                std::lock_guard<std::mutex> lock(m_sentMutex);
+                m_sent.clear();
+            }
+            Evt3Scene scene(kSensorWidth, kSensorHeight, 1500);
+            SendScene(scene, 4);
+            {
+                std::lock_guard<std::mutex> lock(m_sentMutex);
+                for (const auto& [id, block] : m_sent)
+                    ASSERT_LT(block.bytes.size(), c.blockSize) << "block " << id;
+            }
+            const std::vector<CdEvent> sent = SentEvents();
+            std::vector<uint64_t> frameIds;
+            EXPECT_EQ(ReceiveEvents(sent.size(), false, frameIds), sent);
+            EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+        }
         Stop();
     }
 }

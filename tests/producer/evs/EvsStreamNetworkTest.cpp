@@ -21,6 +21,7 @@
 
 #include <metavision/ColorPalette.h>
 
+#include "common/LogTestSupport.h"
 #include "producer/api/GenTLHandle.h"
 #include "producer/evs/DataStreamGevUDPEvs.h"
 #include "producer/evs/Evt3Decoder.h"
@@ -46,6 +47,8 @@ constexpr uint64_t kMaxBlockSize = 8192;
 constexpr uint64_t kWaitMs = 3000;
 constexpr uint64_t kFirstFrameWaitMs = 20000;
 const char* const kSerial = "SIM00001";
+// The producer's warnings and errors go to this port of the host namespace's loopback.
+constexpr int kLogInPort = 47101;
 
 // One buffer as the consumer received it.
 struct Received {
@@ -66,6 +69,9 @@ protected:
         RegisterDataStreamGevUDP();
         RegisterDataStreamGevUDPEvs();
         m_session.EnterTemporaryDirectory("quarn-evs-net");
+        logtest::writeFile("tavix_log.conf", "{\"ports\": {\"gentl_out\": 47100, \"hal_out\": 47102, \"quarn_in\": " +
+                                                 std::to_string(kLogInPort) +
+                                                 ", \"ox_in\": 47103}, \"levels\": {\"gentl\": 300, \"hal\": 300}}");
         m_session.BuildNetwork(1);
         quarn::sim::SimulatorConfig config;
         config.serial = kSerial;
@@ -237,6 +243,30 @@ protected:
         return out;
     }
 
+    // The pool size the stream reports, through its stream information and its register alike.
+    uint64_t PoolSizeReported()
+    {
+        const uint64_t info = StreamInfoValue(m_stream, STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE);
+        uint64_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(GCReadPort(m_stream, 0x2504, &value, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(value, info) << "the register and the stream information differ";
+        return info;
+    }
+
+    // True once the producer has logged a warning that holds the text.
+    static bool AwaitWarning(logtest::Capture& capture, const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        do {
+            for (const std::string& record : capture.texts())
+                if (record.find("\"level\":300") != std::string::npos && record.find(text) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
     void Stop()
     {
         EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
@@ -353,8 +383,9 @@ TEST_F(EvsStreamNetworkTest, ADecodedBufferClosesWhenLessThan256BytesAreLeft)
 
 // The pool's event buffers take the camera's maximum block size. A block size
 // below the stream's floor, which holds on every link whatever its packet
-// size, is refused before anything is allocated; one above the pool leaves no
-// event buffer, and the count of event buffers is capped.
+// size, or above the pool is refused before anything is allocated; the count
+// of event buffers is capped, with a warning, and while the stream runs it
+// reports the pool it uses, not the one asked for.
 TEST_F(EvsStreamNetworkTest, TheMaximumBlockSizeSizesThePoolWithinSaneBounds)
 {
     Configure(kEvsRawFrameDecoded, true);
@@ -367,6 +398,7 @@ TEST_F(EvsStreamNetworkTest, TheMaximumBlockSizeSizesThePoolWithinSaneBounds)
     const auto& link = network.Link(0);
     ASSERT_EQ(network.RunInHost({"ip", "link", "set", "dev", link.hostInterface, "mtu", "9000"}).exitCode, 0);
     ASSERT_EQ(network.RunInCamera(0, {"ip", "link", "set", "dev", link.cameraInterface, "mtu", "9000"}).exitCode, 0);
+    logtest::Capture warnings(kLogInPort);
     quarn::sim::RegisterSpace& camera = m_session.Simulator().Registers();
 
     struct Case {
@@ -375,23 +407,35 @@ TEST_F(EvsStreamNetworkTest, TheMaximumBlockSizeSizesThePoolWithinSaneBounds)
         uint64_t poolMegabytes;
         uint32_t packetSize;
         GC_ERROR code;
-        std::string text;  // of the refusal
+        std::string text;         // of the refusal, or of the warning when the cap applies
         uint64_t eventBuffers;
+        uint64_t poolInUse;       // megabytes the stream reports while it runs
     };
     const uint64_t floor = DataStreamGevUDPEvs::kMinBlockSize;
     const uint64_t megabyte = uint64_t{1} << 20;
     const std::string belowFloor = " bytes is below the smallest the stream takes, " + std::to_string(floor) + " bytes";
     const Case cases[] = {
-        {"zero", 0, 1, 1500, GC_ERR_INVALID_VALUE, "maximum block size of 0" + belowFloor, 0},
-        {"one byte", 1, 1, 1500, GC_ERR_INVALID_VALUE, "maximum block size of 1" + belowFloor, 0},
+        {"zero", 0, 1, 1500, GC_ERR_INVALID_VALUE, "maximum block size of 0" + belowFloor, 0, 0},
+        {"one byte", 1, 1, 1500, GC_ERR_INVALID_VALUE, "maximum block size of 1" + belowFloor, 0, 0},
         {"just below the floor", floor - 1, 1, 1500, GC_ERR_INVALID_VALUE,
-         "maximum block size of " + std::to_string(floor - 1) + belowFloor, 0},
-        {"the floor", floor, 1, 1500, GC_ERR_SUCCESS, "", megabyte / floor},
-        {"the camera's own", kMaxBlockSize, 1, 1500, GC_ERR_SUCCESS, "", megabyte / kMaxBlockSize},
+         "maximum block size of " + std::to_string(floor - 1) + belowFloor, 0, 0},
+        {"the floor", floor, 1, 1500, GC_ERR_SUCCESS, "", megabyte / floor, 1},
+        {"the camera's own", kMaxBlockSize, 1, 1500, GC_ERR_SUCCESS, "", megabyte / kMaxBlockSize, 1},
         {"the camera's own on a jumbo-frame link", kMaxBlockSize, 1, 9000, GC_ERR_SUCCESS, "",
-         megabyte / kMaxBlockSize},
-        {"larger than the pool", uint64_t{1} << 40, 1, 1500, GC_ERR_SUCCESS, "", 0},
-        {"the floor in a large pool", floor, 100, 1500, GC_ERR_SUCCESS, "", DataStreamGevUDPEvs::kMaxEventBuffers},
+         megabyte / kMaxBlockSize, 1},
+        {"exactly the pool", megabyte, 1, 1500, GC_ERR_SUCCESS, "", 1, 1},
+        {"one byte more than the pool", megabyte + 1, 1, 1500, GC_ERR_INVALID_VALUE,
+         "the event buffer pool of 1 MB is smaller than the camera's maximum block size of 1048577 bytes", 0, 0},
+        {"far larger than the pool", uint64_t{1} << 40, 3, 1500, GC_ERR_INVALID_VALUE,
+         "the event buffer pool of 3 MB is smaller than the camera's maximum block size of 1099511627776 bytes", 0,
+         0},
+        {"the camera's own in the default pool", kMaxBlockSize, 500, 1500, GC_ERR_SUCCESS,
+         "the event buffer pool of 500 MB is cut to 64 MB: at most 8192 event buffers of 8192 bytes are made",
+         DataStreamGevUDPEvs::kMaxEventBuffers, 64},
+        {"the floor in a large pool", floor, 100, 1500, GC_ERR_SUCCESS,
+         "the event buffer pool of 100 MB is cut to 4 MB: at most 8192 event buffers of " + std::to_string(floor) +
+             " bytes are made",
+         DataStreamGevUDPEvs::kMaxEventBuffers, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -409,6 +453,7 @@ TEST_F(EvsStreamNetworkTest, TheMaximumBlockSizeSizesThePoolWithinSaneBounds)
             EXPECT_NE(text.find(c.text), std::string::npos) << text;
             EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_IS_GRABBING), 0u);
             EXPECT_EQ(camera.Peek(0x0D00), 0u) << "the stream channel was left open";
+            EXPECT_EQ(PoolSizeReported(), c.poolMegabytes);
             continue;
         }
         if (c.code != GC_ERR_SUCCESS) {
@@ -418,6 +463,10 @@ TEST_F(EvsStreamNetworkTest, TheMaximumBlockSizeSizesThePoolWithinSaneBounds)
         EXPECT_EQ(camera.Peek(0x0D04) & 0xFFFF, c.packetSize);
         EXPECT_EQ(Stream().NumEventBuffers(), c.eventBuffers);
         EXPECT_EQ(Stream().TriggerCapacity(), c.eventBuffers);
+        EXPECT_EQ(PoolSizeReported(), c.poolInUse);
+        if (!c.text.empty()) {
+            EXPECT_TRUE(AwaitWarning(warnings, c.text)) << c.text;
+        }
         if (c.packetSize > 1500) {
             // Blocks of one short packet each, every one decoded whole.
             {
@@ -437,7 +486,12 @@ TEST_F(EvsStreamNetworkTest, TheMaximumBlockSizeSizesThePoolWithinSaneBounds)
             EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
         }
         Stop();
+        EXPECT_EQ(PoolSizeReported(), c.poolMegabytes) << "a stopped stream reports the setting again";
     }
+    EXPECT_NE(StreamDescriptionDocument().find("at most " + std::to_string(DataStreamGevUDPEvs::kMaxEventBuffers) +
+                                               " of them"),
+              std::string::npos)
+        << "the pool setting's description names the cap";
 }
 
 // A buffer too small for any record is delivered empty and decoding goes on in

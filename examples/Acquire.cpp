@@ -1,7 +1,8 @@
 // quarn-acquire: opens a camera, prints its model and serial number, sets its
 // image format through the node map, acquires images with GetImage and
 // RequeueBuffer, and saves the last one as an RGB8 PNG file. Lost packets are
-// asked for again where the stream can (packet resend), unless --no-resend.
+// asked for again where the stream and the camera can (packet resend), unless
+// --no-resend; the line "Packet resend:" says what the started stream does.
 //
 //   quarn-acquire                          the first camera found, 10 images
 //   quarn-acquire --camera 192.168.1.20 --count 100 --pixel-format BayerRG8
@@ -22,9 +23,10 @@ int Acquire(const examples::AcquisitionSettings& settings)
     Quarn::IDevice& camera = session.Open(settings.camera, settings.discoveryMs);
     GenApi::INodeMap* nodeMap = camera.GetNodeMap();
     examples::SetImageFormat(nodeMap, settings);
-    examples::SetPacketResend(camera, settings.packetResend);
+    const bool resendRequested = examples::RequestPacketResend(camera, settings.packetResend);
 
     camera.StartStream(settings.buffers);
+    examples::PrintPacketResend(camera, resendRequested);
     uint64_t incomplete = 0;
     uint64_t savedFrameId = 0;
     std::string saved;

@@ -122,13 +122,14 @@ int AcquireWithCallback(const examples::AcquisitionSettings& settings)
     Quarn::IDevice& camera = session.Open(settings.camera, settings.discoveryMs);
     GenApi::INodeMap* nodeMap = camera.GetNodeMap();
     examples::SetImageFormat(nodeMap, settings);
-    examples::SetPacketResend(camera, settings.packetResend);
+    const bool resendRequested = examples::RequestPacketResend(camera, settings.packetResend);
 
     LastImageKeeper keeper(settings.count, nodeMap);
     Quarn::IImage* last = nullptr;
     {
         CallbackRegistration registration(camera, keeper);
         camera.StartStream(settings.buffers);
+        examples::PrintPacketResend(camera, resendRequested);
         last = keeper.WaitForLast(std::chrono::milliseconds(settings.timeoutMs));
     }
     camera.StopStream();

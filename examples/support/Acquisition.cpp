@@ -74,7 +74,8 @@ void AddAcquisitionOptions(CommandLine& commandLine, AcquisitionSettings& settin
     commandLine.AddCount("--timeout", "MS", "longest wait for one image (default 5000)", settings.timeoutMs);
     commandLine.AddCount("--discovery", "MS", "how long to wait for cameras to answer (default 1000)",
                          settings.discoveryMs);
-    commandLine.AddSwitch("--no-resend", "leave packet resend off (default: on where the stream offers it)",
+    commandLine.AddSwitch("--no-resend",
+                          "leave packet resend off (default: on where the stream and the camera offer it)",
                           [&settings] { settings.packetResend = false; });
 }
 
@@ -93,16 +94,24 @@ void SetImageFormat(GenApi::INodeMap* nodeMap, const AcquisitionSettings& settin
                 Quarn::GetNodeValue<Quarn::gcstring>(nodeMap, "PixelFormat").c_str());
 }
 
-void SetPacketResend(Quarn::IDevice& camera, bool wanted)
+bool RequestPacketResend(Quarn::IDevice& camera, bool wanted)
 {
     GenApi::CBooleanPtr resend = camera.GetTLStreamNodeMap()->GetNode(kPacketResend);
-    if (!resend.IsValid() || !GenApi::IsReadable(resend)) {
+    if (!wanted || !resend.IsValid() || !GenApi::IsWritable(resend))
+        return false;
+    resend->SetValue(true);
+    return true;
+}
+
+void PrintPacketResend(Quarn::IDevice& camera, bool requested)
+{
+    GenApi::CBooleanPtr resend = camera.GetTLStreamNodeMap()->GetNode(kPacketResend);
+    if (!resend.IsValid() || !GenApi::IsReadable(resend))
         std::printf("Packet resend: not offered by the stream\n");
-        return;
-    }
-    if (wanted && GenApi::IsWritable(resend))
-        resend->SetValue(true);
-    std::printf("Packet resend: %s\n", resend->GetValue() ? "on" : "off");
+    else if (resend->GetValue())
+        std::printf("Packet resend: on\n");
+    else
+        std::printf("Packet resend: off%s\n", requested ? ", not offered by the camera" : "");
 }
 
 std::string StreamCounts(Quarn::IDevice& camera)

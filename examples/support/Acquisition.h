@@ -32,10 +32,16 @@ void AddAcquisitionOptions(CommandLine& commandLine, AcquisitionSettings& settin
 void SetImageFormat(GenApi::INodeMap* nodeMap, const AcquisitionSettings& settings);
 
 // Turns packet resend on in the stream's node map when `wanted` and the
-// stream offers it (StreamPacketResendEnable present and writable), and prints
-// whether it is on. The stream refuses the change while it grabs: call it
+// stream offers it (StreamPacketResendEnable present and writable); returns
+// whether it did. The stream refuses the change while it grabs: call it
 // before StartStream.
-void SetPacketResend(Quarn::IDevice& camera, bool wanted);
+bool RequestPacketResend(Quarn::IDevice& camera, bool wanted);
+
+// Prints whether the stream resends lost packets: "on", "off", "off, not
+// offered by the camera" or "not offered by the stream". Call it after
+// StartStream: the start turns resend off again for a camera that cannot
+// resend, so only then does the setting say what the stream does.
+void PrintPacketResend(Quarn::IDevice& camera, bool requested);
 
 // The stream's loss counts for the closing line, such as ", 0 missed packets,
 // 0 lost frames": those of its node map's counters that are readable.

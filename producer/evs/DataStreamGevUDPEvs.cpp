@@ -40,6 +40,21 @@ bool IsDecoding(int64_t format)
     return format == kEvsCDFrame || format == kEvsXYTPFrame || format == kEvsRawFrameDecoded;
 }
 
+// The bytes of a pool of that many megabytes; the largest value where they overflow.
+uint64_t PoolBytes(uint64_t megabytes)
+{
+    return megabytes > (std::numeric_limits<uint64_t>::max() >> kMegabyteShift) ? std::numeric_limits<uint64_t>::max()
+                                                                                 : megabytes << kMegabyteShift;
+}
+
+// Bytes in whole megabytes, to the nearest, and at least 1 when there are any.
+uint64_t NearestMegabytes(uint64_t bytes)
+{
+    const uint64_t megabyte = uint64_t{1} << kMegabyteShift;
+    const uint64_t whole = bytes / megabyte + (bytes % megabyte >= megabyte / 2 ? 1 : 0);
+    return bytes == 0 ? 0 : std::max<uint64_t>(1, whole);
+}
+
 } // namespace
 
 void RegisterDataStreamGevUDPEvs()
@@ -84,6 +99,14 @@ int32_t DataStreamGevUDPEvs::QueueEvsBuffer(void* hBuffer)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "hBuffer==nullptr");
     const int32_t result = m_pEvsBufferStateMachine->QueueBufferToInput(hBuffer);
     return result == GC_ERR_SUCCESS ? result : GENTL_CHAIN(result, Error::DefaultMessageOf(result));
+}
+
+int32_t DataStreamGevUDPEvs::GetInfo(int32_t command, int32_t* type, void* buffer, size_t* size) const
+{
+    const uint64_t inUse = m_poolMegabytesInUse.load();
+    if (command != STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE || inUse == 0 || !m_isOpen)
+        return DataStreamGev::GetInfo(command, type, buffer, size);
+    return InfoUtility().SetInfo(inUse, type, buffer, size, false);
 }
 
 // ---- receive hooks ----
@@ -195,18 +218,22 @@ int32_t DataStreamGevUDPEvs::SetUpPool()
     const int32_t read = HALGvspUDPEvs::GetMaxBlockSize(m_pHALGev, m_hDevice, blockSize);
     if (read != GC_ERR_SUCCESS)
         return GENTL_CHAIN(read, "StartAcquisition(): the camera's maximum block size cannot be read");
-    // A block must hold at least one packet's payload; smaller sizes would cut
-    // the pool into a vast number of tiny event buffers.
-    const size_t headerSize = m_streamInfo.m_extendedIds ? gvsp::kExtendedHeaderSize : gvsp::kStandardHeaderSize;
-    const uint64_t smallest = std::max<uint64_t>(1, gvsp::PayloadPerPacket(m_streamInfo.m_packetSize, headerSize));
-    if (blockSize < smallest) {
-        const std::string text = "StartAcquisition(): the camera's maximum block size of " + Decimal(blockSize) +
-                                 " bytes is below one packet's payload of " + Decimal(smallest) + " bytes";
-        GLogger::Error(text.c_str());
-        return GENTL_REPLACE(GC_ERR_INVALID_VALUE, text);
-    }
     const uint64_t poolMegabytes = m_streamInfo.m_evsEventBufferPoolSize;
-    m_numEventBuffers = EventBufferCount(blockSize);
+    const uint64_t poolBytes = PoolBytes(poolMegabytes);
+    std::string refusal;
+    if (blockSize < kMinBlockSize) {
+        refusal = "StartAcquisition(): the camera's maximum block size of " + Decimal(blockSize) +
+                  " bytes is below the smallest the stream takes, " + Decimal(kMinBlockSize) + " bytes";
+    } else if (blockSize > poolBytes) {
+        // Such a pool holds no event buffer, and the stream would deliver nothing.
+        refusal = "StartAcquisition(): the event buffer pool of " + Decimal(poolMegabytes) +
+                  " MB is smaller than the camera's maximum block size of " + Decimal(blockSize) + " bytes";
+    }
+    if (!refusal.empty()) {
+        GLogger::Error(refusal.c_str());
+        return GENTL_REPLACE(GC_ERR_INVALID_VALUE, refusal);
+    }
+    m_numEventBuffers = EventBufferCount(poolBytes, blockSize);
     m_eventBufferSize = blockSize;
     GLogger::Info(loc::al("StartAcquisition(): Using maxBlockSize : {0}.", {Decimal(blockSize).c_str()}).c_str());
     GLogger::Info(loc::al("StartAcquisition(): Number of image buffers : {0}.",
@@ -216,18 +243,16 @@ int32_t DataStreamGevUDPEvs::SetUpPool()
                       .c_str());
     // Only the slices that become event buffers are allocated.
     const uint64_t bytes = m_numEventBuffers * blockSize;
-    if (bytes != 0) {
-        m_pEventBufferMemory.reset(new (std::nothrow) uint8_t[bytes]);
-        if (m_pEventBufferMemory == nullptr) {
-            const std::string reason = "std::bad_alloc";
-            GLogger::Error(loc::al("StartAcquisition(): Failed to allocate {0} MB for event buffer pool. {1}.",
-                                   {Decimal(poolMegabytes).c_str(), reason.c_str()})
-                               .c_str());
-            GENTL_REPLACE(GC_ERR_OUT_OF_MEMORY, "StartAcquisition(): Failed to allocate " + Decimal(poolMegabytes) +
-                                                    " MB for event buffer pool. " + reason);
-            m_numEventBuffers = 0;
-            return GC_ERR_OUT_OF_MEMORY;
-        }
+    m_pEventBufferMemory.reset(new (std::nothrow) uint8_t[bytes]);
+    if (m_pEventBufferMemory == nullptr) {
+        const std::string reason = "std::bad_alloc";
+        GLogger::Error(loc::al("StartAcquisition(): Failed to allocate {0} MB for event buffer pool. {1}.",
+                               {Decimal(poolMegabytes).c_str(), reason.c_str()})
+                           .c_str());
+        GENTL_REPLACE(GC_ERR_OUT_OF_MEMORY, "StartAcquisition(): Failed to allocate " + Decimal(poolMegabytes) +
+                                                " MB for event buffer pool. " + reason);
+        m_numEventBuffers = 0;
+        return GC_ERR_OUT_OF_MEMORY;
     }
     m_eventBufferHandles.assign(m_numEventBuffers, nullptr);
     for (uint64_t i = 0; i < m_numEventBuffers; ++i) {
@@ -243,26 +268,27 @@ int32_t DataStreamGevUDPEvs::SetUpPool()
         m_eventBufferHandles[i] = handle;
         QueueEvsBuffer(handle);
     }
+    m_poolMegabytesInUse = NearestMegabytes(bytes);
     return GC_ERR_SUCCESS;
 }
 
-uint64_t DataStreamGevUDPEvs::EventBufferCount(uint64_t blockSize) const
+uint64_t DataStreamGevUDPEvs::EventBufferCount(uint64_t poolBytes, uint64_t blockSize) const
 {
-    const uint64_t poolMegabytes = m_streamInfo.m_evsEventBufferPoolSize;
-    const uint64_t poolBytes = poolMegabytes > (std::numeric_limits<uint64_t>::max() >> kMegabyteShift)
-                                   ? std::numeric_limits<uint64_t>::max()
-                                   : poolMegabytes << kMegabyteShift;
     const uint64_t fitting = poolBytes / blockSize;
     if (fitting <= kMaxEventBuffers)
         return fitting;
-    GLogger::Info(loc::al("StartAcquisition(): the pool holds {0} event buffers; {1} are used.",
-                          {Decimal(fitting).c_str(), Decimal(kMaxEventBuffers).c_str()})
+    GLogger::Warn(loc::al("StartAcquisition(): the event buffer pool of {0} MB is cut to {1} MB: at most {2} event "
+                          "buffers of {3} bytes are made.",
+                          {Decimal(m_streamInfo.m_evsEventBufferPoolSize).c_str(),
+                           Decimal(NearestMegabytes(kMaxEventBuffers * blockSize)).c_str(),
+                           Decimal(kMaxEventBuffers).c_str(), Decimal(blockSize).c_str()})
                       .c_str());
     return kMaxEventBuffers;
 }
 
 void DataStreamGevUDPEvs::ReleasePool()
 {
+    m_poolMegabytesInUse = 0;
     m_pEvsBufferStateMachine->FlushQueue(ACQ_QUEUE_ALL_DISCARD, m_bufferHandlingMode, false);
     for (void* handle : m_eventBufferHandles) {
         if (handle == nullptr)

@@ -41,15 +41,26 @@ class DataStreamGevUDPEvs : public DataStreamGevUDP {
 public:
     // Most event buffers one acquisition makes: besides its memory, each
     // costs a buffer object, a handle and a trigger record, and announcing and
-    // revoking the pool take longer than in proportion to the count. Even
-    // single-packet blocks then hold more than half a second of a gigabit link.
+    // revoking the pool take longer than in proportion to the count. A larger
+    // pool is cut down to this many buffers, with a warning.
     static constexpr uint64_t kMaxEventBuffers = 8192;
+    // Smallest maximum block size the stream takes: one packet's payload at the
+    // smallest packet size every IPv4 link carries (576 bytes), with extended
+    // GVSP headers. A camera that reports less has a fault. The floor is the
+    // same on every link: a block may be shorter than the negotiated packets
+    // (on jumbo frames a whole block comes in one short packet), and the count
+    // of event buffers is bounded by kMaxEventBuffers, not by the floor.
+    static constexpr uint64_t kMinBlockSize = 576 - gvsp::kIpUdpOverhead - gvsp::kExtendedHeaderSize;
 
     DataStreamGevUDPEvs(IHALGev* pHALGev, void* hDevice, void* hParentDevice, uint32_t streamIndex,
                         int accessMode);
     ~DataStreamGevUDPEvs() override;
 
     int32_t Open(IHALGvsp* pHALGvsp) override;
+    // While a decoding acquisition runs, STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE
+    // answers the megabytes its event buffers take, which the cap and the block
+    // size may make less than the setting; otherwise the setting.
+    int32_t GetInfo(int32_t command, int32_t* type, void* buffer, size_t* size) const override;
     int32_t StartAcquisition(int32_t flags, uint64_t numToAcquire) override;
     int32_t StopAcquisition(int32_t flags) override;
 
@@ -82,11 +93,12 @@ private:
     struct CdSink;
 
     // Makes, announces and queues the event buffers. Refuses a maximum block
-    // size that cannot be read or is below one packet's payload, and a pool
-    // that cannot be allocated, with the recorded code.
+    // size that cannot be read, is below kMinBlockSize or above the pool, and
+    // a pool that cannot be allocated, with the recorded code.
     int32_t SetUpPool();
-    // How many event buffers of the block size the pool holds, at most kMaxEventBuffers.
-    uint64_t EventBufferCount(uint64_t blockSize) const;
+    // How many event buffers of the block size the pool holds, at most
+    // kMaxEventBuffers; warns when the cap cuts the pool.
+    uint64_t EventBufferCount(uint64_t poolBytes, uint64_t blockSize) const;
     void ReleasePool();
     void StartDecoder(int64_t format);
     void StopDecoder();
@@ -133,6 +145,8 @@ private:
     std::unique_ptr<uint8_t[]> m_pEventBufferMemory;
     uint64_t m_numEventBuffers = 0;
     uint64_t m_eventBufferSize = 0;
+    // Megabytes the running acquisition's event buffers take; 0 without a pool.
+    std::atomic<uint64_t> m_poolMegabytesInUse{0};
     EvsTriggerEventQueue m_triggerQueue;
     BufferStateMachineGev* m_pEvsBufferStateMachine = nullptr;
     // The output format of the running acquisition; set before its threads start.

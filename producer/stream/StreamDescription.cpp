@@ -196,7 +196,12 @@ const std::vector<FeatureRow>& Features()
          "Frame generator frame rate.", "Frame generator fps.", "EvsFeatures"},
         {"StreamEvsEventBufferPoolSize", "Custom", "", "Integer", "StreamEvsEventBufferPoolSize_Reg", "Expert",
          "RW", kLocked, "pIsImplemented", kEvsGate, "<Min>1</Min><Max>131072</Max>", "MB",
-         "EVS Event Buffer Memory Pool Size", "Amount of memory to use for event data packets.", nullptr,
+         "EVS Event Buffer Memory Pool Size",
+         "Amount of memory to use for event data packets; while events are decoded, the amount in use.",
+         "Amount of memory to use for event data packets. It is cut into event buffers of the camera's maximum "
+         "block size, at most 8192 of them, so a larger pool is cut down; a pool smaller than one block is "
+         "refused at the start. While an acquisition that decodes events runs, this feature reads the "
+         "megabytes in use.",
          "EvsFeatures"},
         {"StreamEvsBitDepth", "Custom", "Mandatory", "Enumeration", "StreamEvsBitDepth_Reg", "Expert", "RW",
          kLocked, "pIsImplemented", kEvsGate, "", "", "CD Frame Bit Depth", "Bit depth for CD frames.",

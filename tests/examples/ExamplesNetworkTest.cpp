@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "PngReader.h"
@@ -126,20 +127,38 @@ INSTANTIATE_TEST_SUITE_P(
                     AcquisitionCase{"FirstCameraWithLargestSize", "quarn-acquire", {}, 1280, 1024}),
     [](const testing::TestParamInfo<AcquisitionCase>& info) { return info.param.name; });
 
+// How an example meets the loss: with packet resend, without it by its own
+// choice, or with a camera that cannot resend, which the stream finds at the
+// start and the example must report.
+struct LossCase {
+    const char* name;
+    std::vector<std::string> simulatorOptions; // besides the loss
+    std::vector<std::string> args;
+    const char* resendLine;
+    bool recovers; // every packet comes, asked for again where lost
+};
+
+void PrintTo(const LossCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+using LossVariant = std::tuple<const char*, LossCase>; // program
+
 // The simulator loses 5% of the payload packets' first transmissions (the same
 // packets on every run: its loss draws are seeded); 640 x 480 Mono8 frames are
 // some 220 packets, so that every frame loses some. It describes a resend
 // window of 100 frame periods, so that the host gives each frame 2 s: frames
 // must not expire while a loaded machine keeps the receiver from packets that
 // wait in its socket.
-class AcquisitionUnderLoss : public ExamplesOnSimulator, public testing::WithParamInterface<const char*> {
+class AcquisitionUnderLoss : public ExamplesOnSimulator, public testing::WithParamInterface<LossVariant> {
 protected:
-    std::vector<std::string> MoreSimulatorOptions() const override { return {"-l", "0.05", "-w", "100"}; }
-
-    quarn::test::CommandResult Acquire(std::vector<std::string> args)
+    std::vector<std::string> MoreSimulatorOptions() const override
     {
-        args.insert(args.end(), {"--count", "5", "--width", "640", "--height", "480", "--output", "image.png"});
-        return Run(GetParam(), args);
+        std::vector<std::string> options{"-l", "0.05", "-w", "100"};
+        const LossCase& c = std::get<1>(GetParam());
+        options.insert(options.end(), c.simulatorOptions.begin(), c.simulatorOptions.end());
+        return options;
     }
 };
 
@@ -160,27 +179,25 @@ std::optional<ClosingCounts> ReadClosingCounts(const std::string& output)
     return ClosingCounts{std::stoull(counts[2]), std::stoull(counts[3]), std::stoull(counts[4])};
 }
 
-TEST_P(AcquisitionUnderLoss, ResendRecoversEveryPacket)
+TEST_P(AcquisitionUnderLoss, TheResendLineAndTheCountsTellWhatTheStreamDid)
 {
-    const auto result = Acquire({});
+    const auto& [program, c] = GetParam();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--count", "5", "--width", "640", "--height", "480", "--output", "image.png"});
+    const auto result = Run(program, args);
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("Packet resend: on\n"), std::string::npos) << result.output;
-    EXPECT_EQ(CountMatches(result.output, std::regex("frame [0-9]+: 640 x 480 Mono8\n")), 5u) << result.output;
+    EXPECT_EQ(CountMatches(result.output, std::regex("Packet resend: ")), 1u) << result.output;
+    EXPECT_NE(result.output.find(c.resendLine), std::string::npos) << result.output;
     const auto counts = ReadClosingCounts(result.output);
     ASSERT_TRUE(counts) << result.output;
-    EXPECT_EQ(counts->incomplete, 0u) << result.output;
-    EXPECT_EQ(counts->missedPackets, 0u) << result.output;
-    EXPECT_EQ(counts->lostFrames, 0u) << result.output;
-    ExpectSavedPattern(result.output, 640, 480);
-}
-
-TEST_P(AcquisitionUnderLoss, WithoutResendTheCountsShowTheLoss)
-{
-    const auto result = Acquire({"--no-resend"});
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("Packet resend: off\n"), std::string::npos) << result.output;
-    const auto counts = ReadClosingCounts(result.output);
-    ASSERT_TRUE(counts) << result.output;
+    if (c.recovers) {
+        EXPECT_EQ(CountMatches(result.output, std::regex("frame [0-9]+: 640 x 480 Mono8\n")), 5u) << result.output;
+        EXPECT_EQ(counts->incomplete, 0u) << result.output;
+        EXPECT_EQ(counts->missedPackets, 0u) << result.output;
+        EXPECT_EQ(counts->lostFrames, 0u) << result.output;
+        ExpectSavedPattern(result.output, 640, 480);
+        return;
+    }
     EXPECT_GT(counts->incomplete, 0u) << result.output;
     EXPECT_EQ(CountMatches(result.output, std::regex("frame [0-9]+: 640 x 480 Mono8, incomplete\n")),
               counts->incomplete)
@@ -188,10 +205,17 @@ TEST_P(AcquisitionUnderLoss, WithoutResendTheCountsShowTheLoss)
     EXPECT_GT(counts->missedPackets, 0u) << result.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, AcquisitionUnderLoss, testing::Values("quarn-acquire", "quarn-acquire-callback"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::regex_replace(info.param, std::regex("-"), "_");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, AcquisitionUnderLoss,
+    testing::Combine(testing::Values("quarn-acquire", "quarn-acquire-callback"),
+                     testing::Values(LossCase{"ResendOn", {}, {}, "Packet resend: on\n", true},
+                                     LossCase{"NoResendOption", {}, {"--no-resend"}, "Packet resend: off\n", false},
+                                     LossCase{"CameraWithoutResend", {"-n"}, {},
+                                              "Packet resend: off, not offered by the camera\n", false})),
+    [](const testing::TestParamInfo<LossVariant>& info) {
+        return std::regex_replace(std::get<0>(info.param), std::regex("-"), "_") + "_" +
+               std::get<1>(info.param).name;
+    });
 
 TEST_F(ExamplesOnSimulator, ListShowsTheInterfaceAndTheCamera)
 {

@@ -126,7 +126,8 @@ void CameraSimulator::FillRegisters() {
                                 gvcpbit::kCapHeartbeatDisable | gvcpbit::kCapLinkSpeed |
                                 gvcpbit::kCapDiscoveryAckDelay | gvcpbit::kCapDiscoveryAckDelayWritable |
                                 gvcpbit::kCapScheduledAction | gvcpbit::kCapAction | gvcpbit::kCapPendingAck |
-                                gvcpbit::kCapPacketResend | gvcpbit::kCapWriteMem | gvcpbit::kCapConcatenation;
+                                (c.packetResend ? gvcpbit::kCapPacketResend : 0) | gvcpbit::kCapWriteMem |
+                                gvcpbit::kCapConcatenation;
     const std::pair<uint32_t, uint32_t> words[] = {
         {reg::kVersion, static_cast<uint32_t>(c.versionMajor) << 16 | c.versionMinor},
         {reg::kDeviceMode, 0x80000001},  // big-endian registers, transmitter, UTF-8 texts
@@ -281,6 +282,7 @@ std::optional<GvcpReply> CameraSimulator::Handle(const GvcpRequest& request) {
         case command::kAction:
             return Action(request);
         case command::kPacketResend:
+            if (!config_.packetResend) return Fail(status::kNotImplemented);
             PacketResend(request);
             return std::nullopt;
         default:

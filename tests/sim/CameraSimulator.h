@@ -69,6 +69,9 @@ struct SimulatorConfig {
     // Frames per second the camera sends on its own while acquisition is active
     // (AcquisitionStart until AcquisitionStop); 0: only the frames a test sends.
     double frameRate = 0.0;
+    // The camera resends lost stream packets on request. Without, its GVCP
+    // capability register says so and PACKETRESEND is refused as not implemented.
+    bool packetResend = true;
 };
 
 struct ActionRecord {

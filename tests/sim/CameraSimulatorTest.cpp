@@ -641,6 +641,24 @@ TEST_F(SimulatorTest, PacketResendIsRecordedInBothFormsAndNotAnswered) {
     }
 }
 
+// A camera without packet resend says so in its GVCP capability register and
+// refuses the command, resending nothing.
+TEST_F(SimulatorTest, ACameraWithoutPacketResendSaysSoAndRefusesTheCommand) {
+    SimulatorConfig config;
+    config.packetResend = false;
+    CameraSimulator& camera = StartCamera(config);
+    TestClient client(*network_, 0);
+    const auto capability = client.Transact(ReadRegRequest(1, reg::kGvcpCapability), CameraIp());
+    ASSERT_TRUE(capability.has_value());
+    ASSERT_EQ(capability->bytes.size(), 12u);
+    EXPECT_EQ(U32At(capability->bytes, 8) & gvcpbit::kCapPacketResend, 0u);
+    EXPECT_NE(U32At(capability->bytes, 8) & gvcpbit::kCapWriteMem, 0u) << "the other capabilities stay";
+    const auto ack = client.Transact(Hex("42 01 00 40 00 0C 00 33 00 00 00 05 00 00 00 0A 00 00 00 0C"), CameraIp());
+    ASSERT_TRUE(ack.has_value());
+    EXPECT_EQ(U32At(ack->bytes, 0) >> 16, status::kNotImplemented);
+    EXPECT_TRUE(camera.Resends().empty());
+}
+
 // The peers that later tests talk to answer a broadcast discovery in the test network:
 // the Aravis fake camera and the simulator run as its own program.
 TEST(CameraPeers, AnswerDiscoveryInTheTestNetwork) {

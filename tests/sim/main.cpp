@@ -16,7 +16,7 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: quarn-camsim [-i interface] [-s serial] [-m model] [-a mac] [-p port] [-x] [-c]\n"
-                 "                    [-r rate] [-l loss] [-w frames] [-t type]\n"
+                 "                    [-r rate] [-l loss] [-w frames] [-t type] [-n]\n"
                  "  -i interface  take the address of this interface; FORCEIP changes it\n"
                  "  -s serial     serial number (default SIM00001)\n"
                  "  -m model      model name\n"
@@ -28,7 +28,9 @@ void Usage() {
                  "  -l loss       lose this share (0 to 1) of the payload packets' first transmission\n"
                  "  -w frames     describe AcquisitionFrameRate (the -r rate) and PacketResendWindowFrameCount,\n"
                  "                which give a host this many frame periods to complete each frame\n"
-                 "  -t type       GVSP payload type in hexadecimal (default 1, image)\n");
+                 "  -t type       GVSP payload type in hexadecimal (default 1, image)\n"
+                 "  -n            a camera without packet resend: its GVCP capability register says so,\n"
+                 "                and it refuses PACKETRESEND as not implemented\n");
 }
 
 // The first IPv4 address and prefix length of an interface, from `ip -o -4 addr show`.
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
     quarn::sim::StreamFaults faults;
     uint16_t payloadType = 0x0001;
     unsigned long resendWindow = 0;
-    for (int option; (option = getopt(argc, argv, "i:s:m:a:p:xcr:l:w:t:h")) != -1;) {
+    for (int option; (option = getopt(argc, argv, "i:s:m:a:p:xcr:l:w:t:nh")) != -1;) {
         switch (option) {
             case 'i': interfaceName = optarg; break;
             case 's': config.serial = optarg; break;
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
             case 'l': faults.lossRatio = std::stod(optarg); break;
             case 'w': resendWindow = std::stoul(optarg); break;
             case 't': payloadType = static_cast<uint16_t>(std::stoul(optarg, nullptr, 16)); break;
+            case 'n': config.packetResend = false; break;
             default: Usage(); return option == 'h' ? 0 : 2;
         }
     }

@@ -21,6 +21,7 @@
 
 #include <metavision/ColorPalette.h>
 
+#include "common/LogTestSupport.h"
 #include "producer/api/GenTLHandle.h"
 #include "producer/evs/DataStreamGevUDPEvs.h"
 #include "producer/evs/Evt3Decoder.h"
@@ -46,6 +47,8 @@ constexpr uint64_t kMaxBlockSize = 8192;
 constexpr uint64_t kWaitMs = 3000;
 constexpr uint64_t kFirstFrameWaitMs = 20000;
 const char* const kSerial = "SIM00001";
+// The producer's warnings and errors go to this port of the host namespace's loopback.
+constexpr int kLogInPort = 47101;
 
 // One buffer as the consumer received it.
 struct Received {
@@ -66,6 +69,9 @@ protected:
         RegisterDataStreamGevUDP();
         RegisterDataStreamGevUDPEvs();
         m_session.EnterTemporaryDirectory("quarn-evs-net");
+        logtest::writeFile("tavix_log.conf", "{\"ports\": {\"gentl_out\": 47100, \"hal_out\": 47102, \"quarn_in\": " +
+                                                 std::to_string(kLogInPort) +
+                                                 ", \"ox_in\": 47103}, \"levels\": {\"gentl\": 300, \"hal\": 300}}");
         m_session.BuildNetwork(1);
         quarn::sim::SimulatorConfig config;
         config.serial = kSerial;
@@ -237,6 +243,30 @@ protected:
         return out;
     }
 
+    // The pool size the stream reports, through its stream information and its register alike.
+    uint64_t PoolSizeReported()
+    {
+        const uint64_t info = StreamInfoValue(m_stream, STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE);
+        uint64_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(GCReadPort(m_stream, 0x2504, &value, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(value, info) << "the register and the stream information differ";
+        return info;
+    }
+
+    // True once the producer has logged a warning that holds the text.
+    static bool AwaitWarning(logtest::Capture& capture, const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        do {
+            for (const std::string& record : capture.texts())
+                if (record.find("\"level\":300") != std::string::npos && record.find(text) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
     void Stop()
     {
         EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
@@ -351,63 +381,117 @@ TEST_F(EvsStreamNetworkTest, ADecodedBufferClosesWhenLessThan256BytesAreLeft)
     Stop();
 }
 
-// The pool's event buffers take the camera's maximum block size: one below a
-// packet's payload is refused before anything is allocated, one above the
-// pool leaves no event buffer, and the count of event buffers is capped.
+// The pool's event buffers take the camera's maximum block size. A block size
+// below the stream's floor, which holds on every link whatever its packet
+// size, or above the pool is refused before anything is allocated; the count
+// of event buffers is capped, with a warning, and while the stream runs it
+// reports the pool it uses, not the one asked for.
 TEST_F(EvsStreamNetworkTest, TheMaximumBlockSizeSizesThePoolWithinSaneBounds)
 {
     Configure(kEvsRawFrameDecoded, true);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 8; ++i) {
         BUFFER_HANDLE buffer = nullptr;
-        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, 4096, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, 64 * 1024, nullptr, &buffer), GC_ERR_SUCCESS);
     }
+    // Jumbo frames on both ends of the link; the other cases keep 1500-byte packets.
+    const quarn::test::TestNetwork& network = m_session.Network();
+    const auto& link = network.Link(0);
+    ASSERT_EQ(network.RunInHost({"ip", "link", "set", "dev", link.hostInterface, "mtu", "9000"}).exitCode, 0);
+    ASSERT_EQ(network.RunInCamera(0, {"ip", "link", "set", "dev", link.cameraInterface, "mtu", "9000"}).exitCode, 0);
+    logtest::Capture warnings(kLogInPort);
     quarn::sim::RegisterSpace& camera = m_session.Simulator().Registers();
-    // 16-bit block ids: 8-byte GVSP headers after the 28 bytes of IP and UDP.
-    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_GVSP_LEGACY_ID, GENTL_INFINITE), GC_ERR_SUCCESS);
-    const uint64_t packetPayload = (camera.Peek(0x0D04) & 0xFFFF) - 28 - 8;
-    Stop();
 
     struct Case {
         const char* what;
         uint64_t blockSize;
         uint64_t poolMegabytes;
+        uint32_t packetSize;
         GC_ERROR code;
+        std::string text;         // of the refusal, or of the warning when the cap applies
         uint64_t eventBuffers;
+        uint64_t poolInUse;       // megabytes the stream reports while it runs
     };
+    const uint64_t floor = DataStreamGevUDPEvs::kMinBlockSize;
     const uint64_t megabyte = uint64_t{1} << 20;
+    const std::string belowFloor = " bytes is below the smallest the stream takes, " + std::to_string(floor) + " bytes";
     const Case cases[] = {
-        {"zero", 0, 1, GC_ERR_INVALID_VALUE, 0},
-        {"one byte", 1, 1, GC_ERR_INVALID_VALUE, 0},
-        {"just below one packet's payload", packetPayload - 1, 1, GC_ERR_INVALID_VALUE, 0},
-        {"one packet's payload", packetPayload, 1, GC_ERR_SUCCESS, megabyte / packetPayload},
-        {"the camera's own", kMaxBlockSize, 1, GC_ERR_SUCCESS, megabyte / kMaxBlockSize},
-        {"larger than the pool", uint64_t{1} << 40, 1, GC_ERR_SUCCESS, 0},
-        {"one packet's payload in a large pool", packetPayload, 500, GC_ERR_SUCCESS,
-         DataStreamGevUDPEvs::kMaxEventBuffers},
+        {"zero", 0, 1, 1500, GC_ERR_INVALID_VALUE, "maximum block size of 0" + belowFloor, 0, 0},
+        {"one byte", 1, 1, 1500, GC_ERR_INVALID_VALUE, "maximum block size of 1" + belowFloor, 0, 0},
+        {"just below the floor", floor - 1, 1, 1500, GC_ERR_INVALID_VALUE,
+         "maximum block size of " + std::to_string(floor - 1) + belowFloor, 0, 0},
+        {"the floor", floor, 1, 1500, GC_ERR_SUCCESS, "", megabyte / floor, 1},
+        {"the camera's own", kMaxBlockSize, 1, 1500, GC_ERR_SUCCESS, "", megabyte / kMaxBlockSize, 1},
+        {"the camera's own on a jumbo-frame link", kMaxBlockSize, 1, 9000, GC_ERR_SUCCESS, "",
+         megabyte / kMaxBlockSize, 1},
+        {"exactly the pool", megabyte, 1, 1500, GC_ERR_SUCCESS, "", 1, 1},
+        {"one byte more than the pool", megabyte + 1, 1, 1500, GC_ERR_INVALID_VALUE,
+         "the event buffer pool of 1 MB is smaller than the camera's maximum block size of 1048577 bytes", 0, 0},
+        {"far larger than the pool", uint64_t{1} << 40, 3, 1500, GC_ERR_INVALID_VALUE,
+         "the event buffer pool of 3 MB is smaller than the camera's maximum block size of 1099511627776 bytes", 0,
+         0},
+        {"the camera's own in the default pool", kMaxBlockSize, 500, 1500, GC_ERR_SUCCESS,
+         "the event buffer pool of 500 MB is cut to 64 MB: at most 8192 event buffers of 8192 bytes are made",
+         DataStreamGevUDPEvs::kMaxEventBuffers, 64},
+        {"the floor in a large pool", floor, 100, 1500, GC_ERR_SUCCESS,
+         "the event buffer pool of 100 MB is cut to 4 MB: at most 8192 event buffers of " + std::to_string(floor) +
+             " bytes are made",
+         DataStreamGevUDPEvs::kMaxEventBuffers, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        camera.Poke(0x0D04, c.packetSize);
         camera.Poke(0x0D34, static_cast<uint32_t>(c.blockSize >> 32));
         camera.Poke(0x0D38, static_cast<uint32_t>(c.blockSize));
         Set<uint64_t>(STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE, INFO_DATATYPE_UINT64, c.poolMegabytes);
-        ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_GVSP_LEGACY_ID, GENTL_INFINITE), c.code);
-        if (c.code != GC_ERR_SUCCESS) {
+        const int32_t started = DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+        EXPECT_EQ(started, c.code);
+        if (started != GC_ERR_SUCCESS) {
             const std::string text = quarn::test::QueryText([](char* text, size_t* size) {
                 GC_ERROR last = GC_ERR_SUCCESS;
                 return GCGetLastError(&last, text, size);
             });
-            EXPECT_NE(text.find("maximum block size of " + std::to_string(c.blockSize) +
-                                " bytes is below one packet's payload of " + std::to_string(packetPayload)),
-                      std::string::npos)
-                << text;
+            EXPECT_NE(text.find(c.text), std::string::npos) << text;
             EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_IS_GRABBING), 0u);
             EXPECT_EQ(camera.Peek(0x0D00), 0u) << "the stream channel was left open";
+            EXPECT_EQ(PoolSizeReported(), c.poolMegabytes);
             continue;
         }
+        if (c.code != GC_ERR_SUCCESS) {
+            Stop();
+            continue;
+        }
+        EXPECT_EQ(camera.Peek(0x0D04) & 0xFFFF, c.packetSize);
         EXPECT_EQ(Stream().NumEventBuffers(), c.eventBuffers);
         EXPECT_EQ(Stream().TriggerCapacity(), c.eventBuffers);
+        EXPECT_EQ(PoolSizeReported(), c.poolInUse);
+        if (!c.text.empty()) {
+            EXPECT_TRUE(AwaitWarning(warnings, c.text)) << c.text;
+        }
+        if (c.packetSize > 1500) {
+            // Blocks of one short packet each, every one decoded whole.
+            {
+                std::lock_guard<std::mutex> lock(m_sentMutex);
+                m_sent.clear();
+            }
+            Evt3Scene scene(kSensorWidth, kSensorHeight, 1500);
+            SendScene(scene, 4);
+            {
+                std::lock_guard<std::mutex> lock(m_sentMutex);
+                for (const auto& [id, block] : m_sent)
+                    ASSERT_LT(block.bytes.size(), c.blockSize) << "block " << id;
+            }
+            const std::vector<CdEvent> sent = SentEvents();
+            std::vector<uint64_t> frameIds;
+            EXPECT_EQ(ReceiveEvents(sent.size(), false, frameIds), sent);
+            EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
+        }
         Stop();
+        EXPECT_EQ(PoolSizeReported(), c.poolMegabytes) << "a stopped stream reports the setting again";
     }
+    EXPECT_NE(StreamDescriptionDocument().find("at most " + std::to_string(DataStreamGevUDPEvs::kMaxEventBuffers) +
+                                               " of them"),
+              std::string::npos)
+        << "the pool setting's description names the cap";
 }
 
 // A buffer too small for any record is delivered empty and decoding goes on in

@@ -1,10 +1,13 @@
 #include "Quarn/FeatureStream.h"
 
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include <GenApi/GenApi.h>
 
+#include "common/RegularFile.h"
 #include "sdk/runtime/GenTLError.h"
 
 namespace Quarn {
@@ -81,7 +84,11 @@ void FeatureStream::Write(gcstring fileName)
 void FeatureStream::Read(gcstring fileName)
 {
     RequireNodeMap(*m_pFeatureStream, "Read");
-    std::ifstream file(fileName.str());
+    regularfile::Content content = regularfile::read(fileName.str(), regularfile::kFeatureFileLimit);
+    if (content.outcome == regularfile::Content::Outcome::Refused)
+        QUARN_THROW_ERROR(Runtime, "Unable to read feature file " + fileName.str() + ": it " + content.problem);
+    // A missing file reads as an empty text, which the bag refuses for its missing marker line.
+    std::istringstream file(std::move(content.text));
     file >> m_pFeatureStream->m_featureBag;
     GenICam_3_3_TAVIX::gcstring_vector errors;
     if (m_pFeatureStream->m_featureBag.LoadFromBag(m_pFeatureStream->m_pTargetNodeMap, true, &errors))

@@ -13,6 +13,8 @@ namespace {
 
 // The most values of one integer selector that a store walks.
 constexpr int64_t kMaxSelectorValues = 4096;
+// The longest line that the reader takes.
+constexpr size_t kMaxLineLength = size_t {1} << 20;
 
 bool HasLineBreak(const std::string& text)
 {
@@ -202,9 +204,34 @@ private:
     std::set<INode*> m_walking;
 };
 
-[[noreturn]] void ThrowStreamError(const char* text)
+[[noreturn]] void ThrowStreamError(const std::string& text)
 {
     GENAPI_THROW(RuntimeException, text);
+}
+
+// std::getline, but a line longer than kMaxLineLength is refused rather than
+// held in memory.
+bool ReadLine(std::istream& is, std::string& line)
+{
+    using Traits = std::istream::traits_type;
+    line.clear();
+    std::streambuf* buffer = is.good() ? is.rdbuf() : nullptr;
+    if (!buffer) {
+        is.setstate(std::ios::failbit);
+        return false;
+    }
+    for (;;) {
+        const Traits::int_type c = buffer->sbumpc();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            is.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+            return !line.empty();
+        }
+        if (Traits::to_char_type(c) == '\n')
+            return true;
+        if (line.size() == kMaxLineLength)
+            ThrowStreamError("The stream holds a line longer than " + std::to_string(kMaxLineLength) + " bytes");
+        line.push_back(Traits::to_char_type(c));
+    }
 }
 
 void AddError(gcstring_vector* errors, const std::string& text)
@@ -283,11 +310,11 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag)
     if (is.eof())
         ThrowStreamError("The stream is eof");
     std::string line;
-    if (!std::getline(is, line) || line.find(GENAPI_PERSISTENCE_MAGIC) == std::string::npos)
+    if (!ReadLine(is, line) || line.find(GENAPI_PERSISTENCE_MAGIC) == std::string::npos)
         ThrowStreamError(
             "The stream is not a GenApi feature stream since it is missing the magic GUID in the first line");
     std::vector<std::pair<std::string, std::string>> entries;
-    while (std::getline(is, line)) {
+    while (ReadLine(is, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty() || line[0] == '#')

@@ -27,7 +27,8 @@ public:
     virtual void Write(GenICam_3_3_TAVIX::gcstring fileName);
     // Reads the file and loads its features into the node map; throws
     // RuntimeException naming the features that could not be set, after
-    // setting all the others.
+    // setting all the others. A file that is not a regular file or is larger
+    // than 32 MiB is refused with a RuntimeException before anything is set.
     virtual void Read(GenICam_3_3_TAVIX::gcstring fileName);
     // Adds one streamable feature with its current value and ends the
     // all-features mode.

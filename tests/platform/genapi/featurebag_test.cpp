@@ -258,4 +258,23 @@ TEST(FeatureBag, ReaderRefusesWhatIsNotASingleFeatureBag)
     }
 }
 
+TEST(FeatureBag, ReaderRefusesALineLongerThanAMebibyte)
+{
+    const std::string marker = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
+    GenApi::CFeatureBag bag;
+    std::istringstream longest(marker + "Name\t" + std::string((1 << 20) - 5, 'x') + "\n");
+    longest >> bag;
+    ASSERT_EQ(bag.Entries().size(), 1u);
+    EXPECT_EQ(bag.Entries()[0].second.size(), (1u << 20) - 5);
+    std::istringstream tooLong(marker + "Name\t" + std::string((1 << 20) - 4, 'x'));
+    try {
+        tooLong >> bag;
+        ADD_FAILURE() << "accepted";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("The stream holds a line longer than 1048576 bytes"),
+                  std::string::npos)
+            << e.GetDescription();
+    }
+}
+
 } // namespace

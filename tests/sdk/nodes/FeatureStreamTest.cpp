@@ -10,7 +10,10 @@
 
 #include "Quarn/FeatureStream.h"
 #include "Quarn/GenApiCustom.h"
+#include "common/RegularFile.h"
+#include "sdk/DeadlockWatchdog.h"
 #include "sdk/nodes/NodeTestSupport.h"
+#include "support/HostileFiles.h"
 
 namespace {
 
@@ -126,6 +129,26 @@ TEST_F(FeatureStreamTest, FailuresAreReported)
               0u)
         << outcome;
     EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 6);
+}
+
+TEST_F(FeatureStreamTest, ReadRefusesFilesThatAreNotRegularOrTooLarge)
+{
+    Fixture f;
+    Quarn::FeatureStream stream(f.map.get());
+    const std::string path = Path("features.txt");
+    for (const auto& file : quarn::test::kHostileFiles) {
+        SCOPED_TRACE(file.label);
+        quarn::test::MakeHostileFile(file.kind, path, kMarker + "\nInt\t6\n", regularfile::kFeatureFileLimit);
+        std::string outcome;
+        {
+            sdk_test::DeadlockWatchdog watchdog(std::string("reading ") + file.label, std::chrono::seconds(20));
+            outcome = Outcome([&] { stream.Read(path); });
+        }
+        EXPECT_EQ(outcome.rfind("RuntimeException: Unable to read feature file " + path + ": it " + file.problem, 0),
+                  0u)
+            << outcome;
+        EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 0) << "nothing was set";
+    }
 }
 
 TEST_F(FeatureStreamTest, AStreamWithoutANodeMapWritesOnlyTheMarkerAndRefusesTheRest)

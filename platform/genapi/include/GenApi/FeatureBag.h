@@ -45,7 +45,8 @@ public:
 
     friend std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag);
     // Empties the bag, then reads the text. Throws RuntimeException when the stream is
-    // at its end, lacks the marker line, or holds the sections of a multi-bag file.
+    // at its end, lacks the marker line, holds the sections of a multi-bag file, or
+    // holds a line longer than 1 MiB.
     friend std::istream& operator>>(std::istream& is, CFeatureBag& bag);
 
 private:

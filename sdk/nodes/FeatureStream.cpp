@@ -33,6 +33,14 @@ void RequireNodeMap(const FeatureStream_t& stream, const char* function)
         ThrowError(ExceptionClass::InvalidArgument, "Node map is null", kSourceFile, function, __LINE__);
 }
 
+std::string JoinErrors(const GenICam_3_3_TAVIX::gcstring_vector& errors)
+{
+    std::string list;
+    for (const gcstring& error : errors)
+        list += (list.empty() ? "" : "; ") + error.str();
+    return list;
+}
+
 } // namespace
 
 FeatureStream::FeatureStream(ga::INodeMap* pNodeMap) : m_pFeatureStream(new FeatureStream_t)
@@ -68,9 +76,10 @@ FeatureStream& FeatureStream::operator<<(gcstring featureName)
 
 void FeatureStream::Write(gcstring fileName)
 {
+    GenICam_3_3_TAVIX::gcstring_vector notSaved;
     if (m_pFeatureStream->m_persistAll) {
         RequireNodeMap(*m_pFeatureStream, "Write");
-        m_pFeatureStream->m_featureBag.StoreToBag(m_pFeatureStream->m_pTargetNodeMap, -1);
+        m_pFeatureStream->m_featureBag.StoreToBag(m_pFeatureStream->m_pTargetNodeMap, -1, nullptr, &notSaved);
     }
     std::ofstream file(fileName.str(), std::ios::out | std::ios::trunc);
     if (!file)
@@ -79,6 +88,8 @@ void FeatureStream::Write(gcstring fileName)
     file.close();
     if (file.fail())
         QUARN_THROW_ERROR(Runtime, "Unable to write feature file " + fileName.str());
+    if (!notSaved.empty())
+        QUARN_THROW_ERROR(Runtime, "Unable to save every feature to " + fileName.str() + ": " + JoinErrors(notSaved));
 }
 
 void FeatureStream::Read(gcstring fileName)
@@ -93,10 +104,7 @@ void FeatureStream::Read(gcstring fileName)
     GenICam_3_3_TAVIX::gcstring_vector errors;
     if (m_pFeatureStream->m_featureBag.LoadFromBag(m_pFeatureStream->m_pTargetNodeMap, true, &errors))
         return;
-    std::string list;
-    for (const gcstring& error : errors)
-        list += (list.empty() ? "" : "; ") + error.str();
-    QUARN_THROW_ERROR(Runtime, "Unable to restore features from " + fileName.str() + ": " + list);
+    QUARN_THROW_ERROR(Runtime, "Unable to restore features from " + fileName.str() + ": " + JoinErrors(errors));
 }
 
 } // namespace Quarn

@@ -11,8 +11,12 @@ namespace GenApi_3_3_TAVIX {
 
 namespace {
 
-// The most values of one integer selector that a store walks.
-constexpr int64_t kMaxSelectorValues = 4096;
+// The most values of one selector that a store walks.
+constexpr size_t kMaxSelectorValues = 4096;
+// The most steps of one store, each selector value set and each line stored
+// counting one: nested selectors multiply their values, so the whole walk
+// has one budget.
+constexpr int64_t kMaxStoreSteps = int64_t {1} << 18;
 // The longest line that the reader takes.
 constexpr size_t kMaxLineLength = size_t {1} << 20;
 
@@ -41,6 +45,23 @@ bool IsStorable(INode* node)
     return node && node->IsStreamable() && IsStorableType(node) && IsReadable(node) && IsWritable(node);
 }
 
+// The values from min to max in steps of inc, at most kMaxSelectorValues,
+// counted in unsigned arithmetic so that no range overflows.
+std::vector<std::string> RangeValues(int64_t min, int64_t max, int64_t inc)
+{
+    std::vector<std::string> values;
+    if (min > max)
+        return values;
+    const uint64_t span = static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
+    const uint64_t step = static_cast<uint64_t>(std::max<int64_t>(inc, 1));
+    for (uint64_t offset = 0; values.size() < kMaxSelectorValues; offset += step) {
+        values.push_back(std::to_string(static_cast<int64_t>(static_cast<uint64_t>(min) + offset)));
+        if (span - offset < step)
+            break;
+    }
+    return values;
+}
+
 // The values a selector can be set to, as text.
 std::vector<std::string> SelectorValues(INode* selector)
 {
@@ -56,19 +77,12 @@ std::vector<std::string> SelectorValues(INode* selector)
             for (int64_t value : integer->GetListOfValidValues())
                 values.push_back(std::to_string(value));
         } else {
-            const int64_t min = integer->GetMin();
-            const int64_t max = integer->GetMax();
-            const int64_t inc = std::max<int64_t>(integer->GetInc(), 1);
-            for (int64_t value = min; value <= max && int64_t(values.size()) < kMaxSelectorValues; value += inc) {
-                values.push_back(std::to_string(value));
-                if (max - value < inc)
-                    break;
-            }
+            values = RangeValues(integer->GetMin(), integer->GetMax(), integer->GetInc());
         }
     } else if (dynamic_cast<IBoolean*>(selector)) {
         values = {"0", "1"};
     }
-    if (int64_t(values.size()) > kMaxSelectorValues)
+    if (values.size() > kMaxSelectorValues)
         values.resize(kMaxSelectorValues);
     return values;
 }
@@ -92,117 +106,6 @@ void CollectCategory(INode* node, std::set<INode*>& seen, std::vector<INode*>& o
         out.push_back(current);
     }
 }
-
-// Walks a node map's features and appends their lines to the bag's entries.
-class BagStore {
-public:
-    BagStore(std::vector<std::pair<std::string, std::string>>& entries, int maxEntries, gcstring_vector* filter)
-        : m_entries(entries), m_maxEntries(maxEntries), m_filter(filter)
-    {
-    }
-
-    int64_t Run(INodeMap& map)
-    {
-        std::vector<INode*> order;
-        std::set<INode*> seen;
-        if (INode* root = map.GetNode("Root"))
-            CollectCategory(root, seen, order);
-        NodeList_t all;
-        map.GetNodes(all);
-        for (INode* node : all)
-            if (!seen.count(node) && node->IsStreamable())
-                order.push_back(node);
-        for (INode* node : order)
-            if (!SelectedByWalkableSelector(node))
-                Store(node);
-        return m_stored;
-    }
-
-private:
-    bool Full() const { return m_maxEntries >= 0 && m_stored >= m_maxEntries; }
-
-    bool Allowed(INode* node) const
-    {
-        return !m_filter || std::find(m_filter->begin(), m_filter->end(), node->GetName()) != m_filter->end();
-    }
-
-    bool Walkable(INode* selector) const { return IsStorable(selector) && Allowed(selector); }
-
-    bool SelectedByWalkableSelector(INode* node) const
-    {
-        FeatureList_t selectors;
-        node->GetSelectingFeatures(selectors);
-        return std::any_of(selectors.begin(), selectors.end(),
-                           [this](IValue* selector) { return selector && Walkable(selector->GetNode()); });
-    }
-
-    void Append(const std::string& name, const std::string& value)
-    {
-        if (Full())
-            return;
-        m_entries.emplace_back(name, value);
-        ++m_stored;
-    }
-
-    void Store(INode* node)
-    {
-        if (Full() || !IsStorable(node) || !Allowed(node))
-            return;
-        auto* value = dynamic_cast<IValue*>(node);
-        const std::string text = value->ToString().str();
-        if (HasLineBreak(text))
-            return;
-        if (node->IsSelector() && !m_walking.count(node))
-            Walk(node, *value, text);
-        else
-            Append(node->GetName().str(), text);
-    }
-
-    // Stores the selected features for each value of the selector, then sets it back.
-    void Walk(INode* selector, IValue& value, const std::string& original)
-    {
-        m_walking.insert(selector);
-        FeatureList_t selected;
-        selector->GetSelectedFeatures(selected);
-        const std::string name = selector->GetName().str();
-        for (const std::string& option : SelectorValues(selector)) {
-            if (Full())
-                break;
-            try {
-                value.FromString(option);
-            } catch (const GenICam_3_3_TAVIX::GenericException&) {
-                continue;
-            }
-            Append(name, option);
-            for (IValue* feature : selected)
-                if (feature)
-                    StoreSelected(feature->GetNode());
-        }
-        try {
-            value.FromString(original);
-        } catch (const GenICam_3_3_TAVIX::GenericException&) {
-            // The original value was read a moment ago; a device that refuses it now
-            // still gets the line, so that loading ends on that value.
-        }
-        Append(name, original);
-        m_walking.erase(selector);
-    }
-
-    void StoreSelected(INode* node)
-    {
-        try {
-            Store(node);
-        } catch (const GenICam_3_3_TAVIX::GenericException&) {
-            // A feature that cannot be read for this selector value is left out.
-        }
-    }
-
-    std::vector<std::pair<std::string, std::string>>& m_entries;
-    int m_maxEntries;
-    gcstring_vector* m_filter;
-    int64_t m_stored = 0;
-    std::set<INode*> m_walking;
-};
 
 [[noreturn]] void ThrowStreamError(const std::string& text)
 {
@@ -240,6 +143,153 @@ void AddError(gcstring_vector* errors, const std::string& text)
         errors->push_back(gcstring(text));
 }
 
+// Walks a node map's features and appends their lines to the bag's entries.
+class BagStore {
+public:
+    BagStore(std::vector<std::pair<std::string, std::string>>& entries, int maxEntries, gcstring_vector* filter,
+             gcstring_vector* errors)
+        : m_entries(entries), m_maxEntries(maxEntries), m_filter(filter), m_errors(errors)
+    {
+    }
+
+    // Throws RuntimeException, naming the selectors being walked, when the
+    // store runs out of steps.
+    int64_t Run(INodeMap& map)
+    {
+        std::vector<INode*> order;
+        std::set<INode*> seen;
+        if (INode* root = map.GetNode("Root"))
+            CollectCategory(root, seen, order);
+        NodeList_t all;
+        map.GetNodes(all);
+        for (INode* node : all)
+            if (!seen.count(node) && node->IsStreamable())
+                order.push_back(node);
+        for (INode* node : order)
+            StoreFeature(node);
+        if (!m_exhaustedIn.empty())
+            GENAPI_THROW(RuntimeException, "Saving the features takes more than " + std::to_string(kMaxStoreSteps) +
+                                               " steps: the values of the selectors " + m_exhaustedIn +
+                                               " multiply; save selected features instead");
+        return m_stored;
+    }
+
+private:
+    bool Full() const { return !m_exhaustedIn.empty() || (m_maxEntries >= 0 && m_stored >= m_maxEntries); }
+
+    // Counts one step; false once the budget is spent, after noting where.
+    bool Step()
+    {
+        if (!m_exhaustedIn.empty())
+            return false;
+        if (++m_steps <= kMaxStoreSteps)
+            return true;
+        for (INode* selector : m_walking)
+            m_exhaustedIn += (m_exhaustedIn.empty() ? "" : ", ") + selector->GetName().str();
+        if (m_exhaustedIn.empty())
+            m_exhaustedIn = "(none)";
+        return false;
+    }
+
+    bool Allowed(INode* node) const
+    {
+        return !m_filter || std::find(m_filter->begin(), m_filter->end(), node->GetName()) != m_filter->end();
+    }
+
+    bool Walkable(INode* selector) const { return IsStorable(selector) && Allowed(selector); }
+
+    bool SelectedByWalkableSelector(INode* node) const
+    {
+        FeatureList_t selectors;
+        node->GetSelectingFeatures(selectors);
+        return std::any_of(selectors.begin(), selectors.end(),
+                           [this](IValue* selector) { return selector && Walkable(selector->GetNode()); });
+    }
+
+    // A feature of the map's own list: one that cannot be read is reported,
+    // and the store goes on with the next.
+    void StoreFeature(INode* node)
+    {
+        try {
+            if (!SelectedByWalkableSelector(node))
+                Store(node);
+        } catch (const GenICam_3_3_TAVIX::GenericException& e) {
+            AddError(m_errors, "Node '" + node->GetName().str() + "': " + e.GetDescription());
+        }
+    }
+
+    void Append(const std::string& name, const std::string& value)
+    {
+        if (Full() || !Step())
+            return;
+        m_entries.emplace_back(name, value);
+        ++m_stored;
+    }
+
+    void Store(INode* node)
+    {
+        if (Full() || !IsStorable(node) || !Allowed(node))
+            return;
+        auto* value = dynamic_cast<IValue*>(node);
+        const std::string text = value->ToString().str();
+        if (HasLineBreak(text))
+            return;
+        if (node->IsSelector() && std::find(m_walking.begin(), m_walking.end(), node) == m_walking.end())
+            Walk(node, *value, text);
+        else
+            Append(node->GetName().str(), text);
+    }
+
+    // Stores the selected features for each value of the selector, then sets it back.
+    void Walk(INode* selector, IValue& value, const std::string& original)
+    {
+        const std::vector<std::string> options = SelectorValues(selector);
+        FeatureList_t selected;
+        selector->GetSelectedFeatures(selected);
+        const std::string name = selector->GetName().str();
+        m_walking.push_back(selector);
+        for (const std::string& option : options) {
+            if (Full() || !Step())
+                break;
+            try {
+                value.FromString(option);
+            } catch (const GenICam_3_3_TAVIX::GenericException&) {
+                continue;
+            }
+            Append(name, option);
+            for (IValue* feature : selected)
+                if (feature)
+                    StoreSelected(feature->GetNode());
+        }
+        m_walking.pop_back();
+        try {
+            value.FromString(original);
+        } catch (const GenICam_3_3_TAVIX::GenericException&) {
+            // The original value was read a moment ago; a device that refuses it now
+            // still gets the line, so that loading ends on that value.
+        }
+        Append(name, original);
+    }
+
+    void StoreSelected(INode* node)
+    {
+        try {
+            Store(node);
+        } catch (const GenICam_3_3_TAVIX::GenericException&) {
+            // A feature that cannot be read for this selector value is left out.
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>>& m_entries;
+    int m_maxEntries;
+    gcstring_vector* m_filter;
+    gcstring_vector* m_errors;
+    int64_t m_stored = 0;
+    int64_t m_steps = 0;
+    std::vector<INode*> m_walking;  // the selectors being walked, outermost first
+    std::string m_exhaustedIn;      // the selectors walked when the steps ran out
+};
+
 } // namespace
 
 CFeatureBag::CFeatureBag(const gcstring& bagName) : m_bagName(bagName) {}
@@ -256,12 +306,13 @@ bool CFeatureBag::PersistFeature(IValue& item)
     return true;
 }
 
-int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int maxEntries, gcstring_vector* pFeatureFilter)
+int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int maxEntries, gcstring_vector* pFeatureFilter,
+                                gcstring_vector* pErrorList)
 {
     if (!pNodeMap)
         GENAPI_THROW(InvalidArgumentException, "StoreToBag needs a node map");
     std::vector<std::pair<std::string, std::string>> entries;
-    const int64_t stored = BagStore(entries, maxEntries, pFeatureFilter).Run(*pNodeMap);
+    const int64_t stored = BagStore(entries, maxEntries, pFeatureFilter, pErrorList).Run(*pNodeMap);
     m_entries = std::move(entries);
     return stored;
 }

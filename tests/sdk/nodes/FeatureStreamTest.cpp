@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Quarn/FeatureStream.h"
 #include "Quarn/GenApiCustom.h"
@@ -149,6 +150,26 @@ TEST_F(FeatureStreamTest, ReadRefusesFilesThatAreNotRegularOrTooLarge)
             << outcome;
         EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 0) << "nothing was set";
     }
+}
+
+TEST_F(FeatureStreamTest, WriteSavesWhatItCanAndNamesTheFeaturesThatFailToRead)
+{
+    // Broken claims to be readable and writable, but its value matches none of its entries.
+    genapi_test::MemoryPort port;
+    genapi_test::NodeMapPtr map = genapi_test::MapFromXml(genapi_test::Description(
+        "<Integer Name=\"Before\"><Streamable>Yes</Streamable><Value>1</Value></Integer>\n"
+        "<Enumeration Name=\"Broken\"><Streamable>Yes</Streamable><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
+        "<Value>5</Value></Enumeration>\n"
+        "<Integer Name=\"After\"><Streamable>Yes</Streamable><Value>2</Value></Integer>\n"));
+    map->Connect(&port);
+    Quarn::FeatureStream stream(map.get());
+    const std::string outcome = Outcome([&] { stream.Write(Path("partial.txt")); });
+    EXPECT_EQ(outcome.rfind("RuntimeException: Unable to save every feature to " + Path("partial.txt") +
+                                ": Node 'Broken': ",
+                            0),
+              0u)
+        << outcome;
+    EXPECT_EQ(Contents(Path("partial.txt")), kMarker + "\nBefore\t1\nAfter\t2\n");
 }
 
 TEST_F(FeatureStreamTest, AStreamWithoutANodeMapWritesOnlyTheMarkerAndRefusesTheRest)

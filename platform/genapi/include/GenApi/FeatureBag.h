@@ -33,7 +33,13 @@ public:
     // stored before the features it selects, and set back to the value it had, which is
     // stored last. maxEntries < 0 means no limit; a filter, when given, names the only
     // features that may be stored. Returns the number of lines stored.
-    int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1, gcstring_vector* pFeatureFilter = nullptr);
+    // A feature that claims to be readable but fails to read is described in pErrorList
+    // (when given) and the store goes on with the next. Nested selectors multiply their
+    // values: the whole store has a budget of steps (262144 selector values set and lines
+    // stored), and a store that needs more throws RuntimeException naming the selectors
+    // it was walking, leaving the bag unchanged.
+    int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1, gcstring_vector* pFeatureFilter = nullptr,
+                       gcstring_vector* pErrorList = nullptr);
 
     // Writes the stored values into the map in their order. Each value that cannot be
     // written is described in pErrorList (when given) and loading goes on with the next.

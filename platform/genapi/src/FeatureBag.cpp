@@ -25,6 +25,12 @@ bool HasLineBreak(const std::string& text)
     return text.find_first_of("\r\n") != std::string::npos;
 }
 
+// A name goes into a line before a tab: it may hold neither.
+bool FitsInALine(const gcstring& name)
+{
+    return name.str().find_first_of("\t\r\n") == std::string::npos;
+}
+
 bool IsStorableType(INode* node)
 {
     switch (node->GetPrincipalInterfaceType()) {
@@ -39,10 +45,17 @@ bool IsStorableType(INode* node)
     }
 }
 
-// Streamable, of a type with a value, and readable and writable now.
+// What a feature file may hold: a streamable feature of a type with a value,
+// whose name fits in a line.
+bool IsStreamableFeature(INode* node)
+{
+    return node && node->IsStreamable() && IsStorableType(node) && FitsInALine(node->GetName());
+}
+
+// A streamable feature that is readable and writable now.
 bool IsStorable(INode* node)
 {
-    return node && node->IsStreamable() && IsStorableType(node) && IsReadable(node) && IsWritable(node);
+    return IsStreamableFeature(node) && IsReadable(node) && IsWritable(node);
 }
 
 // The values from min to max in steps of inc, at most kMaxSelectorValues,
@@ -297,7 +310,7 @@ CFeatureBag::CFeatureBag(const gcstring& bagName) : m_bagName(bagName) {}
 bool CFeatureBag::PersistFeature(IValue& item)
 {
     INode* node = item.GetNode();
-    if (!node || !IsReadable(node))
+    if (!node || !FitsInALine(node->GetName()) || !IsReadable(node))
         return false;
     const std::string text = item.ToString().str();
     if (HasLineBreak(text))
@@ -328,6 +341,10 @@ bool CFeatureBag::LoadFromBag(INodeMap* pNodeMap, bool verify, gcstring_vector* 
         std::string error;
         if (!feature) {
             error = "Node '" + name + "' not existing";
+        } else if (!IsStreamableFeature(node)) {
+            // Only what a store writes is loaded: never a command, nor a
+            // feature that the description keeps out of feature files.
+            error = "Node '" + name + "' not streamable";
         } else if (!IsWritable(node)) {
             error = "Node '" + name + "' not writable";
         } else {

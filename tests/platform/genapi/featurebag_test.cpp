@@ -346,6 +346,52 @@ TEST(FeatureBag, StoreKeepsItsWorkBoundedAndGoesOnPastFeaturesThatFail)
     }
 }
 
+// Commands on registers, streamable or not, a feature the description keeps out
+// of feature files, and names that would break a line of the text.
+std::string CommandDescription()
+{
+    return Description("<Command Name=\"Cmd\"><pValue>CmdReg</pValue><CommandValue>7</CommandValue></Command>\n" +
+                       Reg("IntReg", "CmdReg", "0x50", 4, "") + "<Command Name=\"StreamedCmd\">" + kStreamable +
+                       "<pValue>StreamedCmdReg</pValue><CommandValue>7</CommandValue></Command>\n" +
+                       Reg("IntReg", "StreamedCmdReg", "0x54", 4, "") + Int("Plain", "3", "", "") +
+                       Reg("IntReg", "Width", "0x100", 4) + Int("Evil&#10;Cmd", "1") + Int("Tab&#9;Name", "2") +
+                       Int("Return&#13;Name", "3"));
+}
+
+TEST(FeatureBag, LoadingSetsOnlyStreamableValuesAndSavingSkipsNamesThatBreakLines)
+{
+    MemoryPort port;
+    NodeMapPtr map = MapFromXml(CommandDescription());
+    map->Connect(&port);
+    port.Poke(0x100, {64, 0, 0, 0});
+
+    GenApi::CFeatureBag saved;
+    saved.StoreToBag(map.get());
+    EXPECT_EQ(saved.Entries(), (std::vector<std::pair<std::string, std::string>>{{"Width", "64"}}));
+    for (const char* name : {"Evil\nCmd", "Tab\tName", "Return\rName"}) {
+        ASSERT_NE(map->GetNode(name), nullptr) << name;
+        EXPECT_FALSE(saved.PersistFeature(*GenApi::CValuePtr(map->GetNode(name)))) << name;
+    }
+    std::ostringstream text;
+    text << saved;
+    EXPECT_EQ(text.str(), "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nWidth\t64\n");
+
+    std::istringstream planted("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n"
+                               "Cmd\t1\nStreamedCmd\t1\nPlain\t5\nWidth\t9\n");
+    GenApi::CFeatureBag loaded;
+    planted >> loaded;
+    GenICam::gcstring_vector errors;
+    EXPECT_FALSE(loaded.LoadFromBag(map.get(), true, &errors));
+    const std::vector<std::string> expected = {"Node 'Cmd' not streamable", "Node 'StreamedCmd' not streamable",
+                                               "Node 'Plain' not streamable"};
+    ASSERT_EQ(errors.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(errors[i], expected[i].c_str());
+    EXPECT_EQ(port.Peek(0x50, 8), std::vector<uint8_t>(8, 0)) << "no command ran";
+    EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("Plain"))->GetValue(), 3);
+    EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("Width"))->GetValue(), 9);
+}
+
 TEST(FeatureBag, ReaderRefusesALineLongerThanAMebibyte)
 {
     const std::string marker = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";

@@ -132,6 +132,19 @@ TEST_F(FeatureStreamTest, FailuresAreReported)
     EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 6);
 }
 
+TEST_F(FeatureStreamTest, ReadSetsNeitherCommandsNorFeaturesKeptOutOfFeatureFiles)
+{
+    Fixture f;
+    std::ofstream(Path("planted.txt")) << kMarker << "\nCmd\t1\nPlain\t5\nInt\t6\n";
+    Quarn::FeatureStream stream(f.map.get());
+    EXPECT_EQ(Outcome([&] { stream.Read(Path("planted.txt")); }),
+              "RuntimeException: Unable to restore features from " + Path("planted.txt") +
+                  ": Node 'Cmd' not streamable; Node 'Plain' not streamable (FeatureStream, Read)");
+    EXPECT_EQ(f.port.Peek(0x50, 4), std::vector<uint8_t>(4, 0)) << "the command did not run";
+    EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Plain"), 3);
+    EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 6);
+}
+
 TEST_F(FeatureStreamTest, ReadRefusesFilesThatAreNotRegularOrTooLarge)
 {
     Fixture f;

@@ -23,7 +23,8 @@ public:
     explicit CFeatureBag(const gcstring& bagName = "");
 
     // Appends the feature's current value. False (nothing stored) when the value cannot
-    // be read or holds a line break, which would break the line structure of the text.
+    // be read or holds a line break, or the name holds a tab or a line break, which
+    // would break the line structure of the text.
     bool PersistFeature(IValue& item);
 
     // Replaces the bag's content with every streamable feature of the map that can be
@@ -37,13 +38,16 @@ public:
     // (when given) and the store goes on with the next. Nested selectors multiply their
     // values: the whole store has a budget of steps (262144 selector values set and lines
     // stored), and a store that needs more throws RuntimeException naming the selectors
-    // it was walking, leaving the bag unchanged.
+    // it was walking, leaving the bag unchanged. Features whose names hold a tab or a
+    // line break are left out.
     int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1, gcstring_vector* pFeatureFilter = nullptr,
                        gcstring_vector* pErrorList = nullptr);
 
-    // Writes the stored values into the map in their order. Each value that cannot be
-    // written is described in pErrorList (when given) and loading goes on with the next.
-    // True when every value was written.
+    // Writes the stored values into the map in their order, but only into what a store
+    // writes: streamable features of a type with a value (never a command). Each entry
+    // that names anything else, or whose value cannot be written, is described in
+    // pErrorList (when given) and loading goes on with the next. True when every value
+    // was written.
     bool LoadFromBag(INodeMap* pNodeMap, bool verify = true, gcstring_vector* pErrorList = nullptr);
 
     const gcstring& GetBagName() const { return m_bagName; }

@@ -93,7 +93,8 @@ Loaded Load(const std::string& path)
 
 // Moves the file to the first free name of <path>.bad, <path>.bad.1, ...,
 // so that a file set aside earlier is not replaced. Empty on success, else
-// why it failed. A file that has gone meanwhile needs no moving.
+// why it failed. A file that has gone meanwhile needs no moving: target is
+// then empty.
 std::string MoveAside(const std::string& path, std::string& target)
 {
     constexpr int kAttempts = 100;
@@ -110,6 +111,9 @@ std::string MoveAside(const std::string& path, std::string& target)
                 continue;
             }
             error = std::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
+        }
+        if (error == ENOENT) {
+            target.clear();
         }
         if (error == 0 || error == ENOENT) {
             return {};
@@ -230,6 +234,9 @@ std::string Persist::SetAsideUnusableFile()
                        {m_filePath.c_str(), m_problem.c_str(), failure.c_str()});
     }
     m_fileState = FileState::Writable;
+    if (target.empty()) {
+        return {};
+    }
     return loc::al("Persist {0} {1}: moved to {2}, so that the values recorded can be saved",
                    {m_filePath.c_str(), m_problem.c_str(), target.c_str()});
 }

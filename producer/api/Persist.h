@@ -81,7 +81,8 @@ private:
     };
 
     void Write() const;
-    // Moves an unusable file aside; the text of the warning to log.
+    // Moves an unusable file aside; the text of the warning to log (empty
+    // when the file has gone meanwhile).
     std::string SetAsideUnusableFile();
 
     nlohmann::json m_document;

@@ -1,9 +1,10 @@
 #include "common/LogRecord.h"
 
+#include "common/RegularFile.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 
 namespace logrecord {
@@ -157,14 +158,13 @@ bool withinThreshold(int32_t threshold, const char* recordText)
 
 json readConfig()
 {
-    std::ifstream file(kConfigFile);
-    if (!file.is_open())
+    regularfile::Content file = regularfile::read(kConfigFile, regularfile::kConfigLimit);
+    if (file.outcome == regularfile::Content::Outcome::Missing)
         return nullptr;
-    std::string joined;
-    for (std::string line; std::getline(file, line);)
-        joined += line;
-    file.close();
-    return json::parse(joined);
+    if (file.outcome == regularfile::Content::Outcome::Refused)
+        throw std::runtime_error(std::string(kConfigFile) + " " + file.problem);
+    std::erase(file.text, '\n');
+    return json::parse(file.text);
 }
 
 uint16_t configPort(const json& config, const char* key)

@@ -37,8 +37,10 @@ std::optional<int32_t> levelOf(const char* recordText);
 bool withinThreshold(int32_t threshold, const char* recordText);
 
 // Reads "tavix_log.conf" from the working directory: its lines joined without
-// their line feeds and parsed; null when the file cannot be opened. A text
-// that is no JSON raises nlohmann::json::parse_error.
+// their line feeds and parsed; null when there is no such file. A text that is
+// no JSON raises nlohmann::json::parse_error; a file that is not regular, is
+// larger than regularfile::kConfigLimit or cannot be read raises
+// std::runtime_error.
 nlohmann::json readConfig();
 // "ports"/key as a port number (low 16 bits of the number cut toward zero).
 uint16_t configPort(const nlohmann::json& config, const char* key);

@@ -4,6 +4,14 @@
 // is made, written back when it is destroyed (atomically: a temporary file in
 // the same directory, then renamed over the old one), always to the directory
 // the file was read from, even if the working directory changed meanwhile.
+//
+// A file that exists but cannot be used (not a regular file, larger than
+// regularfile::kConfigLimit, unreadable, not JSON, nested deeper than
+// kMaxNesting, or a top level other than an object or null) gives an empty
+// store and is never overwritten: it stays as it is while nothing is recorded,
+// and the first recorded value moves it aside (to the first free name of
+// "persist.json.bad", "persist.json.bad.1", ...) so that the values recorded
+// can be written at close. Both steps log a warning.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -15,10 +23,14 @@
 class Persist {
 public:
     static constexpr uint64_t kStreamSelectorAddress = 0x1800;
+    // Most levels of objects and arrays, the top level counted, that a usable
+    // file holds; the store itself needs two.
+    static constexpr int kMaxNesting = 16;
 
     // A missing, unreadable or malformed file gives an empty store.
     explicit Persist(const std::string& fileName);
-    // Writes the store; failures are silent and never throw.
+    // Writes the store (unless the file could not be used and nothing was
+    // recorded); failures are silent and never throw.
     ~Persist();
     Persist(const Persist&) = delete;
     Persist& operator=(const Persist&) = delete;
@@ -30,6 +42,9 @@ public:
     // The device module calls it only after its register map has accepted the
     // write, so a value the device refused is not persisted. Other addresses,
     // a null data pointer and writes of fewer than 8 bytes record nothing.
+    // The first value recorded into a store whose file could not be used
+    // moves that file aside first; when it cannot be moved, the values are
+    // kept in memory only.
     void UpdateConfig(const std::string& serialNumber, uint64_t address, const void* data, size_t size);
 
     // Applies the camera's recorded StreamSelector to a newly opened device
@@ -58,12 +73,24 @@ public:
     nlohmann::json Document() const;
 
 private:
+    // What becomes of the file at close.
+    enum class FileState {
+        Writable,    // loaded, or missing: written back
+        Unusable,    // could not be used: left as it is
+        NotMovable,  // could not be used nor moved aside: left as it is
+    };
+
     void Write() const;
+    // Moves an unusable file aside; the text of the warning to log (empty
+    // when the file has gone meanwhile).
+    std::string SetAsideUnusableFile();
 
     nlohmann::json m_document;
     std::string m_fileName;
     std::string m_filePath; // absolute path, fixed when the store is made
     mutable std::mutex m_mutex;
+    FileState m_fileState = FileState::Writable;
+    std::string m_problem; // why the file could not be used
 };
 
 extern Persist* g_persist;

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "common/RegularFile.h"
 #include "common/localization.h"
 #include "producer/api/HLogger.h"
 
@@ -76,9 +77,15 @@ void ReadGvcpSettings(std::istream& input, GvcpSettings& settings)
 
 void ReadGvcpSettingsFile(GvcpSettings& settings)
 {
-    std::ifstream file(kGvcpSettingsFileName);
-    if (file)
-        ReadGvcpSettings(file, settings);
+    regularfile::Content file = regularfile::read(kGvcpSettingsFileName, regularfile::kConfigLimit);
+    if (file.outcome == regularfile::Content::Outcome::Refused) {
+        HLogger::Warn(loc::al("GenTL::HALGev {0} {1}: the default GVCP settings stay",
+                              {kGvcpSettingsFileName, file.problem.c_str()})
+                          .c_str());
+        return;
+    }
+    std::istringstream text(std::move(file.text));
+    ReadGvcpSettings(text, settings);
 }
 
 } // namespace GenTL

@@ -18,7 +18,9 @@ constexpr int32_t kMaxGvcpTimeoutMs = 10000;
 // Applies every line of the stream in order; rejected values are logged and
 // leave the previous value in place.
 void ReadGvcpSettings(std::istream& input, GvcpSettings& settings);
-// Reads the file from the current working directory when it exists.
+// Reads the file from the current working directory when it exists. A file
+// that is not regular, is larger than regularfile::kConfigLimit or cannot be
+// read is logged as a warning and leaves the defaults.
 void ReadGvcpSettingsFile(GvcpSettings& settings);
 
 } // namespace GenTL

@@ -1,10 +1,13 @@
 #include "Quarn/FeatureStream.h"
 
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include <GenApi/GenApi.h>
 
+#include "common/RegularFile.h"
 #include "sdk/runtime/GenTLError.h"
 
 namespace Quarn {
@@ -28,6 +31,14 @@ void RequireNodeMap(const FeatureStream_t& stream, const char* function)
 {
     if (stream.m_pTargetNodeMap == nullptr)
         ThrowError(ExceptionClass::InvalidArgument, "Node map is null", kSourceFile, function, __LINE__);
+}
+
+std::string JoinErrors(const GenICam_3_3_TAVIX::gcstring_vector& errors)
+{
+    std::string list;
+    for (const gcstring& error : errors)
+        list += (list.empty() ? "" : "; ") + error.str();
+    return list;
 }
 
 } // namespace
@@ -65,9 +76,10 @@ FeatureStream& FeatureStream::operator<<(gcstring featureName)
 
 void FeatureStream::Write(gcstring fileName)
 {
+    GenICam_3_3_TAVIX::gcstring_vector notSaved;
     if (m_pFeatureStream->m_persistAll) {
         RequireNodeMap(*m_pFeatureStream, "Write");
-        m_pFeatureStream->m_featureBag.StoreToBag(m_pFeatureStream->m_pTargetNodeMap, -1);
+        m_pFeatureStream->m_featureBag.StoreToBag(m_pFeatureStream->m_pTargetNodeMap, -1, nullptr, &notSaved);
     }
     std::ofstream file(fileName.str(), std::ios::out | std::ios::trunc);
     if (!file)
@@ -76,20 +88,23 @@ void FeatureStream::Write(gcstring fileName)
     file.close();
     if (file.fail())
         QUARN_THROW_ERROR(Runtime, "Unable to write feature file " + fileName.str());
+    if (!notSaved.empty())
+        QUARN_THROW_ERROR(Runtime, "Unable to save every feature to " + fileName.str() + ": " + JoinErrors(notSaved));
 }
 
 void FeatureStream::Read(gcstring fileName)
 {
     RequireNodeMap(*m_pFeatureStream, "Read");
-    std::ifstream file(fileName.str());
+    regularfile::Content content = regularfile::read(fileName.str(), regularfile::kFeatureFileLimit);
+    if (content.outcome == regularfile::Content::Outcome::Refused)
+        QUARN_THROW_ERROR(Runtime, "Unable to read feature file " + fileName.str() + ": it " + content.problem);
+    // A missing file reads as an empty text, which the bag refuses for its missing marker line.
+    std::istringstream file(std::move(content.text));
     file >> m_pFeatureStream->m_featureBag;
     GenICam_3_3_TAVIX::gcstring_vector errors;
     if (m_pFeatureStream->m_featureBag.LoadFromBag(m_pFeatureStream->m_pTargetNodeMap, true, &errors))
         return;
-    std::string list;
-    for (const gcstring& error : errors)
-        list += (list.empty() ? "" : "; ") + error.str();
-    QUARN_THROW_ERROR(Runtime, "Unable to restore features from " + fileName.str() + ": " + list);
+    QUARN_THROW_ERROR(Runtime, "Unable to restore features from " + fileName.str() + ": " + JoinErrors(errors));
 }
 
 } // namespace Quarn

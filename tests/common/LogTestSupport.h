@@ -62,6 +62,15 @@ inline std::string readFile(const std::filesystem::path& name)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A tavix_log.conf that switches both producer loggers on at every level,
+// sending to quarnIn and quarnIn + 1 from the ports quarnIn + 2 and + 3.
+inline std::string producerConfig(int quarnIn)
+{
+    const auto port = [quarnIn](int offset) { return std::to_string(quarnIn + offset); };
+    return "{\"ports\": {\"quarn_in\": " + port(0) + ", \"ox_in\": " + port(1) + ", \"gentl_out\": " + port(2) +
+           ", \"hal_out\": " + port(3) + "}, \"levels\": {\"gentl\": 600, \"hal\": 600}}";
+}
+
 // Receives every record sent to the port, in process.
 class Capture : public TavixLog::ILogFn {
 public:

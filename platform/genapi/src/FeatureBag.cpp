@@ -11,12 +11,24 @@ namespace GenApi_3_3_TAVIX {
 
 namespace {
 
-// The most values of one integer selector that a store walks.
-constexpr int64_t kMaxSelectorValues = 4096;
+// The most values of one selector that a store walks.
+constexpr size_t kMaxSelectorValues = 4096;
+// The most steps of one store, each selector value set and each line stored
+// counting one: nested selectors multiply their values, so the whole walk
+// has one budget.
+constexpr int64_t kMaxStoreSteps = int64_t {1} << 18;
+// The longest line that the reader takes.
+constexpr size_t kMaxLineLength = size_t {1} << 20;
 
 bool HasLineBreak(const std::string& text)
 {
     return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// A name goes into a line before a tab: it may hold neither.
+bool FitsInALine(const gcstring& name)
+{
+    return name.str().find_first_of("\t\r\n") == std::string::npos;
 }
 
 bool IsStorableType(INode* node)
@@ -33,10 +45,34 @@ bool IsStorableType(INode* node)
     }
 }
 
-// Streamable, of a type with a value, and readable and writable now.
+// What a feature file may hold: a streamable feature of a type with a value,
+// whose name fits in a line.
+bool IsStreamableFeature(INode* node)
+{
+    return node && node->IsStreamable() && IsStorableType(node) && FitsInALine(node->GetName());
+}
+
+// A streamable feature that is readable and writable now.
 bool IsStorable(INode* node)
 {
-    return node && node->IsStreamable() && IsStorableType(node) && IsReadable(node) && IsWritable(node);
+    return IsStreamableFeature(node) && IsReadable(node) && IsWritable(node);
+}
+
+// The values from min to max in steps of inc, at most kMaxSelectorValues,
+// counted in unsigned arithmetic so that no range overflows.
+std::vector<std::string> RangeValues(int64_t min, int64_t max, int64_t inc)
+{
+    std::vector<std::string> values;
+    if (min > max)
+        return values;
+    const uint64_t span = static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
+    const uint64_t step = static_cast<uint64_t>(std::max<int64_t>(inc, 1));
+    for (uint64_t offset = 0; values.size() < kMaxSelectorValues; offset += step) {
+        values.push_back(std::to_string(static_cast<int64_t>(static_cast<uint64_t>(min) + offset)));
+        if (span - offset < step)
+            break;
+    }
+    return values;
 }
 
 // The values a selector can be set to, as text.
@@ -54,19 +90,12 @@ std::vector<std::string> SelectorValues(INode* selector)
             for (int64_t value : integer->GetListOfValidValues())
                 values.push_back(std::to_string(value));
         } else {
-            const int64_t min = integer->GetMin();
-            const int64_t max = integer->GetMax();
-            const int64_t inc = std::max<int64_t>(integer->GetInc(), 1);
-            for (int64_t value = min; value <= max && int64_t(values.size()) < kMaxSelectorValues; value += inc) {
-                values.push_back(std::to_string(value));
-                if (max - value < inc)
-                    break;
-            }
+            values = RangeValues(integer->GetMin(), integer->GetMax(), integer->GetInc());
         }
     } else if (dynamic_cast<IBoolean*>(selector)) {
         values = {"0", "1"};
     }
-    if (int64_t(values.size()) > kMaxSelectorValues)
+    if (values.size() > kMaxSelectorValues)
         values.resize(kMaxSelectorValues);
     return values;
 }
@@ -91,14 +120,53 @@ void CollectCategory(INode* node, std::set<INode*>& seen, std::vector<INode*>& o
     }
 }
 
+[[noreturn]] void ThrowStreamError(const std::string& text)
+{
+    GENAPI_THROW(RuntimeException, text);
+}
+
+// std::getline, but a line longer than kMaxLineLength is refused rather than
+// held in memory.
+bool ReadLine(std::istream& is, std::string& line)
+{
+    using Traits = std::istream::traits_type;
+    line.clear();
+    std::streambuf* buffer = is.good() ? is.rdbuf() : nullptr;
+    if (!buffer) {
+        is.setstate(std::ios::failbit);
+        return false;
+    }
+    for (;;) {
+        const Traits::int_type c = buffer->sbumpc();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            is.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+            return !line.empty();
+        }
+        if (Traits::to_char_type(c) == '\n')
+            return true;
+        if (line.size() == kMaxLineLength)
+            ThrowStreamError("The stream holds a line longer than " + std::to_string(kMaxLineLength) + " bytes");
+        line.push_back(Traits::to_char_type(c));
+    }
+}
+
+void AddError(gcstring_vector* errors, const std::string& text)
+{
+    if (errors)
+        errors->push_back(gcstring(text));
+}
+
 // Walks a node map's features and appends their lines to the bag's entries.
 class BagStore {
 public:
-    BagStore(std::vector<std::pair<std::string, std::string>>& entries, int maxEntries, gcstring_vector* filter)
-        : m_entries(entries), m_maxEntries(maxEntries), m_filter(filter)
+    BagStore(std::vector<std::pair<std::string, std::string>>& entries, int maxEntries, gcstring_vector* filter,
+             gcstring_vector* errors)
+        : m_entries(entries), m_maxEntries(maxEntries), m_filter(filter), m_errors(errors)
     {
     }
 
+    // Throws RuntimeException, naming the selectors being walked, when the
+    // store runs out of steps.
     int64_t Run(INodeMap& map)
     {
         std::vector<INode*> order;
@@ -111,13 +179,30 @@ public:
             if (!seen.count(node) && node->IsStreamable())
                 order.push_back(node);
         for (INode* node : order)
-            if (!SelectedByWalkableSelector(node))
-                Store(node);
+            StoreFeature(node);
+        if (!m_exhaustedIn.empty())
+            GENAPI_THROW(RuntimeException, "Saving the features takes more than " + std::to_string(kMaxStoreSteps) +
+                                               " steps: the values of the selectors " + m_exhaustedIn +
+                                               " multiply; save selected features instead");
         return m_stored;
     }
 
 private:
-    bool Full() const { return m_maxEntries >= 0 && m_stored >= m_maxEntries; }
+    bool Full() const { return !m_exhaustedIn.empty() || (m_maxEntries >= 0 && m_stored >= m_maxEntries); }
+
+    // Counts one step; false once the budget is spent, after noting where.
+    bool Step()
+    {
+        if (!m_exhaustedIn.empty())
+            return false;
+        if (++m_steps <= kMaxStoreSteps)
+            return true;
+        for (INode* selector : m_walking)
+            m_exhaustedIn += (m_exhaustedIn.empty() ? "" : ", ") + selector->GetName().str();
+        if (m_exhaustedIn.empty())
+            m_exhaustedIn = "(none)";
+        return false;
+    }
 
     bool Allowed(INode* node) const
     {
@@ -134,9 +219,21 @@ private:
                            [this](IValue* selector) { return selector && Walkable(selector->GetNode()); });
     }
 
+    // A feature of the map's own list: one that cannot be read is reported,
+    // and the store goes on with the next.
+    void StoreFeature(INode* node)
+    {
+        try {
+            if (!SelectedByWalkableSelector(node))
+                Store(node);
+        } catch (const GenICam_3_3_TAVIX::GenericException& e) {
+            AddError(m_errors, "Node '" + node->GetName().str() + "': " + e.GetDescription());
+        }
+    }
+
     void Append(const std::string& name, const std::string& value)
     {
-        if (Full())
+        if (Full() || !Step())
             return;
         m_entries.emplace_back(name, value);
         ++m_stored;
@@ -150,7 +247,7 @@ private:
         const std::string text = value->ToString().str();
         if (HasLineBreak(text))
             return;
-        if (node->IsSelector() && !m_walking.count(node))
+        if (node->IsSelector() && std::find(m_walking.begin(), m_walking.end(), node) == m_walking.end())
             Walk(node, *value, text);
         else
             Append(node->GetName().str(), text);
@@ -159,12 +256,13 @@ private:
     // Stores the selected features for each value of the selector, then sets it back.
     void Walk(INode* selector, IValue& value, const std::string& original)
     {
-        m_walking.insert(selector);
+        const std::vector<std::string> options = SelectorValues(selector);
         FeatureList_t selected;
         selector->GetSelectedFeatures(selected);
         const std::string name = selector->GetName().str();
-        for (const std::string& option : SelectorValues(selector)) {
-            if (Full())
+        m_walking.push_back(selector);
+        for (const std::string& option : options) {
+            if (Full() || !Step())
                 break;
             try {
                 value.FromString(option);
@@ -176,6 +274,7 @@ private:
                 if (feature)
                     StoreSelected(feature->GetNode());
         }
+        m_walking.pop_back();
         try {
             value.FromString(original);
         } catch (const GenICam_3_3_TAVIX::GenericException&) {
@@ -183,7 +282,6 @@ private:
             // still gets the line, so that loading ends on that value.
         }
         Append(name, original);
-        m_walking.erase(selector);
     }
 
     void StoreSelected(INode* node)
@@ -198,20 +296,12 @@ private:
     std::vector<std::pair<std::string, std::string>>& m_entries;
     int m_maxEntries;
     gcstring_vector* m_filter;
+    gcstring_vector* m_errors;
     int64_t m_stored = 0;
-    std::set<INode*> m_walking;
+    int64_t m_steps = 0;
+    std::vector<INode*> m_walking;  // the selectors being walked, outermost first
+    std::string m_exhaustedIn;      // the selectors walked when the steps ran out
 };
-
-[[noreturn]] void ThrowStreamError(const char* text)
-{
-    GENAPI_THROW(RuntimeException, text);
-}
-
-void AddError(gcstring_vector* errors, const std::string& text)
-{
-    if (errors)
-        errors->push_back(gcstring(text));
-}
 
 } // namespace
 
@@ -220,7 +310,7 @@ CFeatureBag::CFeatureBag(const gcstring& bagName) : m_bagName(bagName) {}
 bool CFeatureBag::PersistFeature(IValue& item)
 {
     INode* node = item.GetNode();
-    if (!node || !IsReadable(node))
+    if (!node || !FitsInALine(node->GetName()) || !IsReadable(node))
         return false;
     const std::string text = item.ToString().str();
     if (HasLineBreak(text))
@@ -229,12 +319,13 @@ bool CFeatureBag::PersistFeature(IValue& item)
     return true;
 }
 
-int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int maxEntries, gcstring_vector* pFeatureFilter)
+int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, int maxEntries, gcstring_vector* pFeatureFilter,
+                                gcstring_vector* pErrorList)
 {
     if (!pNodeMap)
         GENAPI_THROW(InvalidArgumentException, "StoreToBag needs a node map");
     std::vector<std::pair<std::string, std::string>> entries;
-    const int64_t stored = BagStore(entries, maxEntries, pFeatureFilter).Run(*pNodeMap);
+    const int64_t stored = BagStore(entries, maxEntries, pFeatureFilter, pErrorList).Run(*pNodeMap);
     m_entries = std::move(entries);
     return stored;
 }
@@ -250,6 +341,10 @@ bool CFeatureBag::LoadFromBag(INodeMap* pNodeMap, bool verify, gcstring_vector* 
         std::string error;
         if (!feature) {
             error = "Node '" + name + "' not existing";
+        } else if (!IsStreamableFeature(node)) {
+            // Only what a store writes is loaded: never a command, nor a
+            // feature that the description keeps out of feature files.
+            error = "Node '" + name + "' not streamable";
         } else if (!IsWritable(node)) {
             error = "Node '" + name + "' not writable";
         } else {
@@ -283,11 +378,11 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag)
     if (is.eof())
         ThrowStreamError("The stream is eof");
     std::string line;
-    if (!std::getline(is, line) || line.find(GENAPI_PERSISTENCE_MAGIC) == std::string::npos)
+    if (!ReadLine(is, line) || line.find(GENAPI_PERSISTENCE_MAGIC) == std::string::npos)
         ThrowStreamError(
             "The stream is not a GenApi feature stream since it is missing the magic GUID in the first line");
     std::vector<std::pair<std::string, std::string>> entries;
-    while (std::getline(is, line)) {
+    while (ReadLine(is, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty() || line[0] == '#')

@@ -1,10 +1,9 @@
 #include "GenApi/NodeMapFactory.h"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <unordered_set>
 
+#include "common/RegularFile.h"
 #include "platform/genapi/src/Description.h"
 #include "platform/genapi/src/NodeMap.h"
 #include "platform/genapi/src/NodeMapBuilder.h"
@@ -23,7 +22,7 @@ private:
 
 namespace {
 
-constexpr std::streamoff kMaxFileSize = 256 << 20;
+constexpr size_t kMaxFileSize = size_t {256} << 20;
 
 bool IsReferenceTag(std::string_view tag)
 {
@@ -65,17 +64,14 @@ CNodeMapFactory::CNodeMapFactory(EContentType_t, const void* pData, size_t dataS
 CNodeMapFactory::CNodeMapFactory(EContentType_t contentType, const gcstring& fileName, ECacheUsage_t cacheUsage,
                                  bool suppressStringsOnLoad)
 {
-    std::ifstream file(fileName.c_str(), std::ios::binary | std::ios::ate);
-    if (!file)
+    const regularfile::Content file = regularfile::read(fileName.str(), kMaxFileSize);
+    if (file.outcome == regularfile::Content::Outcome::Missing)
         GENAPI_THROW(RuntimeException, "Cannot open the description file '" + fileName.str() + "'");
-    const std::streamoff size = file.tellg();
-    if (size <= 0 || size > kMaxFileSize)
-        GENAPI_THROW(RuntimeException, "The description file '" + fileName.str() + "' is empty or too large");
-    std::string data(static_cast<size_t>(size), '\0');
-    file.seekg(0);
-    if (!file.read(data.data(), size))
-        GENAPI_THROW(RuntimeException, "Cannot read the description file '" + fileName.str() + "'");
-    *this = CNodeMapFactory(contentType, data.data(), data.size(), cacheUsage, suppressStringsOnLoad);
+    if (file.outcome == regularfile::Content::Outcome::Refused)
+        GENAPI_THROW(RuntimeException, "The description file '" + fileName.str() + "' " + file.problem);
+    if (file.text.empty())
+        GENAPI_THROW(RuntimeException, "The description file '" + fileName.str() + "' is empty");
+    *this = CNodeMapFactory(contentType, file.text.data(), file.text.size(), cacheUsage, suppressStringsOnLoad);
 }
 
 CNodeMapFactory::CNodeMapFactory(const CNodeMapFactory& other) = default;

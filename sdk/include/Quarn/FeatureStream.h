@@ -23,11 +23,15 @@ public:
 
     // Writes the features to the file (all of the map's features first stored
     // anew while no feature has been selected). Throws RuntimeException when
-    // the file cannot be written.
+    // the file cannot be written, when nested selectors would take more than
+    // GenApi's store budget (nothing is written then), and, once the file is
+    // written, naming the features that failed to read and were left out.
     virtual void Write(GenICam_3_3_TAVIX::gcstring fileName);
-    // Reads the file and loads its features into the node map; throws
-    // RuntimeException naming the features that could not be set, after
-    // setting all the others.
+    // Reads the file and loads its streamable features into the node map;
+    // throws RuntimeException naming the features that could not be set (any
+    // other name, a command's among them, is not set), after setting all the
+    // others. A file that is not a regular file or is larger than 32 MiB is
+    // refused with a RuntimeException before anything is set.
     virtual void Read(GenICam_3_3_TAVIX::gcstring fileName);
     // Adds one streamable feature with its current value and ends the
     // all-features mode.

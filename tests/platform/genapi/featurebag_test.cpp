@@ -258,4 +258,157 @@ TEST(FeatureBag, ReaderRefusesWhatIsNotASingleFeatureBag)
     }
 }
 
+// An integer feature held by the node itself, streamable unless said otherwise.
+std::string Int(const std::string& name, const std::string& value, const std::string& extra = "",
+                const std::string& streamable = kStreamable)
+{
+    return "<Integer Name=\"" + name + "\">" + streamable + "<Value>" + value + "</Value>" + extra + "</Integer>\n";
+}
+
+// An integer selector from min to max that selects one feature.
+std::string Selector(const std::string& name, const std::string& value, const std::string& min,
+                     const std::string& max, const std::string& selected, const std::string& inc = "1")
+{
+    return Int(name, value, "<Min>" + min + "</Min><Max>" + max + "</Max><Inc>" + inc + "</Inc><pSelected>" + selected +
+                                "</pSelected>");
+}
+
+// A feature that claims to be readable and writable but fails to read: its
+// value matches none of its entries.
+std::string UnreadableEnumeration(const std::string& name)
+{
+    return "<Enumeration Name=\"" + name + "\">" + kStreamable +
+           "<EnumEntry Name=\"A\"><Value>0</Value></EnumEntry><Value>5</Value></Enumeration>\n";
+}
+
+struct StoreCase {
+    const char* name;
+    std::string nodes;
+    std::vector<std::string> firstLines;  // the bag's first lines as "name<TAB>value"
+    size_t lines;                         // how many lines the bag holds
+    std::string thrown;                   // part of the store's exception; empty: none
+    std::vector<std::string> notSaved;    // parts of the reported errors, in order
+};
+
+std::string Line(const std::pair<std::string, std::string>& entry)
+{
+    return entry.first + "\t" + entry.second;
+}
+
+TEST(FeatureBag, StoreKeepsItsWorkBoundedAndGoesOnPastFeaturesThatFail)
+{
+    const std::string int64Min = "-9223372036854775808";
+    const std::string int64Max = "9223372036854775807";
+    const std::vector<StoreCase> cases = {
+        {"a selector over the whole 64-bit range walks its first values",
+         Selector("Sel", "0", int64Min, int64Max, "Feat") + Int("Feat", "7"),
+         {"Sel\t" + int64Min, "Feat\t7", "Sel\t-9223372036854775807", "Feat\t7"}, 2 * 4096 + 1, "", {}},
+        {"a step past the top of the range ends the walk",
+         Selector("Sel", "9223372036854775806", "9223372036854775806", int64Max, "Feat", "5") + Int("Feat", "7"),
+         {"Sel\t9223372036854775806", "Feat\t7", "Sel\t9223372036854775806"}, 3, "", {}},
+        {"a range that ends at the bottom of the 64-bit range",
+         Selector("Sel", int64Min, int64Min, int64Min, "Feat") + Int("Feat", "7"),
+         {"Sel\t" + int64Min, "Feat\t7", "Sel\t" + int64Min}, 3, "", {}},
+        {"nested selectors multiply their values past the budget",
+         Selector("A", "0", "0", "4095", "B") + Selector("B", "0", "0", "4095", "C") +
+             Selector("C", "0", "0", "4095", "Feat") + Int("Feat", "7"),
+         {}, 0, "the selectors A, B, C multiply", {}},
+        {"a feature that claims to be readable but fails to read is reported",
+         Int("Before", "1") + UnreadableEnumeration("Broken") + Int("After", "2"), {"Before\t1", "After\t2"}, 2, "",
+         {"Node 'Broken': ", "matches none of its entries"}},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeMapPtr map = MapFromXml(Description(c.nodes));
+        GenApi::CFeatureBag bag;
+        std::istringstream earlier("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nEarlier\t1\n");
+        earlier >> bag;
+        GenICam::gcstring_vector notSaved;
+        try {
+            const int64_t stored = bag.StoreToBag(map.get(), -1, nullptr, &notSaved);
+            EXPECT_TRUE(c.thrown.empty()) << "stored " << stored;
+        } catch (const GenICam::RuntimeException& e) {
+            EXPECT_NE(std::string(e.GetDescription()).find(c.thrown), std::string::npos) << e.GetDescription();
+            EXPECT_FALSE(c.thrown.empty());
+            EXPECT_EQ(bag.Entries(), (std::vector<std::pair<std::string, std::string>>{{"Earlier", "1"}}))
+                << "a failed store leaves the bag as it was";
+            for (const char* selector : {"A", "B", "C"})
+                EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode(selector))->GetValue(), 0) << "set back: " << selector;
+            continue;
+        }
+        ASSERT_GE(bag.Entries().size(), c.firstLines.size());
+        for (size_t i = 0; i < c.firstLines.size(); ++i)
+            EXPECT_EQ(Line(bag.Entries()[i]), c.firstLines[i]);
+        EXPECT_EQ(bag.Entries().size(), c.lines);
+        ASSERT_EQ(notSaved.size(), c.notSaved.empty() ? 0u : 1u);
+        for (const std::string& part : c.notSaved)
+            EXPECT_NE(notSaved[0].str().find(part), std::string::npos) << notSaved[0];
+    }
+}
+
+// Commands on registers, streamable or not, a feature the description keeps out
+// of feature files, and names that would break a line of the text.
+std::string CommandDescription()
+{
+    return Description("<Command Name=\"Cmd\"><pValue>CmdReg</pValue><CommandValue>7</CommandValue></Command>\n" +
+                       Reg("IntReg", "CmdReg", "0x50", 4, "") + "<Command Name=\"StreamedCmd\">" + kStreamable +
+                       "<pValue>StreamedCmdReg</pValue><CommandValue>7</CommandValue></Command>\n" +
+                       Reg("IntReg", "StreamedCmdReg", "0x54", 4, "") + Int("Plain", "3", "", "") +
+                       Reg("IntReg", "Width", "0x100", 4) + Int("Evil&#10;Cmd", "1") + Int("Tab&#9;Name", "2") +
+                       Int("Return&#13;Name", "3"));
+}
+
+TEST(FeatureBag, LoadingSetsOnlyStreamableValuesAndSavingSkipsNamesThatBreakLines)
+{
+    MemoryPort port;
+    NodeMapPtr map = MapFromXml(CommandDescription());
+    map->Connect(&port);
+    port.Poke(0x100, {64, 0, 0, 0});
+
+    GenApi::CFeatureBag saved;
+    saved.StoreToBag(map.get());
+    EXPECT_EQ(saved.Entries(), (std::vector<std::pair<std::string, std::string>>{{"Width", "64"}}));
+    for (const char* name : {"Evil\nCmd", "Tab\tName", "Return\rName"}) {
+        ASSERT_NE(map->GetNode(name), nullptr) << name;
+        EXPECT_FALSE(saved.PersistFeature(*GenApi::CValuePtr(map->GetNode(name)))) << name;
+    }
+    std::ostringstream text;
+    text << saved;
+    EXPECT_EQ(text.str(), "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nWidth\t64\n");
+
+    std::istringstream planted("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n"
+                               "Cmd\t1\nStreamedCmd\t1\nPlain\t5\nWidth\t9\n");
+    GenApi::CFeatureBag loaded;
+    planted >> loaded;
+    GenICam::gcstring_vector errors;
+    EXPECT_FALSE(loaded.LoadFromBag(map.get(), true, &errors));
+    const std::vector<std::string> expected = {"Node 'Cmd' not streamable", "Node 'StreamedCmd' not streamable",
+                                               "Node 'Plain' not streamable"};
+    ASSERT_EQ(errors.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(errors[i], expected[i].c_str());
+    EXPECT_EQ(port.Peek(0x50, 8), std::vector<uint8_t>(8, 0)) << "no command ran";
+    EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("Plain"))->GetValue(), 3);
+    EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("Width"))->GetValue(), 9);
+}
+
+TEST(FeatureBag, ReaderRefusesALineLongerThanAMebibyte)
+{
+    const std::string marker = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
+    GenApi::CFeatureBag bag;
+    std::istringstream longest(marker + "Name\t" + std::string((1 << 20) - 5, 'x') + "\n");
+    longest >> bag;
+    ASSERT_EQ(bag.Entries().size(), 1u);
+    EXPECT_EQ(bag.Entries()[0].second.size(), (1u << 20) - 5);
+    std::istringstream tooLong(marker + "Name\t" + std::string((1 << 20) - 4, 'x'));
+    try {
+        tooLong >> bag;
+        ADD_FAILURE() << "accepted";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("The stream holds a line longer than 1048576 bytes"),
+                  std::string::npos)
+            << e.GetDescription();
+    }
+}
+
 } // namespace

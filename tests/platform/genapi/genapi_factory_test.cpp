@@ -7,6 +7,9 @@
 #include <zip.h>
 
 #include "platform/genapi/GenApiTestSupport.h"
+#include "sdk/DeadlockWatchdog.h"
+#include "support/HostileFiles.h"
+#include "support/TemporaryDirectory.h"
 
 namespace {
 
@@ -148,6 +151,26 @@ TEST(GenApiFactory, ReadsADescriptionFile)
     std::filesystem::remove(path);
     EXPECT_THROW(GenApi::CNodeMapFactory(GenApi::ContentType_Auto, GenICam::gcstring(path.c_str())),
                  GenICam::RuntimeException);
+}
+
+TEST(GenApiFactory, RefusesADescriptionFileThatIsNotRegularOrTooLarge)
+{
+    quarn::test::TemporaryDirectory directory("genapi-factory");
+    constexpr size_t kLimit = size_t {256} << 20;
+    for (const auto& file : quarn::test::kHostileFiles) {
+        SCOPED_TRACE(file.label);
+        quarn::test::MakeHostileFile(file.kind, "camera.xml", FactoryDescription(), kLimit);
+        sdk_test::DeadlockWatchdog watchdog(std::string("reading ") + file.label, std::chrono::seconds(20));
+        try {
+            GenApi::CNodeMapFactory factory(GenApi::ContentType_Auto, GenICam::gcstring("camera.xml"));
+            ADD_FAILURE() << "accepted";
+        } catch (const GenICam::RuntimeException& e) {
+            EXPECT_NE(std::string(e.GetDescription()).find(std::string("The description file 'camera.xml' ") +
+                                                            file.problem),
+                      std::string::npos)
+                << e.GetDescription();
+        }
+    }
 }
 
 } // namespace

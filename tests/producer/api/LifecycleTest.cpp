@@ -4,6 +4,8 @@
 #include "producer/api/Persist.h"
 
 #include "FrameTestSupport.h"
+#include "sdk/DeadlockWatchdog.h"
+#include "support/HostileFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,6 +35,32 @@ TEST_F(LifecycleTest, InitTwiceIsRefusedAndCloseThenInitStartsAfresh)
                                                      "GCCloseLib(): GenTL::GCInitLib() must be called before any "
                                                      "other function"}}));
     EXPECT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+}
+
+TEST_F(LifecycleTest, MalformedStoreFileSurvivesInitAndClose)
+{
+    const std::string malformed = R"({"SN1":{"StreamSelector":2},"SN2":{"StreamSelector":3},})";
+    ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+    logtest::writeFile("persist.json", malformed);
+    ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+    ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(logtest::readFile("persist.json"), malformed);
+    ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+}
+
+TEST_F(LifecycleTest, InitDoesNotWaitOnFifosNamedLikeItsFiles)
+{
+    ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+    for (const char* name : {"persist.json", "tavix_log.conf"})
+        quarn::test::MakeHostileFile(quarn::test::HostileFile::Fifo, name, "", 0);
+    {
+        sdk_test::DeadlockWatchdog watchdog("GCInitLib beside FIFOs", std::chrono::seconds(20));
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+    }
+    for (const char* name : {"persist.json", "tavix_log.conf"})
+        EXPECT_TRUE(std::filesystem::is_fifo(name)) << name;
+    ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
 }
 
 TEST_F(LifecycleTest, GetInfoAnswersTheLibraryTable)

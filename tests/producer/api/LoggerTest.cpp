@@ -2,6 +2,9 @@
 #include "producer/api/HLogger.h"
 
 #include "common/LogTestSupport.h"
+#include "common/RegularFile.h"
+#include "sdk/DeadlockWatchdog.h"
+#include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +247,26 @@ TEST_F(LoggerTest, AbsentLoggersDropRecordsQuietly)
     EXPECT_FALSE(gOn());
     EXPECT_FALSE(hOn());
     EXPECT_EQ(capture.texts().size(), 1u);  // only the probe while on
+}
+
+TEST_F(LoggerTest, ConfigurationThatIsNotARegularFileOrTooLargeLeavesBothOff)
+{
+    const std::string usable = config(standardPorts(), "\"gentl\": 600, \"hal\": 600");
+    writeConfig(usable);
+    createLoggers();
+    ASSERT_TRUE(gOn() && hOn()) << "the text alone switches the loggers on";
+    destroyLoggers();
+    for (const auto& file : quarn::test::kHostileFiles) {
+        SCOPED_TRACE(file.label);
+        quarn::test::MakeHostileFile(file.kind, "tavix_log.conf", usable, regularfile::kConfigLimit);
+        {
+            sdk_test::DeadlockWatchdog watchdog(std::string("reading ") + file.label, std::chrono::seconds(20));
+            createLoggers();
+        }
+        EXPECT_FALSE(gOn());
+        EXPECT_FALSE(hOn());
+        destroyLoggers();
+    }
 }
 
 TEST_F(LoggerTest, ThreadsLogWhileLoggersComeAndGo)

@@ -1,9 +1,15 @@
 #include "producer/api/Persist.h"
 
+#include "producer/api/GLogger.h"
+
 #include "common/LogTestSupport.h"
+#include "common/RegularFile.h"
+#include "sdk/DeadlockWatchdog.h"
+#include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,6 +20,17 @@ namespace {
 
 using logtest::readFile;
 using logtest::writeFile;
+
+const std::string kTrailingComma = R"({"SN1":{"StreamSelector":2},"SN2":{"StreamSelector":3},})";
+
+std::vector<std::string> FileNames(const std::filesystem::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // The stream-selector accessors of a device module's register map.
 struct FakeRegisterMap {
@@ -126,6 +143,77 @@ TEST_F(PersistTest, UnusableFilesGiveAnEmptyStore)
     WriteSelector(*store, "SN9", 7);
     store.reset();
     EXPECT_EQ(readFile("persist.json"), R"({"SN9":{"StreamSelector":7}})");
+}
+
+TEST_F(PersistTest, UnusableFileIsKeptAsItIsWhenNothingIsRecorded)
+{
+    // Nested far deeper than the store's shape: writing it back would recurse
+    // once per level and overflow the stack.
+    const std::string deep = R"({"SN":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    const std::string tooDeepByOne =
+        R"({"SN":)" + std::string(Persist::kMaxNesting, '[') + std::string(Persist::kMaxNesting, ']') + "}";
+    for (const std::string& content : {kTrailingComma, std::string("not json"), std::string("[1,2,3]"), deep,
+                                       tooDeepByOne}) {
+        SCOPED_TRACE(content.substr(0, 60));
+        auto store = Open(content);
+        EXPECT_EQ(store->Document(), nlohmann::json::object());
+        EXPECT_TRUE(Configure(*store, "SN1").empty()) << "an opened camera records no value";
+        store.reset();
+        EXPECT_EQ(readFile("persist.json"), content);
+        EXPECT_EQ(FileNames(m_dir.path()), std::vector<std::string>{"persist.json"});
+    }
+    const std::string deepestKept =
+        R"({"SN":)" + std::string(Persist::kMaxNesting - 1, '[') + std::string(Persist::kMaxNesting - 1, ']') + "}";
+    EXPECT_EQ(Open(deepestKept)->Document().dump(), deepestKept) << "the nesting limit leaves room for other values";
+}
+
+TEST_F(PersistTest, FirstRecordedValueMovesAnUnusableFileAside)
+{
+    const int quarnIn = logtest::basePort(1);
+    writeFile("tavix_log.conf", logtest::producerConfig(quarnIn));
+    GLogger logger;
+    logtest::Capture capture(quarnIn);
+    writeFile("persist.json.bad", "set aside before");
+    auto store = Open(kTrailingComma);
+    WriteSelector(*store, "SN3", 4);
+    EXPECT_EQ(readFile("persist.json.bad"), "set aside before") << "an earlier file set aside stays";
+    EXPECT_EQ(readFile("persist.json.bad.1"), kTrailingComma);
+    WriteSelector(*store, "SN3", 5);
+    store.reset();
+    EXPECT_EQ(readFile("persist.json"), R"({"SN3":{"StreamSelector":5}})");
+    EXPECT_EQ(FileNames(m_dir.path()), (std::vector<std::string>{"persist.json", "persist.json.bad",
+                                                                 "persist.json.bad.1", "tavix_log.conf"}));
+
+    const std::vector<std::string> warnings = capture.texts();
+    ASSERT_EQ(warnings.size(), 2u);
+    const std::string path = (std::filesystem::current_path() / "persist.json").string();
+    EXPECT_NE(warnings[0].find("Persist " + path + " is not JSON: it is kept as it is"), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[1].find("Persist " + path + " is not JSON: moved to " + path + ".bad.1"), std::string::npos)
+        << warnings[1];
+}
+
+TEST_F(PersistTest, FilesThatAreNotRegularOrTooLargeAreNeitherReadNorReplaced)
+{
+    const std::string usable = R"({"SN1":{"StreamSelector":2}})";
+    for (const auto& file : quarn::test::kHostileFiles) {
+        SCOPED_TRACE(file.label);
+        quarn::test::MakeHostileFile(file.kind, "persist.json", usable, regularfile::kConfigLimit);
+        const auto status = std::filesystem::status("persist.json");
+        std::unique_ptr<Persist> store;
+        {
+            sdk_test::DeadlockWatchdog watchdog(std::string("loading ") + file.label, std::chrono::seconds(20));
+            store = std::make_unique<Persist>("persist.json");
+        }
+        EXPECT_EQ(store->Document(), nlohmann::json::object());
+        EXPECT_TRUE(Configure(*store, "SN1").empty());
+        store.reset();
+        EXPECT_EQ(std::filesystem::status("persist.json").type(), status.type());
+        if (file.kind == quarn::test::HostileFile::Oversized) {
+            EXPECT_EQ(std::filesystem::file_size("persist.json"), regularfile::kConfigLimit + 1);
+            EXPECT_EQ(readFile("persist.json").substr(0, usable.size()), usable);
+        }
+    }
 }
 
 TEST_F(PersistTest, WrittenAtomicallyIntoTheDirectoryItWasReadFrom)

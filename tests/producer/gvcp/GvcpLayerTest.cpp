@@ -14,9 +14,14 @@
 #include <fstream>
 #include <string>
 
+#include "common/LogTestSupport.h"
+#include "common/RegularFile.h"
 #include "producer/api/Error.h"
+#include "producer/api/HLogger.h"
 #include "producer/gvcp/HALGev.h"
 #include "quarntl/GenTL.h"
+#include "sdk/DeadlockWatchdog.h"
+#include "support/HostileFiles.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
@@ -58,6 +63,37 @@ TEST_P(GvcpSettingsFile, GivesRetriesAndTimeout)
     EXPECT_EQ(retries, c.retries);
     EXPECT_EQ(layer.Timeout(), c.timeoutMs);
     EXPECT_EQ(layer.TimeoutOverridden(), c.overridden);
+}
+
+class GvcpSettingsFileRefused : public InTemporaryDirectory {};
+
+TEST_F(GvcpSettingsFileRefused, DefaultsStayWithAWarning)
+{
+    const int quarnIn = logtest::basePort(1);
+    logtest::writeFile("tavix_log.conf", logtest::producerConfig(quarnIn));
+    HLogger logger;
+    logtest::Capture capture(quarnIn);
+    const std::string usable = "gvcp.maxRetries 7\ngvcp.timeout 500\n";
+    for (const auto& file : quarn::test::kHostileFiles) {
+        SCOPED_TRACE(file.label);
+        quarn::test::MakeHostileFile(file.kind, "TavixGentl.cfg", usable, regularfile::kConfigLimit);
+        const size_t logged = capture.texts().size();
+        {
+            sdk_test::DeadlockWatchdog watchdog(std::string("reading ") + file.label, std::chrono::seconds(20));
+            HALGev layer;
+            size_t retries = 0;
+            EXPECT_EQ(layer.GetGvcpRetries(retries), 0);
+            EXPECT_EQ(retries, 3u);
+            EXPECT_EQ(layer.Timeout(), 200);
+            EXPECT_FALSE(layer.TimeoutOverridden());
+        }
+        const std::vector<std::string> texts = capture.texts();
+        ASSERT_EQ(texts.size(), logged + 1);
+        const std::string& warning = texts.back();
+        EXPECT_NE(warning.find("\"level\":300"), std::string::npos) << warning;
+        EXPECT_NE(warning.find(std::string("TavixGentl.cfg ") + file.problem), std::string::npos) << warning;
+        EXPECT_NE(warning.find("the default GVCP settings stay"), std::string::npos) << warning;
+    }
 }
 
 const std::string kBeyondInt = std::to_string(static_cast<long long>(INT_MAX) + 1);

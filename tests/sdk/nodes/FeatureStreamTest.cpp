@@ -7,10 +7,14 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Quarn/FeatureStream.h"
 #include "Quarn/GenApiCustom.h"
+#include "common/RegularFile.h"
+#include "sdk/DeadlockWatchdog.h"
 #include "sdk/nodes/NodeTestSupport.h"
+#include "support/HostileFiles.h"
 
 namespace {
 
@@ -126,6 +130,59 @@ TEST_F(FeatureStreamTest, FailuresAreReported)
               0u)
         << outcome;
     EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 6);
+}
+
+TEST_F(FeatureStreamTest, ReadSetsNeitherCommandsNorFeaturesKeptOutOfFeatureFiles)
+{
+    Fixture f;
+    std::ofstream(Path("planted.txt")) << kMarker << "\nCmd\t1\nPlain\t5\nInt\t6\n";
+    Quarn::FeatureStream stream(f.map.get());
+    EXPECT_EQ(Outcome([&] { stream.Read(Path("planted.txt")); }),
+              "RuntimeException: Unable to restore features from " + Path("planted.txt") +
+                  ": Node 'Cmd' not streamable; Node 'Plain' not streamable (FeatureStream, Read)");
+    EXPECT_EQ(f.port.Peek(0x50, 4), std::vector<uint8_t>(4, 0)) << "the command did not run";
+    EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Plain"), 3);
+    EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 6);
+}
+
+TEST_F(FeatureStreamTest, ReadRefusesFilesThatAreNotRegularOrTooLarge)
+{
+    Fixture f;
+    Quarn::FeatureStream stream(f.map.get());
+    const std::string path = Path("features.txt");
+    for (const auto& file : quarn::test::kHostileFiles) {
+        SCOPED_TRACE(file.label);
+        quarn::test::MakeHostileFile(file.kind, path, kMarker + "\nInt\t6\n", regularfile::kFeatureFileLimit);
+        std::string outcome;
+        {
+            sdk_test::DeadlockWatchdog watchdog(std::string("reading ") + file.label, std::chrono::seconds(20));
+            outcome = Outcome([&] { stream.Read(path); });
+        }
+        EXPECT_EQ(outcome.rfind("RuntimeException: Unable to read feature file " + path + ": it " + file.problem, 0),
+                  0u)
+            << outcome;
+        EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 0) << "nothing was set";
+    }
+}
+
+TEST_F(FeatureStreamTest, WriteSavesWhatItCanAndNamesTheFeaturesThatFailToRead)
+{
+    // Broken claims to be readable and writable, but its value matches none of its entries.
+    genapi_test::MemoryPort port;
+    genapi_test::NodeMapPtr map = genapi_test::MapFromXml(genapi_test::Description(
+        "<Integer Name=\"Before\"><Streamable>Yes</Streamable><Value>1</Value></Integer>\n"
+        "<Enumeration Name=\"Broken\"><Streamable>Yes</Streamable><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
+        "<Value>5</Value></Enumeration>\n"
+        "<Integer Name=\"After\"><Streamable>Yes</Streamable><Value>2</Value></Integer>\n"));
+    map->Connect(&port);
+    Quarn::FeatureStream stream(map.get());
+    const std::string outcome = Outcome([&] { stream.Write(Path("partial.txt")); });
+    EXPECT_EQ(outcome.rfind("RuntimeException: Unable to save every feature to " + Path("partial.txt") +
+                                ": Node 'Broken': ",
+                            0),
+              0u)
+        << outcome;
+    EXPECT_EQ(Contents(Path("partial.txt")), kMarker + "\nBefore\t1\nAfter\t2\n");
 }
 
 TEST_F(FeatureStreamTest, AStreamWithoutANodeMapWritesOnlyTheMarkerAndRefusesTheRest)

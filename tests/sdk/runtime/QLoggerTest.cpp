@@ -1,7 +1,10 @@
 #include "Quarn/QLogger.h"
 #include "sdk/runtime/SdkLogger.h"
 
+#include "common/RegularFile.h"
+#include "sdk/DeadlockWatchdog.h"
 #include "sdk/runtime/SdkLogTestSupport.h"
+#include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,27 @@ TEST_F(QLoggerTest, WithoutConfigurationNothingIsWritten)
     EXPECT_TRUE(logFiles(".log").empty());
     EXPECT_TRUE(logFiles(".log.json").empty());
     EXPECT_EQ(readFile("stdout.txt"), "");
+}
+
+TEST_F(QLoggerTest, ConfigurationThatIsNotARegularFileOrTooLargeLeavesLoggingOff)
+{
+    const std::string usable = logtest::sdkConfig(ports, "\"console\": false, \"json\": false, \"file\": false");
+    const auto on = [] { return Quarn::SdkLogger::SendLog({{"level", 100}, {"message", "probe"}}); };
+    logtest::writeFile("tavix_log.conf", usable);
+    {
+        Quarn::SdkLogger logger;
+        ASSERT_TRUE(on()) << "the text alone switches logging on";
+    }
+    for (const auto& file : quarn::test::kHostileFiles) {
+        SCOPED_TRACE(file.label);
+        quarn::test::MakeHostileFile(file.kind, "tavix_log.conf", usable, regularfile::kConfigLimit);
+        std::unique_ptr<Quarn::SdkLogger> logger;
+        {
+            sdk_test::DeadlockWatchdog watchdog(std::string("reading ") + file.label, std::chrono::seconds(20));
+            logger = std::make_unique<Quarn::SdkLogger>();
+        }
+        EXPECT_FALSE(on());
+    }
 }
 
 TEST_F(QLoggerTest, SinkFlagsDecideWhatRunsAndAMissingFlagSwitchesOff)

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -19,6 +22,7 @@
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sdk/system/InfoRecords.h"
 #include "sim/GvcpProtocol.h"
+#include "support/HostileFiles.h"
 
 namespace {
 
@@ -452,6 +456,28 @@ TEST_F(SystemNetworkTest, ADestructionRefusedByTheStreamStopKeepsTheDisconnectCa
     EXPECT_EQ(again.rfind("LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Callback already registered", 0), 0u)
         << again;
     system.DeregisterDeviceDisconnectCallback(&callback);
+}
+
+TEST_F(SystemNetworkTest, ConfigurationFilesThatCannotBeUsedNeitherBlockNorGetLost)
+{
+    SdkNetworkSession session("quarn-sdk-system-files", 1);
+    session.StartSimulator(0, SimConfig());
+    for (const char* name : {"tavix_log.conf", "TavixGentl.cfg"})
+        quarn::test::MakeHostileFile(quarn::test::HostileFile::Fifo, name, "", 0);
+    const std::string malformed = R"({"SN1":{"StreamSelector":2},"SN2":{"StreamSelector":3},})";
+    std::ofstream("persist.json") << malformed;
+    {
+        sdk_test::DeadlockWatchdog watchdog("OpenSystem and CloseSystem beside FIFOs", 60s);
+        session.OpenSystem();
+        Quarn::IDevice* device = session.DiscoverAndCreate(kSimSerial);
+        ASSERT_NE(device, nullptr);
+        session.Destroy(device);
+        session.CloseSystem();
+    }
+    std::ifstream file("persist.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), malformed);
+    for (const char* name : {"tavix_log.conf", "TavixGentl.cfg"})
+        EXPECT_TRUE(std::filesystem::is_fifo(name)) << name;
 }
 
 } // namespace

@@ -23,7 +23,8 @@ public:
     explicit CFeatureBag(const gcstring& bagName = "");
 
     // Appends the feature's current value. False (nothing stored) when the value cannot
-    // be read or holds a line break, which would break the line structure of the text.
+    // be read or holds a line break, or the name holds a tab or a line break, which
+    // would break the line structure of the text.
     bool PersistFeature(IValue& item);
 
     // Replaces the bag's content with every streamable feature of the map that can be
@@ -33,11 +34,20 @@ public:
     // stored before the features it selects, and set back to the value it had, which is
     // stored last. maxEntries < 0 means no limit; a filter, when given, names the only
     // features that may be stored. Returns the number of lines stored.
-    int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1, gcstring_vector* pFeatureFilter = nullptr);
+    // A feature that claims to be readable but fails to read is described in pErrorList
+    // (when given) and the store goes on with the next. Nested selectors multiply their
+    // values: the whole store has a budget of steps (262144 selector values set and lines
+    // stored), and a store that needs more throws RuntimeException naming the selectors
+    // it was walking, leaving the bag unchanged. Features whose names hold a tab or a
+    // line break are left out.
+    int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1, gcstring_vector* pFeatureFilter = nullptr,
+                       gcstring_vector* pErrorList = nullptr);
 
-    // Writes the stored values into the map in their order. Each value that cannot be
-    // written is described in pErrorList (when given) and loading goes on with the next.
-    // True when every value was written.
+    // Writes the stored values into the map in their order, but only into what a store
+    // writes: streamable features of a type with a value (never a command). Each entry
+    // that names anything else, or whose value cannot be written, is described in
+    // pErrorList (when given) and loading goes on with the next. True when every value
+    // was written.
     bool LoadFromBag(INodeMap* pNodeMap, bool verify = true, gcstring_vector* pErrorList = nullptr);
 
     const gcstring& GetBagName() const { return m_bagName; }
@@ -45,7 +55,8 @@ public:
 
     friend std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag);
     // Empties the bag, then reads the text. Throws RuntimeException when the stream is
-    // at its end, lacks the marker line, or holds the sections of a multi-bag file.
+    // at its end, lacks the marker line, holds the sections of a multi-bag file, or
+    // holds a line longer than 1 MiB.
     friend std::istream& operator>>(std::istream& is, CFeatureBag& bag);
 
 private:

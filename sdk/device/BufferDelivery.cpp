@@ -165,13 +165,15 @@ IBuffer* Device::WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuf
 IBuffer* Device::GetBuffer(int index, uint64_t timeout)
 {
     StreamInfo* record = StreamAt(index, __func__);
-    TLEvent* event = m_newBufferEvents[static_cast<size_t>(index)];
-    if (event == nullptr)
+    // Counted in on the event until the buffer is wrapped or given back: a
+    // stop ends this wait and frees the stream's buffers only after that.
+    GuardedEvents::Reader reader = m_newBufferEvents.Enter(static_cast<size_t>(index));
+    if (!reader)
         QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_INVALID_HANDLE, "Unable to get buffer data, event handle is NULL",
                                 "EventGetData");
     GenTL::S_EVENT_NEW_BUFFER delivered{};
     size_t size = sizeof delivered;
-    if (const int32_t code = event->GetData(&delivered, &size, timeout); code != 0)
+    if (const int32_t code = reader.Event().GetData(&delivered, &size, timeout); code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to get buffer data", "EventGetData");
     // The buffer is the application's from here on: every failure gives it back.
     TLDataStream* stream = record->GetTLDataStream();

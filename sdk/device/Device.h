@@ -8,16 +8,18 @@
 // start and stop, and is taken before m_imageCallbackThreadMutex, which
 // serialises starting and joining the image-callback thread (a stream stop
 // holds it to its end) and is taken before m_imageCallbackMutex. The
-// image-callback thread takes only m_imageCallbackMutex (and the leaf lock
-// m_chunkAdapterMutex), so nobody joins it while holding that lock.
-// m_chunkAdapterMutex guards the device's chunk adapter and chunk factory and
-// is taken last. m_interfacePtrMutex guards only the parent pointer and is the
-// last lock of the system's chain. Events, the connection query, action
-// commands and the description download take no lock.
+// image-callback thread takes only m_imageCallbackMutex (and the leaf locks
+// below), so nobody joins it while holding that lock. m_chunkAdapterMutex
+// guards the device's chunk adapter and chunk factory and is taken last.
+// m_interfacePtrMutex guards only the parent pointer and is the last lock of
+// the system's chain. The event slots have leaf locks of their own; the
+// connection query, action commands and the description download take no lock.
 //
-// Buffer delivery takes no lock on the image path: a delivered object records
-// its stream and the stream's delivery session, which every stop ends, so that
-// a requeue can refuse an object whose buffer the stop has freed.
+// Waits in the producer (buffers, camera events, triggers) count themselves
+// in on their event's slot, and a stop or DeinitializeEvents withdraws the
+// event, ending those waits, before it unregisters it. A delivered object
+// records its stream and the stream's delivery session, which every stop
+// ends, so that a requeue can refuse an object whose buffer the stop has freed.
 #include <GenApi/ChunkAdapterGEV.h>
 #include <GenApi/EventAdapterGEV.h>
 #include <GenApi/GenApi.h>
@@ -33,7 +35,7 @@
 #include <vector>
 
 #include "Quarn/IDevice.h"
-#include "sdk/device/EvsTriggerEvents.h"
+#include "sdk/device/GuardedEvents.h"
 #include "sdk/device/StreamInfo.h"
 #include "sdk/runtime/Port.h"
 #include "sdk/runtime/TLDevice.h"
@@ -51,8 +53,9 @@ public:
     // what was built is released and the producer device stays open with its
     // wrapper the caller's; on success the device owns the wrapper.
     Device(TLDevice* device, Interface* parent);
-    // Stops the image-callback thread, releases the event adapter, node maps,
-    // streams and wrappers and closes the device in the producer.
+    // Stops the image-callback thread, ends camera events (waits on them
+    // included), releases the event adapter, node maps, streams and wrappers
+    // and closes the device in the producer.
     ~Device() override;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -147,9 +150,11 @@ protected:
     // too. A stop that failed after stopping the acquisition is finished by
     // the next one. m_deviceMutex is held by the caller; failures name `function`.
     void StopStreamLocked(int index, const char* function, bool withTriggerEvent);
-    // Takes the stream's trigger event from the trigger reads and unregisters
-    // it; when the producer refuses, the event stays.
-    void UnregisterTriggerEvent(int index, const char* function);
+    // Takes the stream's event of the type out of `events`, ending the waits
+    // on it, and unregisters it; when the producer refuses, the event stays
+    // and the refusal is thrown (WHAT "Unable to unregister new buffer events").
+    void UnregisterStreamEvent(GuardedEvents& events, int index, int32_t eventType, const char* label,
+                               const char* function);
 
 private:
     void SelectStandardByteOrder();
@@ -157,6 +162,9 @@ private:
     void TuneEventRateController();
     void ApplyScanType();
     void ReleaseEventAdapter();
+    // Unregisters the camera's event (ending the waits on it) when events are
+    // on, whatever the producer answers, then releases the adapter.
+    void ReleaseCameraEvents();
     // The buffer family object for one delivered buffer, by payload type.
     IBuffer* WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuffer);
     GenApi_3_3_TAVIX::INodeMap* CreateChunkNodeMap();
@@ -182,7 +190,7 @@ private:
     void ReleaseAll();
 
     // Per stream: the trigger event, with the reads that use it.
-    EvsTriggerEvents m_evsTriggerEvents;
+    GuardedEvents m_evsTriggerEvents;
     TLDevice* m_pTLDevice = nullptr;
     TLBase* m_pTLRemotePort = nullptr;
     Interface* m_pInterface = nullptr;
@@ -191,8 +199,12 @@ private:
     Port m_tlDevicePort;
     Port m_remotePort;
     std::vector<StreamInfo*> m_streams;
-    std::vector<TLEvent*> m_newBufferEvents;
-    TLEvent* m_pRemoteDeviceEvent = nullptr;
+    // Per stream: the new-buffer event, with the retrievals that wait on it.
+    GuardedEvents m_newBufferEvents;
+    // One slot: the camera's event (EVENT_REMOTE_DEVICE), with the waits on it.
+    GuardedEvents m_remoteDeviceEvent{1};
+    // Set before the camera's event is published and released after it is
+    // withdrawn, so that a wait holding the event finds it unchanged.
     GenApi_3_3_TAVIX::CEventAdapter* m_pEventAdapter = nullptr;
     GenApi_3_3_TAVIX::CChunkAdapterGEV* m_pChunkAdapter = nullptr;
     GenApi_3_3_TAVIX::CNodeMapFactory m_chunkFactory;

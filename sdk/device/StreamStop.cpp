@@ -108,15 +108,12 @@ void Device::StopStreamLocked(int index, const char* function, bool withTriggerE
                         __LINE__);
         m_unfinishedStops[slot] = true;
     }
-    TLEvent*& newBufferEvent = m_newBufferEvents.at(slot);
-    if (!resuming || newBufferEvent != nullptr) {
-        CheckStreamCall(stream->UnregisterEvent(GenTL::EVENT_NEW_BUFFER), "Unable to unregister new buffer events",
-                        function, "GCUnregisterEvent, EVENT_NEW_BUFFER", __LINE__);
-        delete newBufferEvent;
-        newBufferEvent = nullptr;
-    }
+    if (!resuming || m_newBufferEvents.IsSet(slot))
+        UnregisterStreamEvent(m_newBufferEvents, index, GenTL::EVENT_NEW_BUFFER, "GCUnregisterEvent, EVENT_NEW_BUFFER",
+                              function);
     if (withTriggerEvent && (!resuming || m_evsTriggerEvents.IsSet(slot)))
-        UnregisterTriggerEvent(index, function);
+        UnregisterStreamEvent(m_evsTriggerEvents, index, GenTL::EVENT_NEW_EVS_TRIGGER,
+                              "GCUnregisterEvent, EVENT_NEW_EVS_TRIGGER", function);
     gapi::CIntegerPtr paramsLocked = m_pNodeMap->GetNode("TLParamsLocked");
     paramsLocked->SetValue(0, true);
     EndBufferDelivery(index);
@@ -135,18 +132,15 @@ void Device::StopStreamLocked(int index, const char* function, bool withTriggerE
     }
 }
 
-void Device::UnregisterTriggerEvent(int index, const char* function)
+void Device::UnregisterStreamEvent(GuardedEvents& events, int index, int32_t eventType, const char* label,
+                                   const char* function)
 {
-    const auto slot = static_cast<size_t>(index);
-    // No trigger read may wait on the event while the producer removes it.
-    std::unique_ptr<TLEvent> event = m_evsTriggerEvents.Withdraw(slot);
-    if (const int32_t code = m_streams[slot]->GetTLDataStream()->UnregisterEvent(GenTL::EVENT_NEW_EVS_TRIGGER);
-        code != 0) {
-        if (event != nullptr)
-            m_evsTriggerEvents.Set(slot, std::move(event));
-        ThrowGenTLError(code, "Unable to unregister new buffer events", kSourceFile, function,
-                        "GCUnregisterEvent, EVENT_NEW_EVS_TRIGGER", __LINE__);
-    }
+    TLDataStream* stream = m_streams[static_cast<size_t>(index)]->GetTLDataStream();
+    // No wait may use the event while the producer removes it.
+    const int32_t code =
+        events.Remove(static_cast<size_t>(index), [&] { return stream->UnregisterEvent(eventType); });
+    if (code != 0)
+        ThrowGenTLError(code, "Unable to unregister new buffer events", kSourceFile, function, label, __LINE__);
 }
 
 } // namespace Quarn

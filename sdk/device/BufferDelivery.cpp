@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -112,8 +113,15 @@ void Device::GiveBack(TLDataStream* stream, void* hBuffer) noexcept
 
 void Device::EndBufferDelivery(int index)
 {
+    {
+        // A requeue that found the session current has reached the producer
+        // before the session ends, so the flush that follows finds its buffer;
+        // every later one is refused.
+        StreamTurn& turn = m_streamTurns[static_cast<size_t>(index)];
+        std::unique_lock requeues(turn.requeueMutex);
+        ++turn.session;
+    }
     DetachChunkData();
-    ++m_streamSessions[static_cast<size_t>(index)];
 }
 
 IBuffer* Device::WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuffer)
@@ -158,7 +166,7 @@ IBuffer* Device::WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuf
     default:
         ThrowError(ExceptionClass::LogicalError, "Unknown payload type", kSourceFile, "GetBuffer", __LINE__);
     }
-    object->SetDeliverySession(m_streamSessions[static_cast<size_t>(index)].load());
+    object->SetDeliverySession(m_streamTurns[static_cast<size_t>(index)].session.load());
     return object.release();
 }
 
@@ -237,7 +245,10 @@ void Device::RequeueBuffer(int index, IBuffer* buffer)
         QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_INVALID_HANDLE, "Unable to requeue internal buffer", "DSQueueBuffer");
     if (delivered->GetDataStream() != stream)
         QUARN_THROW_ERROR(InvalidArgument, "The buffer was delivered by another stream");
-    if (delivered->GetDeliverySession() != m_streamSessions[static_cast<size_t>(index)].load())
+    StreamTurn& turn = m_streamTurns[static_cast<size_t>(index)];
+    // Until the buffer is queued, the stop waits before it ends the session.
+    std::shared_lock requeues(turn.requeueMutex);
+    if (delivered->GetDeliverySession() != turn.session.load())
         QUARN_THROW_ERROR(LogicalError, "The buffer's stream was stopped after the buffer was delivered; the buffer "
                                         "no longer exists");
     // Whichever of its views names it: an object's views differ as pointers.

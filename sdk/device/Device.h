@@ -9,8 +9,10 @@
 // serialises starting and joining the image-callback thread (a stream stop
 // holds it to its end) and is taken before m_imageCallbackMutex. The
 // image-callback thread takes only m_imageCallbackMutex (and the leaf locks
-// below), so nobody joins it while holding that lock. m_chunkAdapterMutex
-// guards the device's chunk adapter and chunk factory and is taken last.
+// below), so nobody joins it while holding that lock. A stream's requeue lock
+// is held shared by every requeue and exclusively by the stop while it ends
+// the stream's delivery; it is taken before m_chunkAdapterMutex, which guards
+// the device's chunk adapter and chunk factory and is taken last.
 // m_interfacePtrMutex guards only the parent pointer and is the last lock of
 // the system's chain. The event slots have leaf locks of their own; the
 // connection query, action commands and the description download take no lock.
@@ -30,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +192,14 @@ private:
     // Releases what construction built, in the destructor's order.
     void ReleaseAll();
 
+    // Per stream: what a stop ends for the threads that deliver and requeue.
+    struct StreamTurn {
+        // Held shared by requeues, exclusively while the stop ends the session.
+        std::shared_mutex requeueMutex;
+        // The delivery session, advanced by every stop.
+        std::atomic<uint64_t> session{0};
+    };
+
     // Per stream: the trigger event, with the reads that use it.
     GuardedEvents m_evsTriggerEvents;
     TLDevice* m_pTLDevice = nullptr;
@@ -219,8 +230,7 @@ private:
     // callback being called (registrations made inside OnImage keep it right).
     IImage* m_imageInDelivery = nullptr;
     ptrdiff_t m_deliveryPosition = 0;
-    // Per stream: the delivery session, advanced by every stop.
-    std::unique_ptr<std::atomic<uint64_t>[]> m_streamSessions;
+    std::unique_ptr<StreamTurn[]> m_streamTurns;
     // Per stream: whether a stop stopped the acquisition and then failed
     // (under m_deviceMutex).
     std::vector<bool> m_unfinishedStops;

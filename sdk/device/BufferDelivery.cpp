@@ -272,7 +272,16 @@ void Device::ReturnToStream(int index, IBuffer* buffer) noexcept
 void Device::WaitForNextLeader(int index, uint64_t timeout)
 {
     TLDataStream* stream = StreamAt(index, __func__)->GetTLDataStream();
-    if (const int32_t code = stream->WaitForNextLeader(timeout); code != 0)
+    // Kept beyond the device: the stop of a destruction may end this wait.
+    const std::shared_ptr<StreamTurn[]> turns = m_streamTurns;
+    const std::atomic<uint64_t>& leaderStops = turns[static_cast<size_t>(index)].leaderStops;
+    const uint64_t stopsBefore = leaderStops.load();
+    int32_t code = stream->WaitForNextLeader(timeout);
+    // A stop raises the stream's leader signal to end the waits: a wait that
+    // a stop overlapped has seen no leader it could report.
+    if (code == 0 && (stopsBefore % 2 != 0 || leaderStops.load() != stopsBefore))
+        code = GenTL::GC_ERR_ABORT;
+    if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Wait for next leader failed", "DSWaitForNextLeader");
 }
 

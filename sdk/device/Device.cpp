@@ -47,7 +47,7 @@ Device::Device(TLDevice* device, Interface* parent) : m_tlDevicePort(device)
         EnumerateStreams(m_pTLDevice, m_streams);
         m_newBufferEvents.Assign(m_streams.size());
         m_evsTriggerEvents.Assign(m_streams.size());
-        m_streamTurns = std::make_unique<StreamTurn[]>(m_streams.size());
+        m_streamTurns = std::shared_ptr<StreamTurn[]>(new StreamTurn[m_streams.size()]);
         m_unfinishedStops.assign(m_streams.size(), false);
         TuneEventRateController();
         m_pChunkAdapter = new gapi::CChunkAdapterGEV(m_pNodeMap, -1);

@@ -168,6 +168,9 @@ private:
     // Unregisters the camera's event (ending the waits on it) when events are
     // on, whatever the producer answers, then releases the adapter.
     void ReleaseCameraEvents();
+    // DSStopAcquisition, after which no leader wait of the stream reports the
+    // leader signal that the stop raises.
+    void StopAcquisitionEndingLeaderWaits(int index, TLDataStream* stream, const char* function);
     // The buffer family object for one delivered buffer, by payload type.
     IBuffer* WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuffer);
     GenApi_3_3_TAVIX::INodeMap* CreateChunkNodeMap();
@@ -192,12 +195,15 @@ private:
     // Releases what construction built, in the destructor's order.
     void ReleaseAll();
 
-    // Per stream: what a stop ends for the threads that deliver and requeue.
+    // Per stream: what a stop ends for the threads that deliver, requeue and
+    // wait for leaders.
     struct StreamTurn {
         // Held shared by requeues, exclusively while the stop ends the session.
         std::shared_mutex requeueMutex;
         // The delivery session, advanced by every stop.
         std::atomic<uint64_t> session{0};
+        // Odd while a stop ends the stream's leader waits.
+        std::atomic<uint64_t> leaderStops{0};
     };
 
     // Per stream: the trigger event, with the reads that use it.
@@ -230,7 +236,9 @@ private:
     // callback being called (registrations made inside OnImage keep it right).
     IImage* m_imageInDelivery = nullptr;
     ptrdiff_t m_deliveryPosition = 0;
-    std::unique_ptr<StreamTurn[]> m_streamTurns;
+    // Shared with the leader waits, which read it once their wait returns,
+    // also when a stop in a device's destruction ended it.
+    std::shared_ptr<StreamTurn[]> m_streamTurns;
     // Per stream: whether a stop stopped the acquisition and then failed
     // (under m_deviceMutex).
     std::vector<bool> m_unfinishedStops;

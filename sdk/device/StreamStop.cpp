@@ -104,8 +104,7 @@ void Device::StopStreamLocked(int index, const char* function, bool withTriggerE
     // that does not acquire is refused by the producer.
     const bool resuming = m_unfinishedStops[slot];
     if (!resuming || IsGrabbing(stream)) {
-        CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", function, "DSStopAcquisition",
-                        __LINE__);
+        StopAcquisitionEndingLeaderWaits(index, stream, function);
         m_unfinishedStops[slot] = true;
     }
     if (!resuming || m_newBufferEvents.IsSet(slot))
@@ -130,6 +129,22 @@ void Device::StopStreamLocked(int index, const char* function, bool withTriggerE
     } catch (const GenericException&) {
         // The host side is stopped; a camera that refuses the command keeps its state.
     }
+}
+
+void Device::StopAcquisitionEndingLeaderWaits(int index, TLDataStream* stream, const char* function)
+{
+    // Odd while the stop runs: a leader wait that overlaps it reports an abort
+    // instead of the signal that the stop raises, and the raise that no wait
+    // took is cleared before the count is even again.
+    std::atomic<uint64_t>& leaderStops = m_streamTurns[static_cast<size_t>(index)].leaderStops;
+    ++leaderStops;
+    struct EvenAgain {
+        std::atomic<uint64_t>& stops;
+        ~EvenAgain() { ++stops; }
+    } evenAgain{leaderStops};
+    CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", function, "DSStopAcquisition",
+                    __LINE__);
+    stream->ResetWaitForNextLeader();
 }
 
 void Device::UnregisterStreamEvent(GuardedEvents& events, int index, int32_t eventType, const char* label,

@@ -7,15 +7,16 @@
 // Locks: m_deviceMutex is held by construction, destruction and every stream
 // start and stop, and is taken before m_imageCallbackThreadMutex, which
 // serialises starting and joining the image-callback thread (a stream stop
-// holds it to its end) and is taken before m_imageCallbackMutex. The
-// image-callback thread takes only m_imageCallbackMutex (and the leaf locks
-// below), so nobody joins it while holding that lock. A stream's requeue lock
-// is held shared by every requeue and exclusively by the stop while it ends
-// the stream's delivery; it is taken before m_chunkAdapterMutex, which guards
-// the device's chunk adapter and chunk factory and is taken last.
-// m_interfacePtrMutex guards only the parent pointer and is the last lock of
-// the system's chain. The event slots have leaf locks of their own; the
-// connection query, action commands and the description download take no lock.
+// holds it until the stream no longer grabs and its events are gone) and is
+// taken before m_imageCallbackMutex. The image-callback thread takes only
+// m_imageCallbackMutex (and the leaf locks below), so nobody joins it while
+// holding that lock. A stream's requeue lock is held shared by every requeue
+// and exclusively by the stop while it ends the stream's delivery; it is
+// taken before m_chunkAdapterMutex, which guards the device's chunk adapter
+// and chunk factory and is taken last. m_interfacePtrMutex guards only the
+// parent pointer and is the last lock of the system's chain. The event slots
+// have leaf locks of their own; the connection query, action commands and
+// the description download take no lock.
 //
 // Waits in the producer (buffers, camera events, triggers) count themselves
 // in on their event's slot, and a stop or DeinitializeEvents withdraws the

@@ -94,25 +94,30 @@ void Device::StopStreamLocked(int index, const char* function, bool withTriggerE
 {
     StreamInfo* record = StreamAt(index, function);
     const auto slot = static_cast<size_t>(index);
-    // A registration waits for the whole stop: one that still found the stream
-    // grabbing would start a thread that waits on the event removed below.
-    std::lock_guard lifecycle(m_imageCallbackThreadMutex);
-    JoinImageCallbackThread();
     TLDataStream* stream = record->GetTLDataStream();
-    // A stop that failed once the acquisition had stopped is finished by the
-    // next stop, which skips what is done already. Any other stop of a stream
-    // that does not acquire is refused by the producer.
-    const bool resuming = m_unfinishedStops[slot];
-    if (!resuming || IsGrabbing(stream)) {
-        StopAcquisitionEndingLeaderWaits(index, stream, function);
-        m_unfinishedStops[slot] = true;
+    {
+        // A registration waits for this part of the stop: one that still found
+        // the stream grabbing would start a thread that waits on the event
+        // removed here. Afterwards the stream no longer reports grabbing, so no
+        // registration starts a thread; the node writes below, whose callbacks
+        // may register or deregister image callbacks, run without the lock.
+        std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+        JoinImageCallbackThread();
+        // A stop that failed once the acquisition had stopped is finished by
+        // the next stop, which skips what is done already. Any other stop of a
+        // stream that does not acquire is refused by the producer.
+        const bool resuming = m_unfinishedStops[slot];
+        if (!resuming || IsGrabbing(stream)) {
+            StopAcquisitionEndingLeaderWaits(index, stream, function);
+            m_unfinishedStops[slot] = true;
+        }
+        if (!resuming || m_newBufferEvents.IsSet(slot))
+            UnregisterStreamEvent(m_newBufferEvents, index, GenTL::EVENT_NEW_BUFFER,
+                                  "GCUnregisterEvent, EVENT_NEW_BUFFER", function);
+        if (withTriggerEvent && (!resuming || m_evsTriggerEvents.IsSet(slot)))
+            UnregisterStreamEvent(m_evsTriggerEvents, index, GenTL::EVENT_NEW_EVS_TRIGGER,
+                                  "GCUnregisterEvent, EVENT_NEW_EVS_TRIGGER", function);
     }
-    if (!resuming || m_newBufferEvents.IsSet(slot))
-        UnregisterStreamEvent(m_newBufferEvents, index, GenTL::EVENT_NEW_BUFFER, "GCUnregisterEvent, EVENT_NEW_BUFFER",
-                              function);
-    if (withTriggerEvent && (!resuming || m_evsTriggerEvents.IsSet(slot)))
-        UnregisterStreamEvent(m_evsTriggerEvents, index, GenTL::EVENT_NEW_EVS_TRIGGER,
-                              "GCUnregisterEvent, EVENT_NEW_EVS_TRIGGER", function);
     gapi::CIntegerPtr paramsLocked = m_pNodeMap->GetNode("TLParamsLocked");
     paramsLocked->SetValue(0, true);
     EndBufferDelivery(index);

@@ -4,11 +4,13 @@
 // camera's register space, one record per data stream, camera events, the
 // connection state, action commands and the stream stop.
 //
-// Locks: m_deviceMutex is held by construction, destruction and every stream
-// start and stop, and is taken before m_imageCallbackThreadMutex, which
-// serialises starting and joining the image-callback thread (a stream stop
-// holds it until the stream no longer grabs and its events are gone) and is
-// taken before m_imageCallbackMutex. The image-callback thread takes only
+// Locks: m_defaultStreamMutex is held by the default-stream start and stop
+// around the per-stream ones and is taken before m_deviceMutex.
+// m_deviceMutex is held by construction, destruction and every stream start
+// and stop, and is taken before m_imageCallbackThreadMutex, which serialises
+// starting and joining the image-callback thread (a stream stop holds it
+// until the stream no longer grabs and its events are gone) and is taken
+// before m_imageCallbackMutex. The image-callback thread takes only
 // m_imageCallbackMutex (and the leaf locks below), so nobody joins it while
 // holding that lock. A stream's requeue lock is held shared by every requeue
 // and exclusively by the stop while it ends the stream's delivery; it is
@@ -166,6 +168,9 @@ private:
     void TuneEventRateController();
     void ApplyScanType();
     void ReleaseEventAdapter();
+    // Writes the saved packet size back to the camera after a failed start
+    // and forgets it; a failing write is dropped.
+    void RestorePacketSize() noexcept;
     // Unregisters the camera's event (ending the waits on it) when events are
     // on, whatever the producer answers, then releases the adapter.
     void ReleaseCameraEvents();
@@ -227,6 +232,7 @@ private:
     GenApi_3_3_TAVIX::CChunkAdapterGEV* m_pChunkAdapter = nullptr;
     GenApi_3_3_TAVIX::CNodeMapFactory m_chunkFactory;
     std::mutex m_interfacePtrMutex;
+    std::mutex m_defaultStreamMutex;
     std::mutex m_deviceMutex;
     std::mutex m_imageCallbackThreadMutex;
     std::mutex m_imageCallbackMutex;
@@ -247,6 +253,8 @@ private:
     // The buffer handle whose chunk data the device's chunk adapter shows.
     std::atomic<void*> m_chunkAttachedBuffer{nullptr};
     std::string m_deviceXml;
+    // The camera's own packet size while a TCP start of the default stream is
+    // in effect, -1 otherwise (under m_defaultStreamMutex).
     int64_t m_savedPacketSize = -1;
     std::atomic<int32_t> m_activeStream{0};
     GenApi_3_3_TAVIX::CallbackHandleType m_multipartCallback = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -112,8 +113,15 @@ void Device::GiveBack(TLDataStream* stream, void* hBuffer) noexcept
 
 void Device::EndBufferDelivery(int index)
 {
+    {
+        // A requeue that found the session current has reached the producer
+        // before the session ends, so the flush that follows finds its buffer;
+        // every later one is refused.
+        StreamTurn& turn = m_streamTurns[static_cast<size_t>(index)];
+        std::unique_lock requeues(turn.requeueMutex);
+        ++turn.session;
+    }
     DetachChunkData();
-    ++m_streamSessions[static_cast<size_t>(index)];
 }
 
 IBuffer* Device::WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuffer)
@@ -158,20 +166,22 @@ IBuffer* Device::WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuf
     default:
         ThrowError(ExceptionClass::LogicalError, "Unknown payload type", kSourceFile, "GetBuffer", __LINE__);
     }
-    object->SetDeliverySession(m_streamSessions[static_cast<size_t>(index)].load());
+    object->SetDeliverySession(m_streamTurns[static_cast<size_t>(index)].session.load());
     return object.release();
 }
 
 IBuffer* Device::GetBuffer(int index, uint64_t timeout)
 {
     StreamInfo* record = StreamAt(index, __func__);
-    TLEvent* event = m_newBufferEvents[static_cast<size_t>(index)];
-    if (event == nullptr)
+    // Counted in on the event until the buffer is wrapped or given back: a
+    // stop ends this wait and frees the stream's buffers only after that.
+    GuardedEvents::Reader reader = m_newBufferEvents.Enter(static_cast<size_t>(index));
+    if (!reader)
         QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_INVALID_HANDLE, "Unable to get buffer data, event handle is NULL",
                                 "EventGetData");
     GenTL::S_EVENT_NEW_BUFFER delivered{};
     size_t size = sizeof delivered;
-    if (const int32_t code = event->GetData(&delivered, &size, timeout); code != 0)
+    if (const int32_t code = reader.Event().GetData(&delivered, &size, timeout); code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to get buffer data", "EventGetData");
     // The buffer is the application's from here on: every failure gives it back.
     TLDataStream* stream = record->GetTLDataStream();
@@ -235,7 +245,10 @@ void Device::RequeueBuffer(int index, IBuffer* buffer)
         QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_INVALID_HANDLE, "Unable to requeue internal buffer", "DSQueueBuffer");
     if (delivered->GetDataStream() != stream)
         QUARN_THROW_ERROR(InvalidArgument, "The buffer was delivered by another stream");
-    if (delivered->GetDeliverySession() != m_streamSessions[static_cast<size_t>(index)].load())
+    StreamTurn& turn = m_streamTurns[static_cast<size_t>(index)];
+    // Until the buffer is queued, the stop waits before it ends the session.
+    std::shared_lock requeues(turn.requeueMutex);
+    if (delivered->GetDeliverySession() != turn.session.load())
         QUARN_THROW_ERROR(LogicalError, "The buffer's stream was stopped after the buffer was delivered; the buffer "
                                         "no longer exists");
     // Whichever of its views names it: an object's views differ as pointers.
@@ -259,7 +272,16 @@ void Device::ReturnToStream(int index, IBuffer* buffer) noexcept
 void Device::WaitForNextLeader(int index, uint64_t timeout)
 {
     TLDataStream* stream = StreamAt(index, __func__)->GetTLDataStream();
-    if (const int32_t code = stream->WaitForNextLeader(timeout); code != 0)
+    // Kept beyond the device: the stop of a destruction may end this wait.
+    const std::shared_ptr<StreamTurn[]> turns = m_streamTurns;
+    const std::atomic<uint64_t>& leaderStops = turns[static_cast<size_t>(index)].leaderStops;
+    const uint64_t stopsBefore = leaderStops.load();
+    int32_t code = stream->WaitForNextLeader(timeout);
+    // A stop raises the stream's leader signal to end the waits: a wait that
+    // a stop overlapped has seen no leader it could report.
+    if (code == 0 && (stopsBefore % 2 != 0 || leaderStops.load() != stopsBefore))
+        code = GenTL::GC_ERR_ABORT;
+    if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Wait for next leader failed", "DSWaitForNextLeader");
 }
 

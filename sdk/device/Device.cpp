@@ -47,9 +47,9 @@ Device::Device(TLDevice* device, Interface* parent) : m_tlDevicePort(device)
         m_pTLRemotePort = GetRemotePort(m_pTLDevice);
         BuildCameraNodeMap();
         EnumerateStreams(m_pTLDevice, m_streams);
-        m_newBufferEvents.assign(m_streams.size(), nullptr);
+        m_newBufferEvents.Assign(m_streams.size());
         m_evsTriggerEvents.Assign(m_streams.size());
-        m_streamSessions = std::make_unique<std::atomic<uint64_t>[]>(m_streams.size());
+        m_streamTurns = std::shared_ptr<StreamTurn[]>(new StreamTurn[m_streams.size()]);
         m_unfinishedStops.assign(m_streams.size(), false);
         TuneEventRateController();
         m_pChunkAdapter = new gapi::CChunkAdapterGEV(m_pNodeMap, -1);
@@ -65,14 +65,13 @@ Device::~Device()
 {
     StopImageCallbackThread();
     std::lock_guard lock(m_deviceMutex);
+    ReleaseCameraEvents();
     ReleaseAll();
     if (m_pTLDevice != nullptr) {
         m_pTLDevice->Close();
         delete m_pTLDevice;
         m_pTLDevice = nullptr;
     }
-    delete m_pRemoteDeviceEvent;
-    m_pRemoteDeviceEvent = nullptr;
 }
 
 // A description's register endianness describes the registers as the camera
@@ -198,11 +197,9 @@ void Device::ReleaseAll()
     ReleaseNodeMap(m_pTLDeviceNodeMap);
     delete m_pTLRemotePort;
     m_pTLRemotePort = nullptr;
+    m_remoteDeviceEvent.Clear();
     m_evsTriggerEvents.Clear();
-    while (!m_newBufferEvents.empty()) {
-        delete m_newBufferEvents.back();
-        m_newBufferEvents.pop_back();
-    }
+    m_newBufferEvents.Clear();
     ReleaseStreams(m_streams);
 }
 

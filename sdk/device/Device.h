@@ -4,20 +4,27 @@
 // camera's register space, one record per data stream, camera events, the
 // connection state, action commands and the stream stop.
 //
-// Locks: m_deviceMutex is held by destruction and every stream start and
-// stop, not construction, and is taken before m_imageCallbackThreadMutex, which
-// serialises starting and joining the image-callback thread (a stream stop
-// holds it to its end) and is taken before m_imageCallbackMutex. The
-// image-callback thread takes only m_imageCallbackMutex (and the leaf lock
-// m_chunkAdapterMutex), so nobody joins it while holding that lock.
-// m_chunkAdapterMutex guards the device's chunk adapter and chunk factory and
-// is taken last. m_interfacePtrMutex guards only the parent pointer and is the
-// last lock of the system's chain. Events, the connection query, action
-// commands and the description download take no lock.
+// Locks: m_defaultStreamMutex is held by the default-stream start and stop
+// around the per-stream ones and is taken before m_deviceMutex.
+// m_deviceMutex is held by destruction and every stream start and stop, not
+// construction, and is taken before m_imageCallbackThreadMutex, which serialises
+// starting and joining the image-callback thread (a stream stop holds it
+// until the stream no longer grabs and its events are gone) and is taken
+// before m_imageCallbackMutex. The image-callback thread takes only
+// m_imageCallbackMutex (and the leaf locks below), so nobody joins it while
+// holding that lock. A stream's requeue lock is held shared by every requeue
+// and exclusively by the stop while it ends the stream's delivery; it is
+// taken before m_chunkAdapterMutex, which guards the device's chunk adapter
+// and chunk factory and is taken last. m_interfacePtrMutex guards only the
+// parent pointer and is the last lock of the system's chain. The event slots
+// have leaf locks of their own; the connection query, action commands and
+// the description download take no lock.
 //
-// Buffer delivery takes no lock on the image path: a delivered object records
-// its stream and the stream's delivery session, which every stop ends, so that
-// a requeue can refuse an object whose buffer the stop has freed.
+// Waits in the producer (buffers, camera events, triggers) count themselves
+// in on their event's slot, and a stop or DeinitializeEvents withdraws the
+// event, ending those waits, before it unregisters it. A delivered object
+// records its stream and the stream's delivery session, which every stop
+// ends, so that a requeue can refuse an object whose buffer the stop has freed.
 #include <GenApi/ChunkAdapterGEV.h>
 #include <GenApi/EventAdapterGEV.h>
 #include <GenApi/GenApi.h>
@@ -28,12 +35,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Quarn/IDevice.h"
-#include "sdk/device/EvsTriggerEvents.h"
+#include "sdk/device/GuardedEvents.h"
 #include "sdk/device/StreamInfo.h"
 #include "sdk/runtime/Port.h"
 #include "sdk/runtime/TLDevice.h"
@@ -51,8 +59,9 @@ public:
     // what was built is released and the producer device stays open with its
     // wrapper the caller's; on success the device owns the wrapper.
     Device(TLDevice* device, Interface* parent);
-    // Stops the image-callback thread, releases the event adapter, node maps,
-    // streams and wrappers and closes the device in the producer.
+    // Stops the image-callback thread, ends camera events (waits on them
+    // included), releases the event adapter, node maps, streams and wrappers
+    // and closes the device in the producer.
     ~Device() override;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -147,9 +156,11 @@ protected:
     // too. A stop that failed after stopping the acquisition is finished by
     // the next one. m_deviceMutex is held by the caller; failures name `function`.
     void StopStreamLocked(int index, const char* function, bool withTriggerEvent);
-    // Takes the stream's trigger event from the trigger reads and unregisters
-    // it; when the producer refuses, the event stays.
-    void UnregisterTriggerEvent(int index, const char* function);
+    // Takes the stream's event of the type out of `events`, ending the waits
+    // on it, and unregisters it; when the producer refuses, the event stays
+    // and the refusal is thrown (WHAT "Unable to unregister new buffer events").
+    void UnregisterStreamEvent(GuardedEvents& events, int index, int32_t eventType, const char* label,
+                               const char* function);
 
 private:
     void SelectStandardByteOrder();
@@ -157,6 +168,15 @@ private:
     void TuneEventRateController();
     void ApplyScanType();
     void ReleaseEventAdapter();
+    // Writes the saved packet size back to the camera after a failed start
+    // and forgets it; a failing write is dropped.
+    void RestorePacketSize() noexcept;
+    // Unregisters the camera's event (ending the waits on it) when events are
+    // on, whatever the producer answers, then releases the adapter.
+    void ReleaseCameraEvents();
+    // DSStopAcquisition, after which no leader wait of the stream reports the
+    // leader signal that the stop raises.
+    void StopAcquisitionEndingLeaderWaits(int index, TLDataStream* stream, const char* function);
     // The buffer family object for one delivered buffer, by payload type.
     IBuffer* WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuffer);
     GenApi_3_3_TAVIX::INodeMap* CreateChunkNodeMap();
@@ -181,8 +201,19 @@ private:
     // Releases what construction built, in the destructor's order.
     void ReleaseAll();
 
+    // Per stream: what a stop ends for the threads that deliver, requeue and
+    // wait for leaders.
+    struct StreamTurn {
+        // Held shared by requeues, exclusively while the stop ends the session.
+        std::shared_mutex requeueMutex;
+        // The delivery session, advanced by every stop.
+        std::atomic<uint64_t> session{0};
+        // Odd while a stop ends the stream's leader waits.
+        std::atomic<uint64_t> leaderStops{0};
+    };
+
     // Per stream: the trigger event, with the reads that use it.
-    EvsTriggerEvents m_evsTriggerEvents;
+    GuardedEvents m_evsTriggerEvents;
     TLDevice* m_pTLDevice = nullptr;
     TLBase* m_pTLRemotePort = nullptr;
     Interface* m_pInterface = nullptr;
@@ -191,12 +222,17 @@ private:
     Port m_tlDevicePort;
     Port m_remotePort;
     std::vector<StreamInfo*> m_streams;
-    std::vector<TLEvent*> m_newBufferEvents;
-    TLEvent* m_pRemoteDeviceEvent = nullptr;
+    // Per stream: the new-buffer event, with the retrievals that wait on it.
+    GuardedEvents m_newBufferEvents;
+    // One slot: the camera's event (EVENT_REMOTE_DEVICE), with the waits on it.
+    GuardedEvents m_remoteDeviceEvent{1};
+    // Set before the camera's event is published and released after it is
+    // withdrawn, so that a wait holding the event finds it unchanged.
     GenApi_3_3_TAVIX::CEventAdapter* m_pEventAdapter = nullptr;
     GenApi_3_3_TAVIX::CChunkAdapterGEV* m_pChunkAdapter = nullptr;
     GenApi_3_3_TAVIX::CNodeMapFactory m_chunkFactory;
     std::mutex m_interfacePtrMutex;
+    std::mutex m_defaultStreamMutex;
     std::mutex m_deviceMutex;
     std::mutex m_imageCallbackThreadMutex;
     std::mutex m_imageCallbackMutex;
@@ -207,8 +243,9 @@ private:
     // callback being called (registrations made inside OnImage keep it right).
     IImage* m_imageInDelivery = nullptr;
     ptrdiff_t m_deliveryPosition = 0;
-    // Per stream: the delivery session, advanced by every stop.
-    std::unique_ptr<std::atomic<uint64_t>[]> m_streamSessions;
+    // Shared with the leader waits, which read it once their wait returns,
+    // also when a stop in a device's destruction ended it.
+    std::shared_ptr<StreamTurn[]> m_streamTurns;
     // Per stream: whether a stop stopped the acquisition and then failed
     // (under m_deviceMutex).
     std::vector<bool> m_unfinishedStops;
@@ -216,6 +253,8 @@ private:
     // The buffer handle whose chunk data the device's chunk adapter shows.
     std::atomic<void*> m_chunkAttachedBuffer{nullptr};
     std::string m_deviceXml;
+    // The camera's own packet size while a TCP start of the default stream is
+    // in effect, -1 otherwise (under m_defaultStreamMutex).
     int64_t m_savedPacketSize = -1;
     std::atomic<int32_t> m_activeStream{0};
     GenApi_3_3_TAVIX::CallbackHandleType m_multipartCallback = 0;

@@ -1,8 +1,11 @@
 // Camera events, the connection state, action commands and the download of
-// the camera description. None of these takes a lock of the device.
+// the camera description. None of these takes a lock of the device; waits on
+// camera events count themselves in on the event's slot, which
+// DeinitializeEvents empties, ending them, before it unregisters the event.
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <memory>
 
 #include "sdk/device/Device.h"
 #include "sdk/runtime/GenTLError.h"
@@ -50,39 +53,59 @@ void Device::InitializeEvents()
     const int32_t code = ProducerDevice(m_pTLDevice, __func__)->RegisterEvent(GenTL::EVENT_REMOTE_DEVICE, &handle);
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to register remote device events", "GCRegisterEvent, EVENT_REMOTE_DEVICE");
-    m_pRemoteDeviceEvent = new TLEvent(handle);
-    // A missing node map or node raises GenApi's null-pointer exception here.
-    gapi::CEnumerationPtr deviceType =
-        m_pTLDeviceNodeMap == nullptr ? nullptr : m_pTLDeviceNodeMap->GetNode("DeviceType");
-    const gapi::IEnumEntry* entry = deviceType->GetCurrentEntry();
-    if (entry == nullptr)
-        QUARN_THROW_ERROR(LogicalError,
-                          "Failure initializing events because the device type's value has no enumeration entry");
-    if (entry->GetSymbolic() == "GigEVision")
-        m_pEventAdapter = new gapi::CEventAdapterGEV(m_pNodeMap);
+    auto event = std::make_unique<TLEvent>(handle);
+    // The adapter is in place before waits can find the event. A failed
+    // device-type check leaves the event registered, without an adapter.
+    try {
+        // A missing node map or node raises GenApi's null-pointer exception here.
+        gapi::CEnumerationPtr deviceType =
+            m_pTLDeviceNodeMap == nullptr ? nullptr : m_pTLDeviceNodeMap->GetNode("DeviceType");
+        const gapi::IEnumEntry* entry = deviceType->GetCurrentEntry();
+        if (entry == nullptr)
+            QUARN_THROW_ERROR(LogicalError,
+                              "Failure initializing events because the device type's value has no enumeration entry");
+        if (entry->GetSymbolic() == "GigEVision")
+            m_pEventAdapter = new gapi::CEventAdapterGEV(m_pNodeMap);
+    } catch (...) {
+        m_remoteDeviceEvent.Set(0, std::move(event));
+        throw;
+    }
+    m_remoteDeviceEvent.Set(0, std::move(event));
 }
 
 void Device::DeinitializeEvents()
 {
-    const int32_t code = ProducerDevice(m_pTLDevice, __func__)->UnregisterEvent(GenTL::EVENT_REMOTE_DEVICE);
+    TLDevice* device = ProducerDevice(m_pTLDevice, __func__);
+    // Waits on the event end before the producer removes it.
+    const int32_t code =
+        m_remoteDeviceEvent.Remove(0, [&] { return device->UnregisterEvent(GenTL::EVENT_REMOTE_DEVICE); });
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to unregister remote device events",
                                 "GCUnregisterEvent, EVENT_REMOTE_DEVICE");
-    delete m_pRemoteDeviceEvent;
-    m_pRemoteDeviceEvent = nullptr;
+    ReleaseEventAdapter();
+}
+
+void Device::ReleaseCameraEvents()
+{
+    if (m_pTLDevice != nullptr && m_remoteDeviceEvent.IsSet(0))
+        m_remoteDeviceEvent.Remove(0, [&] { return m_pTLDevice->UnregisterEvent(GenTL::EVENT_REMOTE_DEVICE); });
+    // The event itself, if the producer kept it, goes with the device's close.
+    m_remoteDeviceEvent.Withdraw(0);
     ReleaseEventAdapter();
 }
 
 void Device::WaitOnEvent(uint64_t timeout)
 {
-    if (m_pRemoteDeviceEvent == nullptr)
+    // Counted in on the event, the wait keeps it and the adapter in place.
+    GuardedEvents::Reader reader = m_remoteDeviceEvent.Enter(0);
+    if (!reader)
         QUARN_THROW_ERROR(LogicalError, "Failure waiting on event because device events not initialized");
     // Without an adapter a packet could go nowhere: it stays queued instead.
     if (m_pEventAdapter == nullptr)
         QUARN_THROW_ERROR(LogicalError, "Failure waiting on event because device events have no event adapter");
     uint8_t packet[kEventPacketSize] = {};
     size_t size = sizeof packet;
-    const int32_t code = m_pRemoteDeviceEvent->GetData(packet, &size, timeout);
+    const int32_t code = reader.Event().GetData(packet, &size, timeout);
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to get event data", "EventGetData");
     m_pEventAdapter->DeliverMessage(packet, static_cast<uint32_t>(std::min(size, sizeof packet)));

@@ -6,6 +6,7 @@
 #include "Quarn/GenApiCustom.h"
 #include "Quarn/QLogger.h"
 #include "sdk/device/Device.h"
+#include "sdk/device/EvsTriggerRecord.h"
 #include "sdk/device/StreamControl.h"
 #include "sdk/runtime/GenTLError.h"
 
@@ -94,13 +95,10 @@ void Device::StartStreamEVS(int index, uint64_t numBuffers)
     void* event = nullptr;
     if (const int32_t code = tlStream->RegisterEvent(GenTL::EVENT_NEW_BUFFER, &event); code != 0)
         fail(code, "Unable to register new buffer events", "GCRegisterEvent, EVENT_NEW_BUFFER", __LINE__);
-    TLEvent*& newBufferEvent = m_newBufferEvents.at(slot);
-    delete newBufferEvent;
-    newBufferEvent = new TLEvent(event);
+    m_newBufferEvents.Set(slot, std::make_unique<TLEvent>(event));
     const auto dropNewBufferEvent = [&] {
+        const std::unique_ptr<TLEvent> withdrawn = m_newBufferEvents.Withdraw(slot);
         tlStream->UnregisterEvent(GenTL::EVENT_NEW_BUFFER);
-        delete newBufferEvent;
-        newBufferEvent = nullptr;
     };
 
     void* triggerEvent = nullptr;
@@ -112,7 +110,7 @@ void Device::StartStreamEVS(int index, uint64_t numBuffers)
 
     if (const int32_t code = tlStream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, count); code != 0) {
         dropNewBufferEvent();
-        m_evsTriggerEvents.Withdraw(slot);
+        const std::unique_ptr<TLEvent> withdrawn = m_evsTriggerEvents.Withdraw(slot);
         tlStream->UnregisterEvent(GenTL::EVENT_NEW_EVS_TRIGGER);
         fail(code, "Unable to start acquisition", "DSStartAcquisition", __LINE__);
     }
@@ -122,14 +120,15 @@ void Device::StartStreamEVS(int index, uint64_t numBuffers)
 EvsTriggerData Device::GetNextEvsTriggerEvent(uint64_t timeout)
 {
     try {
-        EvsTriggerRecord record{};
-        const std::optional<int32_t> code =
-            m_evsTriggerEvents.Read(static_cast<size_t>(m_activeStream.load()), record, timeout);
-        if (!code)
+        // Counted in on the event: a stop ends the wait before it removes the event.
+        GuardedEvents::Reader reader = m_evsTriggerEvents.Enter(static_cast<size_t>(m_activeStream.load()));
+        if (!reader)
             QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_INVALID_HANDLE,
                                     "Unable to get EVS trigger event, event handle is NULL", "EventGetEvsTrigger");
-        if (*code != 0)
-            QUARN_THROW_GENTL_ERROR(*code, "Unable to get buffer data", "EventGetEvsTrigger");
+        EvsTriggerRecord record{};
+        size_t size = record.size();
+        if (const int32_t code = reader.Event().GetData(record.data(), &size, timeout); code != 0)
+            QUARN_THROW_GENTL_ERROR(code, "Unable to get buffer data", "EventGetEvsTrigger");
         return DecodeEvsTriggerRecord(record);
     } catch (const std::exception&) {
         // GenICam exceptions are no standard exceptions: they pass.

@@ -8,8 +8,10 @@
 // when the list has become empty the thread ends after the current pass.
 // Starting and joining happen under m_imageCallbackThreadMutex, so that a
 // registration never replaces a thread that another caller is still joining.
-// A stream stop holds that lock from its join to its end, so that no
-// registration starts a thread on a stream that the stop is taking down.
+// A stream stop holds that lock from its join until the stream no longer
+// grabs and its events are gone, so that no registration starts a thread on a
+// stream that the stop is taking down; the stop's node writes, whose
+// callbacks may register, come after.
 #include <algorithm>
 #include <chrono>
 #include <thread>

@@ -150,30 +150,61 @@ void Device::StartStream(uint64_t numBuffers)
 {
     if (m_streams.empty())
         QUARN_THROW_ERROR(LogicalError, "Device has no available streams");
+    // Refused before the lock: the image-callback thread holds the callback
+    // lock, which a start takes after this one.
+    RefuseOnImageCallbackThread(__func__);
+    std::lock_guard lock(m_defaultStreamMutex);
     const int channel = GetStreamNumber(GetNodeMap(), GetTLDeviceNodeMap(), m_streams.size());
     m_activeStream = channel;
-    if (channel == kTcpStream && m_streams.size() > 1) {
+    // The camera's own packet size is saved once: while a TCP start is in
+    // effect the camera holds the TCP size, and a second start, which the
+    // producer refuses, changes nothing.
+    const bool tcp = channel == kTcpStream && m_streams.size() > 1;
+    const bool saving = tcp && m_savedPacketSize == -1;
+    if (saving) {
         m_savedPacketSize = GetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize");
         SetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize", sk_hardcodedTcpPacketSize);
     }
-    if (channel == kEventCameraStream)
-        StartStreamEVS(channel, numBuffers);
-    else
-        StartStream(channel, numBuffers);
+    try {
+        if (channel == kEventCameraStream)
+            StartStreamEVS(channel, numBuffers);
+        else
+            StartStream(channel, numBuffers);
+    } catch (...) {
+        // A start that left the stream idle gives the camera its packet size
+        // back; one that left it acquiring leaves that to the stop.
+        if (saving && !IsGrabbing(m_streams[kTcpStream]->GetTLDataStream()))
+            RestorePacketSize();
+        throw;
+    }
 }
 
 void Device::StopStream()
 {
     if (m_streams.empty())
         QUARN_THROW_ERROR(LogicalError, "Failure stopping stream due to device not having been streaming");
+    RefuseOnImageCallbackThread(__func__);
+    std::lock_guard lock(m_defaultStreamMutex);
     const int channel = GetStreamNumber(GetNodeMap(), GetTLDeviceNodeMap(), m_streams.size());
     m_activeStream = channel;
     if (channel == kEventCameraStream)
         StopStreamEVS(channel);
     else
         StopStream(channel);
-    if (channel == kTcpStream && m_streams.size() > 1 && m_savedPacketSize != -1)
+    if (channel == kTcpStream && m_streams.size() > 1 && m_savedPacketSize != -1) {
         SetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize", m_savedPacketSize);
+        m_savedPacketSize = -1;
+    }
+}
+
+void Device::RestorePacketSize() noexcept
+{
+    try {
+        SetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize", m_savedPacketSize);
+    } catch (...) {
+        // The start's own failure is the one to report.
+    }
+    m_savedPacketSize = -1;
 }
 
 gapi::INodeMap* Device::GetTLStreamNodeMap()

@@ -2,6 +2,7 @@
 // announcing and queueing the buffers, resend tuning, the new-buffer event,
 // the producer's and the camera's start.
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "Quarn/GenApiCustom.h"
@@ -183,14 +184,12 @@ void Device::StartStream(int index, uint64_t numBuffers)
     if (const int32_t code = tlStream->RegisterEvent(GenTL::EVENT_NEW_BUFFER, &event); code != 0)
         FailStart(stream, code, "Unable to register new buffer events", "GCRegisterEvent, EVENT_NEW_BUFFER",
                   __LINE__);
-    TLEvent*& slot = m_newBufferEvents.at(static_cast<size_t>(index));
-    delete slot;
-    slot = new TLEvent(event);
+    const auto slot = static_cast<size_t>(index);
+    m_newBufferEvents.Set(slot, std::make_unique<TLEvent>(event));
 
     if (const int32_t code = tlStream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, count); code != 0) {
+        const std::unique_ptr<TLEvent> withdrawn = m_newBufferEvents.Withdraw(slot);
         tlStream->UnregisterEvent(GenTL::EVENT_NEW_BUFFER);
-        delete slot;
-        slot = nullptr;
         FailStart(stream, code, "Unable to start acquisition", "DSStartAcquisition", __LINE__);
     }
 

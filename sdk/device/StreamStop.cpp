@@ -94,29 +94,30 @@ void Device::StopStreamLocked(int index, const char* function, bool withTriggerE
 {
     StreamInfo* record = StreamAt(index, function);
     const auto slot = static_cast<size_t>(index);
-    // A registration waits for the whole stop: one that still found the stream
-    // grabbing would start a thread that waits on the event removed below.
-    std::lock_guard lifecycle(m_imageCallbackThreadMutex);
-    JoinImageCallbackThread();
     TLDataStream* stream = record->GetTLDataStream();
-    // A stop that failed once the acquisition had stopped is finished by the
-    // next stop, which skips what is done already. Any other stop of a stream
-    // that does not acquire is refused by the producer.
-    const bool resuming = m_unfinishedStops[slot];
-    if (!resuming || IsGrabbing(stream)) {
-        CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", function, "DSStopAcquisition",
-                        __LINE__);
-        m_unfinishedStops[slot] = true;
+    {
+        // A registration waits for this part of the stop: one that still found
+        // the stream grabbing would start a thread that waits on the event
+        // removed here. Afterwards the stream no longer reports grabbing, so no
+        // registration starts a thread; the node writes below, whose callbacks
+        // may register or deregister image callbacks, run without the lock.
+        std::lock_guard lifecycle(m_imageCallbackThreadMutex);
+        JoinImageCallbackThread();
+        // A stop that failed once the acquisition had stopped is finished by
+        // the next stop, which skips what is done already. Any other stop of a
+        // stream that does not acquire is refused by the producer.
+        const bool resuming = m_unfinishedStops[slot];
+        if (!resuming || IsGrabbing(stream)) {
+            StopAcquisitionEndingLeaderWaits(index, stream, function);
+            m_unfinishedStops[slot] = true;
+        }
+        if (!resuming || m_newBufferEvents.IsSet(slot))
+            UnregisterStreamEvent(m_newBufferEvents, index, GenTL::EVENT_NEW_BUFFER,
+                                  "GCUnregisterEvent, EVENT_NEW_BUFFER", function);
+        if (withTriggerEvent && (!resuming || m_evsTriggerEvents.IsSet(slot)))
+            UnregisterStreamEvent(m_evsTriggerEvents, index, GenTL::EVENT_NEW_EVS_TRIGGER,
+                                  "GCUnregisterEvent, EVENT_NEW_EVS_TRIGGER", function);
     }
-    TLEvent*& newBufferEvent = m_newBufferEvents.at(slot);
-    if (!resuming || newBufferEvent != nullptr) {
-        CheckStreamCall(stream->UnregisterEvent(GenTL::EVENT_NEW_BUFFER), "Unable to unregister new buffer events",
-                        function, "GCUnregisterEvent, EVENT_NEW_BUFFER", __LINE__);
-        delete newBufferEvent;
-        newBufferEvent = nullptr;
-    }
-    if (withTriggerEvent && (!resuming || m_evsTriggerEvents.IsSet(slot)))
-        UnregisterTriggerEvent(index, function);
     gapi::CIntegerPtr paramsLocked = m_pNodeMap->GetNode("TLParamsLocked");
     paramsLocked->SetValue(0, true);
     EndBufferDelivery(index);
@@ -135,18 +136,31 @@ void Device::StopStreamLocked(int index, const char* function, bool withTriggerE
     }
 }
 
-void Device::UnregisterTriggerEvent(int index, const char* function)
+void Device::StopAcquisitionEndingLeaderWaits(int index, TLDataStream* stream, const char* function)
 {
-    const auto slot = static_cast<size_t>(index);
-    // No trigger read may wait on the event while the producer removes it.
-    std::unique_ptr<TLEvent> event = m_evsTriggerEvents.Withdraw(slot);
-    if (const int32_t code = m_streams[slot]->GetTLDataStream()->UnregisterEvent(GenTL::EVENT_NEW_EVS_TRIGGER);
-        code != 0) {
-        if (event != nullptr)
-            m_evsTriggerEvents.Set(slot, std::move(event));
-        ThrowGenTLError(code, "Unable to unregister new buffer events", kSourceFile, function,
-                        "GCUnregisterEvent, EVENT_NEW_EVS_TRIGGER", __LINE__);
-    }
+    // Odd while the stop runs: a leader wait that overlaps it reports an abort
+    // instead of the signal that the stop raises, and the raise that no wait
+    // took is cleared before the count is even again.
+    std::atomic<uint64_t>& leaderStops = m_streamTurns[static_cast<size_t>(index)].leaderStops;
+    ++leaderStops;
+    struct EvenAgain {
+        std::atomic<uint64_t>& stops;
+        ~EvenAgain() { ++stops; }
+    } evenAgain{leaderStops};
+    CheckStreamCall(stream->StopAcquisition(0), "Unable to stop acquisition", function, "DSStopAcquisition",
+                    __LINE__);
+    stream->ResetWaitForNextLeader();
+}
+
+void Device::UnregisterStreamEvent(GuardedEvents& events, int index, int32_t eventType, const char* label,
+                                   const char* function)
+{
+    TLDataStream* stream = m_streams[static_cast<size_t>(index)]->GetTLDataStream();
+    // No wait may use the event while the producer removes it.
+    const int32_t code =
+        events.Remove(static_cast<size_t>(index), [&] { return stream->UnregisterEvent(eventType); });
+    if (code != 0)
+        ThrowGenTLError(code, "Unable to unregister new buffer events", kSourceFile, function, label, __LINE__);
 }
 
 } // namespace Quarn

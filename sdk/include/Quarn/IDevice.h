@@ -34,17 +34,31 @@ public:
     virtual void StopStream() = 0;
 
     // Buffer delivery; timeouts in milliseconds. Returned objects go back
-    // through RequeueBuffer.
+    // through RequeueBuffer. These may run on other threads while StopStream
+    // runs: a wait that the stop ends throws RuntimeException
+    // (GC_ERR_ABORT), one that comes after it InvalidArgumentException
+    // (GC_ERR_INVALID_HANDLE, "event handle is NULL"), and an object delivered
+    // before the stop is refused by RequeueBuffer (LogicalErrorException) and
+    // released by its holder with delete.
     virtual IImage* GetImage(uint64_t timeout) = 0;
     virtual ICompressedImage* GetCompressedImage(uint64_t timeout) = 0;
     virtual IBuffer* GetBuffer(uint64_t timeout) = 0;
     virtual void RequeueBuffer(IBuffer* buffer) = 0;
+    // Waits until a leader arrives on the stream. A timeout throws
+    // TimeoutException (GC_ERR_TIMEOUT). A wait ended by a stop of its
+    // stream, or by its close when the device is destroyed (GC_ERR_ABORT),
+    // throws RuntimeException; the stop of a UDP, RDMA or event-camera stream
+    // ends waits at once. A wait that a stop overlapped never reports a
+    // leader, and a stop leaves none behind for a later wait.
     virtual void WaitForNextLeader(uint64_t timeout) = 0;
     virtual void ResetWaitForNextLeader() = 0;
 
     // Camera events: InitializeEvents opens the camera's message channel,
     // WaitOnEvent brings one received event into the camera node map (waiting
-    // at most `timeout` ms), DeinitializeEvents closes the channel again.
+    // at most `timeout` ms), DeinitializeEvents closes the channel again. A
+    // WaitOnEvent on another thread that DeinitializeEvents ends throws
+    // RuntimeException (GC_ERR_ABORT); once DeinitializeEvents returns, no
+    // WaitOnEvent uses the closed channel.
     virtual void InitializeEvents() = 0;
     virtual void DeinitializeEvents() = 0;
     virtual void WaitOnEvent(uint64_t timeout) = 0;
@@ -66,6 +80,8 @@ public:
     virtual bool DeregisterImageCallback(IImageCallback* callback) = 0;
     virtual bool DeregisterAllImageCallbacks() = 0;
 
+    // The next external trigger of an event camera's stream; a wait that a
+    // stream stop ends throws RuntimeException (GC_ERR_ABORT).
     virtual EvsTriggerData GetNextEvsTriggerEvent(uint64_t timeout) = 0;
 
     // Writes the camera description, as the device read it when it opened, to

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -363,35 +364,59 @@ TEST_F(AcquisitionNetworkTest, StartsSizeTheirBuffersAndRefuseWhatTheyCannotDo)
     device.RequeueBuffer(NextImage());
 }
 
-// A camera that streams over TCP when TCPEnable is set: the device switches
-// its protocol to TCP, streams at the TCP packet size and gives the camera its
-// own packet size back after the stop.
-TEST_F(AcquisitionNetworkTest, ATcpCameraStreamsOverTcpAndGetsItsPacketSizeBackAfterTheStop)
+// A camera that streams over TCP when TCPEnable is set, with the registers
+// of TCPEnable, its TransportStreamProtocol and its packet size.
+constexpr uint32_t kTcpEnableAt = feature::kFreeArea;
+constexpr uint32_t kProtocolAt = feature::kFreeArea + 4;
+constexpr uint32_t kPacketSizeAt = feature::kFreeArea + 8;
+
+std::string TcpCameraFeatures()
 {
-    constexpr uint32_t kTcpEnableAt = feature::kFreeArea;
-    constexpr uint32_t kProtocolAt = feature::kFreeArea + 4;
-    constexpr uint32_t kPacketSizeAt = feature::kFreeArea + 8;
-    const std::string tcpFeatures =
-        IntRegXml("TCPEnableReg", kTcpEnableAt, "RW") + IntRegXml("TransportStreamProtocolReg", kProtocolAt, "RW") +
-        IntRegXml("DeviceStreamChannelPacketSize", kPacketSizeAt, "RW") +
-        "<Boolean Name=\"TCPEnable\"><pValue>TCPEnableReg</pValue><OnValue>1</OnValue><OffValue>0</OffValue>"
-        "</Boolean>"
-        "<Enumeration Name=\"TransportStreamProtocol\"><EnumEntry Name=\"UDP\"><Value>0</Value></EnumEntry>"
-        "<EnumEntry Name=\"TCP\"><Value>1</Value></EnumEntry><pValue>TransportStreamProtocolReg</pValue>"
-        "</Enumeration>";
-    Quarn::Device& device = Open(tcpFeatures);
-    quarn::sim::RegisterSpace& registers = m_camera->Registers();
-    registers.Poke(kTcpEnableAt, 1);
-    registers.Poke(kPacketSizeAt, 1500);
-    quarn::sim::TcpStreamServer server(registers);
+    return IntRegXml("TCPEnableReg", kTcpEnableAt, "RW") +
+           IntRegXml("TransportStreamProtocolReg", kProtocolAt, "RW") +
+           IntRegXml("DeviceStreamChannelPacketSize", kPacketSizeAt, "RW") +
+           "<Boolean Name=\"TCPEnable\"><pValue>TCPEnableReg</pValue><OnValue>1</OnValue><OffValue>0</OffValue>"
+           "</Boolean>"
+           "<Enumeration Name=\"TransportStreamProtocol\"><EnumEntry Name=\"UDP\"><Value>0</Value></EnumEntry>"
+           "<EnumEntry Name=\"TCP\"><Value>1</Value></EnumEntry><pValue>TransportStreamProtocolReg</pValue>"
+           "</Enumeration>";
+}
+
+class TcpCameraTest : public AcquisitionNetworkTest {
+protected:
+    // The TCP camera with TCPEnable set and a packet size of 1500.
+    Quarn::Device& OpenTcpCamera()
     {
-        auto inCamera = m_session.Network().EnterCamera(0);
-        server.Start();
+        Quarn::Device& device = Open(TcpCameraFeatures());
+        m_camera->Registers().Poke(kTcpEnableAt, 1);
+        m_camera->Registers().Poke(kPacketSizeAt, 1500);
+        return device;
     }
 
+    // The camera's TCP stream server, listening from now on.
+    quarn::sim::TcpStreamServer& StartServer()
+    {
+        m_server = std::make_unique<quarn::sim::TcpStreamServer>(m_camera->Registers());
+        auto inCamera = m_session.Network().EnterCamera(0);
+        m_server->Start();
+        return *m_server;
+    }
+
+    uint32_t PacketSize() { return m_camera->Registers().Peek(kPacketSizeAt); }
+
+    std::unique_ptr<quarn::sim::TcpStreamServer> m_server;
+};
+
+// The device switches the camera's protocol to TCP, streams at the TCP packet
+// size and gives the camera its own packet size back after the stop.
+TEST_F(TcpCameraTest, StreamsOverTcpAndGetsItsPacketSizeBackAfterTheStop)
+{
+    Quarn::Device& device = OpenTcpCamera();
+    quarn::sim::TcpStreamServer& server = StartServer();
+
     device.StartStream(kBuffers);
-    EXPECT_EQ(registers.Peek(kProtocolAt), 1u); // TCP
-    EXPECT_EQ(registers.Peek(kPacketSizeAt), 9000u);
+    EXPECT_EQ(m_camera->Registers().Peek(kProtocolAt), 1u); // TCP
+    EXPECT_EQ(PacketSize(), 9000u);
     ASSERT_TRUE(server.WaitForClient(std::chrono::seconds(3))) << "the TCP stream did not connect";
     for (uint64_t frame = 1; frame <= 2 * kBuffers; ++frame) {
         quarn::sim::TcpFrame tcpFrame;
@@ -406,9 +431,34 @@ TEST_F(AcquisitionNetworkTest, ATcpCameraStreamsOverTcpAndGetsItsPacketSizeBackA
         device.RequeueBuffer(image);
     }
     device.StopStream();
-    EXPECT_EQ(registers.Peek(kPacketSizeAt), 1500u);
+    EXPECT_EQ(PacketSize(), 1500u);
     EXPECT_EQ(Announced(), 0);
     m_session.Destroy(&device); // the producer's TCP stream closes while the camera's server still runs
+}
+
+// Starts that fail or are refused leave the camera's own packet size saved
+// for the stop: a failed start gives it back at once, a refused second start
+// keeps the one the first start saved.
+TEST_F(TcpCameraTest, FailedAndRefusedStartsKeepTheCamerasOwnPacketSize)
+{
+    Quarn::Device& device = OpenTcpCamera();
+    EXPECT_EQ(Outcome([&] { device.StartStream(0); }),
+              "InvalidArgumentException: Number of acquisition buffers must be 1 or greater (Device, StartStream)");
+    EXPECT_EQ(PacketSize(), 1500u);
+    // Nobody listens for the TCP stream: the producer's start fails.
+    EXPECT_TRUE(StartsWith(Outcome([&] { device.StartStream(kBuffers); }), "RuntimeException ("));
+    EXPECT_EQ(PacketSize(), 1500u);
+    EXPECT_EQ(Announced(), 0);
+
+    StartServer();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        device.StartStream(kBuffers);
+        EXPECT_EQ(PacketSize(), 9000u);
+        EXPECT_NE(Outcome([&] { device.StartStream(2); }), "ok");
+        EXPECT_EQ(PacketSize(), 9000u);
+        device.StopStream();
+        EXPECT_EQ(PacketSize(), 1500u) << "cycle " << cycle;
+    }
 }
 
 // A long run with buffers that GetImage refuses in between: the stream keeps all its buffers.

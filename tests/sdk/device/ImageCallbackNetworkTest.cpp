@@ -1,14 +1,18 @@
 // Image callbacks of the device object against the camera simulator in a test
 // network: delivery order, the thread's start and stop, registrations from
-// inside a callback and from threads racing the thread's join or a stream
-// stop, the image in delivery that only the thread gives back, to the stream
-// that delivered it, and a device destroyed while its callbacks run.
+// inside a callback, from threads racing the thread's join or a stream stop
+// and from node callbacks that a stream stop fires, the image in delivery
+// that only the thread gives back, to the stream that delivered it, and a
+// device destroyed while its callbacks run.
 #include <gtest/gtest.h>
+
+#include <GenApi/NodeCallback.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <stop_token>
@@ -18,6 +22,7 @@
 
 #include "Quarn/ICompressedImage.h"
 #include "Quarn/IImageCallback.h"
+#include "sdk/DeadlockWatchdog.h"
 #include "sdk/device/AcquisitionTestSupport.h"
 #include "sdk/nodes/NodeTestSupport.h"
 
@@ -300,6 +305,77 @@ TEST_F(ImageCallbackNetworkTest, RegistrationsRacingStreamStopsWaitForTheStop)
     EXPECT_TRUE(log.PixelsOk());
     EXPECT_TRUE(device.DeregisterImageCallback(&a));
 }
+
+// Application node callbacks that a stream stop's writes fire (on
+// TLParamsLocked, on Width, which TLParamsLocked locks, and on
+// AcquisitionStop) and that register or deregister an image callback: the stop
+// returns, and what the node callback did holds for the next start.
+struct NodeCallbackCase {
+    const char* node;
+    bool registers;
+};
+
+void PrintTo(const NodeCallbackCase& c, std::ostream* os)
+{
+    *os << c.node << (c.registers ? " registers" : " deregisters");
+}
+
+class RegistrationInANodeCallback : public ImageCallbackNetworkTest,
+                                    public testing::WithParamInterface<NodeCallbackCase> {};
+
+TEST_P(RegistrationInANodeCallback, DuringAStreamStopLetsTheStopReturn)
+{
+    const NodeCallbackCase& c = GetParam();
+    Quarn::Device& device = Open();
+    DeliveryLog log;
+    Recorder a("A", log);
+    if (!c.registers)
+        device.RegisterImageCallback(&a);
+    device.StartStream(kBuffers);
+    std::atomic<bool> stopping{false};
+    std::vector<std::string> registrations;
+    const GenApi::CallbackHandleType watch = GenApi::Register(device.GetNodeMap()->GetNode(c.node), [&](GenApi::INode*) {
+        if (!stopping)
+            return;
+        registrations.push_back(Outcome([&] {
+            if (c.registers)
+                device.RegisterImageCallback(&a);
+            else
+                device.DeregisterImageCallback(&a);
+        }));
+    });
+    {
+        sdk_test::DeadlockWatchdog watchdog(std::string("StopStream with a registration in a callback of ") + c.node,
+                                            20s);
+        stopping = true;
+        device.StopStream();
+        stopping = false;
+    }
+    GenApi::Deregister(watch);
+    ASSERT_FALSE(registrations.empty()) << "the stop fired no callback of " << c.node;
+    EXPECT_EQ(registrations.front(), "ok");
+
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(2));
+    if (c.registers) {
+        EXPECT_TRUE(WaitUntil([&] { return a.Calls() == 2; }, 5s));
+        EXPECT_TRUE(device.DeregisterImageCallback(&a));
+    } else {
+        device.RequeueBuffer(NextImage()); // no callback takes the images any more
+        device.RequeueBuffer(NextImage());
+        EXPECT_EQ(a.Calls(), 0);
+    }
+    EXPECT_TRUE(log.PixelsOk());
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, RegistrationInANodeCallback,
+                         testing::Values(NodeCallbackCase{"TLParamsLocked", true},
+                                         NodeCallbackCase{"TLParamsLocked", false}, NodeCallbackCase{"Width", true},
+                                         NodeCallbackCase{"Width", false}, NodeCallbackCase{"AcquisitionStop", true},
+                                         NodeCallbackCase{"AcquisitionStop", false}),
+                         [](const testing::TestParamInfo<NodeCallbackCase>& info) {
+                             return std::string(info.param.node) + (info.param.registers ? "Registers" : "Deregisters");
+                         });
 
 // The image in delivery in every view its public types offer: a callback's
 // requeue is refused for each, and the thread gives the image back once.

@@ -1,3 +1,329 @@
-// Racing pairs around a device's stream tear-down: image and event waits,
-// requeues and callback registrations while another thread stops the stream.
+// Racing pairs around a device's stream tear-down: one thread inside the
+// device's API (image waits, requeues, camera-event waits, leader waits) while
+// the main thread stops and starts the stream or turns camera events off and
+// on. Each pair runs a bounded number of rounds under a watchdog: the
+// tear-down never fails, and the thread inside meets only the outcomes that a
+// tear-down may give it.
 #include <gtest/gtest.h>
+
+#include <GenApi/NodeCallback.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/DeadlockWatchdog.h"
+#include "sdk/device/AcquisitionTestSupport.h"
+#include "sdk/nodes/NodeTestSupport.h"
+#include "sim/MessageChannel.h"
+
+namespace {
+
+using namespace acquisition_test;
+using namespace std::chrono_literals;
+using nodetest::Outcome;
+using sdk_test::WaitUntil;
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer reports the unguarded accesses on their first meeting; its
+// build runs several times slower.
+constexpr int kRoundDivisor = 4;
+#else
+constexpr int kRoundDivisor = 1;
+#endif
+// No pair runs longer than this, whatever its round count.
+constexpr auto kRaceTime = 4s;
+
+// Messages start with the exception class, the code and what failed.
+const char kNoEvent[] = "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to get buffer data, event handle";
+const char kImageTimeout[] = "TimeoutException (GC_ERR_TIMEOUT): Unable to get buffer data";
+const char kImageWaitEnded[] = "RuntimeException (GC_ERR_ABORT): Unable to get buffer data";
+const char kStaleImage[] = "LogicalErrorException: The buffer's stream was stopped after the buffer was delivered";
+const char kEventTimeout[] = "TimeoutException (GC_ERR_TIMEOUT): Unable to get event data";
+const char kEventWaitEnded[] = "RuntimeException (GC_ERR_ABORT): Unable to get event data";
+const char kEventsOff[] = "LogicalErrorException: Failure waiting on event because device events not initialized";
+const char kLeaderTimeout[] = "TimeoutException (GC_ERR_TIMEOUT): Wait for next leader failed";
+const char kLeaderWaitEnded[] = "RuntimeException (GC_ERR_ABORT): Wait for next leader failed";
+
+// The test's camera event (id 9001) and the node that shows its timestamp.
+const std::string kEventFeatures =
+    "<Port Name=\"EventTestPort\"><EventID>9001</EventID></Port>"
+    "<IntReg Name=\"EventTestTimestamp\"><Address>8</Address><Length>8</Length><AccessMode>RO</AccessMode>"
+    "<pPort>EventTestPort</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>"
+    "</IntReg>";
+
+// A camera event message with one event of the test's own id.
+quarn::sim::EventMessage CameraEvent(uint64_t timestamp)
+{
+    quarn::sim::EventMessage message;
+    message.events.push_back({0x9001, 0xFFFF, 1, timestamp});
+    return message;
+}
+
+// Takes an image and gives it back; an image whose stream stopped in between
+// is refused and released by its holder.
+void TakeAndRequeue(Quarn::IDevice& device, uint64_t timeout)
+{
+    Quarn::IImage* image = device.GetImage(timeout);
+    try {
+        device.RequeueBuffer(image);
+    } catch (...) {
+        delete image;
+        throw;
+    }
+}
+
+void StopAndStart(Quarn::IDevice& device)
+{
+    device.StopStream();
+    device.StartStream(kBuffers);
+}
+
+void EventsOffAndOn(Quarn::IDevice& device)
+{
+    device.DeinitializeEvents();
+    device.InitializeEvents();
+}
+
+struct RacingPair {
+    const char* name;
+    // One pass of the thread inside the API.
+    std::function<void(Quarn::IDevice&)> inside;
+    // One round of the tear-down on the main thread; it must not fail.
+    std::function<void(Quarn::IDevice&)> tearDown;
+    // How a pass may end besides "ok"; a pass that must not succeed has okAllowed false.
+    std::vector<std::string> endings;
+    bool okAllowed;
+    // Frames per second the camera sends while it acquires; camera events
+    // are sent throughout when eventsSent.
+    double frameRate;
+    bool eventsSent;
+    int rounds;
+};
+
+void PrintTo(const RacingPair& pair, std::ostream* os)
+{
+    *os << pair.name;
+}
+
+// A GetImage and requeue loop that polls (timeout 0) or waits, against stream
+// stops and starts while the camera sends.
+RacingPair ImageLoop(const char* name, uint64_t timeout)
+{
+    return {name,
+            [timeout](Quarn::IDevice& device) { TakeAndRequeue(device, timeout); },
+            StopAndStart,
+            {kNoEvent, kImageTimeout, kImageWaitEnded, kStaleImage},
+            true,
+            2000.0,
+            false,
+            400};
+}
+
+const RacingPair kRacingPairs[] = {
+    ImageLoop("PollingImageLoopAgainstStreamStopAndStart", 0),
+    ImageLoop("WaitingImageLoopAgainstStreamStopAndStart", 20),
+    {"CameraEventWaitsAgainstEventsOffAndOn",
+     [](Quarn::IDevice& device) { device.WaitOnEvent(20); },
+     EventsOffAndOn,
+     {kEventTimeout, kEventWaitEnded, kEventsOff},
+     true,
+     0.0,
+     true,
+     400},
+    // No frame is sent: no wait may end as though a leader had come.
+    {"LeaderWaitsAgainstStreamStopAndStart",
+     [](Quarn::IDevice& device) { device.WaitForNextLeader(1000); },
+     StopAndStart,
+     {kLeaderTimeout, kLeaderWaitEnded},
+     false,
+     0.0,
+     false,
+     30},
+};
+
+// Counts how passes ended, by the start of their message.
+class Endings {
+public:
+    explicit Endings(const RacingPair& pair) : m_pair(pair) {}
+
+    void Add(const std::string& outcome)
+    {
+        std::string kind = outcome;
+        for (const std::string& ending : m_pair.endings)
+            if (outcome.rfind(ending, 0) == 0)
+                kind = ending;
+        std::lock_guard lock(m_mutex);
+        ++m_counts[kind];
+    }
+
+    // Endings that the pair does not allow, with their counts.
+    std::map<std::string, int> Unexpected()
+    {
+        std::lock_guard lock(m_mutex);
+        std::map<std::string, int> unexpected;
+        for (const auto& [kind, count] : m_counts) {
+            const bool allowed = (kind == "ok" && m_pair.okAllowed) ||
+                                 std::find(m_pair.endings.begin(), m_pair.endings.end(), kind) != m_pair.endings.end();
+            if (!allowed)
+                unexpected[kind] = count;
+        }
+        return unexpected;
+    }
+
+    int Count(const std::string& kind)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_counts[kind];
+    }
+
+    std::string Summary()
+    {
+        std::lock_guard lock(m_mutex);
+        std::string text;
+        for (const auto& [kind, count] : m_counts)
+            text += "  " + std::to_string(count) + " x " + kind + "\n";
+        return text;
+    }
+
+private:
+    const RacingPair& m_pair;
+    std::mutex m_mutex;
+    std::map<std::string, int> m_counts;
+};
+
+class StreamTeardownRace : public AcquisitionNetworkTest, public testing::WithParamInterface<RacingPair> {};
+
+TEST_P(StreamTeardownRace, EndsOnlyAsATearDownMayEndIt)
+{
+    const RacingPair& pair = GetParam();
+    Quarn::Device& device = Open(pair.eventsSent ? kEventFeatures : std::string(), pair.frameRate);
+    device.StartStream(kBuffers);
+    if (pair.eventsSent)
+        device.InitializeEvents();
+    Endings endings(pair);
+    int round = 0;
+    {
+        sdk_test::DeadlockWatchdog watchdog(pair.name, 60s);
+        std::atomic<bool> racing{true};
+        std::thread inside([&] {
+            while (racing)
+                endings.Add(Outcome([&] { pair.inside(device); }));
+        });
+        std::thread events([&] {
+            for (uint64_t sent = 1; racing && pair.eventsSent; ++sent) {
+                m_camera->Messages().Send(CameraEvent(sent));
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + kRaceTime;
+        for (; round < pair.rounds / kRoundDivisor && std::chrono::steady_clock::now() < deadline; ++round) {
+            const std::string outcome = Outcome([&] { pair.tearDown(device); });
+            if (outcome != "ok") {
+                ADD_FAILURE() << "round " << round << ": " << outcome;
+                break;
+            }
+            // The thread inside gets a moment of the running stream or events.
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + 300 * (round % 7)));
+        }
+        racing = false;
+        inside.join();
+        events.join();
+    }
+    std::printf("%d rounds; the thread inside ended:\n%s", round, endings.Summary().c_str());
+    EXPECT_TRUE(endings.Unexpected().empty()) << endings.Summary();
+    if (pair.okAllowed) {
+        EXPECT_GT(endings.Count("ok"), 0) << "the race never reached a successful pass";
+    }
+
+    // Afterwards everything works as before the race.
+    if (pair.eventsSent) {
+        ASSERT_TRUE(m_camera->Messages().Send(CameraEvent(0x1234)).has_value());
+        bool delivered = false;
+        for (int i = 0; i < 200 && !delivered; ++i) {
+            device.WaitOnEvent(2000); // earlier messages may still wait in the queue
+            delivered = Quarn::GetNodeValue<int64_t>(device.GetNodeMap(), "EventTestTimestamp") == 0x1234;
+        }
+        EXPECT_TRUE(delivered);
+        device.DeinitializeEvents();
+    }
+    device.StopStream();
+    EXPECT_EQ(Announced(), 0);
+    EXPECT_EQ(m_camera->Registers().Peek(feature::kAcquisitionActive), 0u);
+    // A stop leaves no leader behind for a later wait.
+    EXPECT_EQ(Outcome([&] { device.WaitForNextLeader(0); }).rfind(kLeaderTimeout, 0), 0u);
+    device.StartStream(kBuffers);
+    if (pair.frameRate == 0.0) {
+        ASSERT_NO_FATAL_FAILURE(Send(1));
+    }
+    Quarn::IImage* image = device.GetImage(kWait);
+    EXPECT_TRUE(HasSimulatorPixels(image));
+    device.RequeueBuffer(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, StreamTeardownRace, testing::ValuesIn(kRacingPairs),
+                         [](const testing::TestParamInfo<RacingPair>& info) { return info.param.name; });
+
+// An image requeued while the stop ends the stream's delivery. The stop takes
+// the newest chunk data away from the camera node map just before that end; a
+// node callback on a chunk feature, which this fires on the stopping thread,
+// lets the image's holder requeue at that moment. The stop still revokes
+// every buffer and stops the camera; the late requeue is refused.
+TEST_F(AcquisitionNetworkTest, RequeuesWhileTheStopEndsDeliveryNeverFailTheStop)
+{
+    Quarn::Device& device = Open();
+    const std::thread::id stopper = std::this_thread::get_id();
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> requeueNow{false};
+    const GenApi::CallbackHandleType chunkWatch =
+        GenApi::Register(device.GetNodeMap()->GetNode("ChunkFrameID"), [&](GenApi::INode*) {
+            if (std::this_thread::get_id() != stopper || !stopping.exchange(false))
+                return;
+            requeueNow = true;
+            std::this_thread::sleep_for(20ms); // the holder comes now
+        });
+    std::map<std::string, int> requeues;
+    sdk_test::DeadlockWatchdog watchdog("requeues racing the stop", 60s);
+    for (int round = 0; round < 32 / kRoundDivisor; ++round) {
+        device.StartStream(kBuffers);
+        ASSERT_NO_FATAL_FAILURE(Send(1, kImageExtendedChunk));
+        Quarn::IImage* held = device.GetImage(kWait);
+        std::string requeue;
+        std::thread holder([&] {
+            if (!WaitUntil([&] { return requeueNow.load(); }, 5s)) {
+                requeue = "the stop fired no chunk callback";
+                delete held;
+                return;
+            }
+            requeue = Outcome([&] { device.RequeueBuffer(held); });
+            if (requeue != "ok")
+                delete held;
+        });
+        stopping = true;
+        const std::string stop = Outcome([&] { device.StopStream(); });
+        holder.join();
+        requeueNow = false;
+        ++requeues[requeue.substr(0, 90)];
+        EXPECT_EQ(stop, "ok") << "round " << round << ", the requeue: " << requeue;
+        if (stop != "ok") {
+            device.StopStream(); // finishes the failed stop
+            break;
+        }
+        EXPECT_EQ(Announced(), 0);
+        EXPECT_EQ(m_camera->Registers().Peek(feature::kAcquisitionActive), 0u);
+    }
+    GenApi::Deregister(chunkWatch);
+    for (const auto& [requeue, count] : requeues) {
+        std::printf("%d x %s\n", count, requeue.c_str());
+        EXPECT_EQ(requeue.rfind(kStaleImage, 0), 0u) << count << " requeues";
+    }
+}
+
+} // namespace

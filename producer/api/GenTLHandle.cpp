@@ -1,11 +1,13 @@
 #include "producer/api/GenTLHandle.h"
 
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "producer/api/BaseModule.h"
 #include "producer/api/Error.h"
+#include "producer/api/HandleArena.h"
 #include "quarntl/GenTL.h"
 
 namespace GenTL {
@@ -16,6 +18,7 @@ namespace {
 // reverse index used to detach a destroyed module's handles.
 struct HandleTable {
     std::mutex mutex;
+    HandleArena records{sizeof(GenTLHandle)};
     std::unordered_map<GenTLHandle*, const void*> owners;
     std::unordered_multimap<const void*, GenTLHandle*> byOwner;
     std::unordered_set<GenTLHandle*> detached;
@@ -49,8 +52,16 @@ void ForgetOwner(HandleTable& table, GenTLHandle* handle, const void* owner)
     }
 }
 
-// Takes handle out of the table when it is live; false otherwise.
-bool TakeLiveHandle(GenTLHandle* handle)
+// Clears a record that left the table and gives its memory back.
+void ReleaseRecord(HandleTable& table, GenTLHandle* handle)
+{
+    handle->tag = 0;
+    handle->module = nullptr;
+    table.records.Free(handle);
+}
+
+// Takes handle out of the table and releases it when it is live; false otherwise.
+bool ReleaseLiveHandle(GenTLHandle* handle)
 {
     HandleTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
@@ -63,22 +74,33 @@ bool TakeLiveHandle(GenTLHandle* handle)
     }
     table.owners.erase(it);
     table.detached.erase(handle);
+    ReleaseRecord(table, handle);
     return true;
+}
+
+void DetachLocked(HandleTable& table, const void* owner)
+{
+    auto [first, last] = table.byOwner.equal_range(owner);
+    for (auto it = first; it != last; ++it) {
+        GenTLHandle* handle = it->second;
+        handle->module = nullptr;
+        table.owners[handle] = nullptr;
+        table.detached.insert(handle);
+    }
+    table.byOwner.erase(owner);
 }
 
 } // namespace
 
 int32_t AllocateHandle(void** out, IBaseModule* module)
 {
-    auto* handle = new GenTLHandle{sk_genTLHandleTag, module};
     const void* owner = OwnerOf(module);
-    {
-        HandleTable& table = Table();
-        std::lock_guard<std::mutex> lock(table.mutex);
-        table.owners.emplace(handle, owner);
-        if (owner != nullptr) {
-            table.byOwner.emplace(owner, handle);
-        }
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto* handle = new (table.records.Allocate()) GenTLHandle{sk_genTLHandleTag, module};
+    table.owners.emplace(handle, owner);
+    if (owner != nullptr) {
+        table.byOwner.emplace(owner, handle);
     }
     *out = handle;
     return GC_ERR_SUCCESS;
@@ -120,13 +142,9 @@ int32_t DeleteHandle(void* handle)
         return GENTL_CHAIN(GC_ERR_INVALID_HANDLE,
                            "failed to cast hHandle to a GenTLHandle*; hHandle was not freed");
     }
-    auto* record = static_cast<GenTLHandle*>(handle);
-    if (!TakeLiveHandle(record)) {
+    if (!ReleaseLiveHandle(static_cast<GenTLHandle*>(handle))) {
         return RecordReplace(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
     }
-    record->tag = 0;
-    record->module = nullptr;
-    delete record;
     return GC_ERR_SUCCESS;
 }
 
@@ -137,14 +155,7 @@ void DetachHandlesOf(const void* owner)
     }
     HandleTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
-    auto [first, last] = table.byOwner.equal_range(owner);
-    for (auto it = first; it != last; ++it) {
-        GenTLHandle* handle = it->second;
-        handle->module = nullptr;
-        table.owners[handle] = nullptr;
-        table.detached.insert(handle);
-    }
-    table.byOwner.erase(owner);
+    DetachLocked(table, owner);
 }
 
 void ReleaseDetachedHandles()
@@ -153,8 +164,7 @@ void ReleaseDetachedHandles()
     std::lock_guard<std::mutex> lock(table.mutex);
     for (GenTLHandle* handle : table.detached) {
         table.owners.erase(handle);
-        handle->tag = 0;
-        delete handle;
+        ReleaseRecord(table, handle);
     }
     table.detached.clear();
 }

@@ -5,6 +5,8 @@
 // Every allocated record is kept in a process-wide set of live handles (under
 // a lock), so checking a handle never reads through a pointer the producer did
 // not make: an unknown or freed handle is refused with GC_ERR_INVALID_HANDLE.
+// No record address is handed out twice while the process runs, so a freed
+// handle stays refused and never leads to a later module.
 // When a module derived from BaseModule is destroyed, its handles are detached
 // (they stay allocated until DeleteHandle, but no longer lead to a module).
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "producer/api/GenTLHandle.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -14,14 +15,17 @@ namespace GenTL {
 
 namespace {
 
-// Every live handle record with the object that owns its module, and the
-// reverse index used to detach a destroyed module's handles.
+// Every live handle record with the object that owns its module, the
+// reverse index used to detach a destroyed module's handles, and the calls
+// inside each module.
 struct HandleTable {
     std::mutex mutex;
     HandleArena records{sizeof(GenTLHandle)};
     std::unordered_map<GenTLHandle*, const void*> owners;
     std::unordered_multimap<const void*, GenTLHandle*> byOwner;
     std::unordered_set<GenTLHandle*> detached;
+    std::unordered_map<const void*, int> callsInside;
+    std::condition_variable callsLeft;
 };
 
 HandleTable& Table()
@@ -146,6 +150,50 @@ int32_t DeleteHandle(void* handle)
         return RecordReplace(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
     }
     return GC_ERR_SUCCESS;
+}
+
+HandleCall::HandleCall(void* handle)
+{
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto it = table.owners.find(static_cast<GenTLHandle*>(handle));
+    if (it == table.owners.end() || it->second == nullptr) {
+        return;
+    }
+    m_owner = it->second;
+    m_module = it->first->module;
+    ++table.callsInside[m_owner];
+}
+
+HandleCall::~HandleCall()
+{
+    if (m_owner == nullptr) {
+        return;
+    }
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto it = table.callsInside.find(m_owner);
+    if (--it->second == 0) {
+        table.callsInside.erase(it);
+        table.callsLeft.notify_all();
+    }
+}
+
+void WithdrawHandles(IBaseModule* module, const std::function<void()>& endWaits)
+{
+    const void* owner = OwnerOf(module);
+    if (owner == nullptr) {
+        return;
+    }
+    HandleTable& table = Table();
+    {
+        std::lock_guard<std::mutex> lock(table.mutex);
+        DetachLocked(table, owner);
+    }
+    // Every call that found the module is counted now; no later one finds it.
+    endWaits();
+    std::unique_lock<std::mutex> lock(table.mutex);
+    table.callsLeft.wait(lock, [&table, owner] { return table.callsInside.count(owner) == 0; });
 }
 
 void DetachHandlesOf(const void* owner)

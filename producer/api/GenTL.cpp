@@ -725,8 +725,12 @@ GC_API DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBu
 
 GC_API DSClose(DS_HANDLE hDataStream)
 {
-    return Framed<IDataStream>(__func__, kStreamFamily, hDataStream, [&](IDataStream& s) {
-        s.Close();
+    return Framed<IDataStream>(__func__, kStreamFamily, hDataStream, [&](IDataStream& s) -> GC_ERROR {
+        // A stream that refuses to close (it still acquires) stays open: its
+        // handle stays valid, so that the consumer can stop and close again.
+        const GC_ERROR closed = s.Close();
+        if (closed != GC_ERR_SUCCESS && s.IsOpen())
+            return closed;
         return DeleteHandle(hDataStream);
     });
 }

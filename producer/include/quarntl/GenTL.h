@@ -541,7 +541,10 @@ QUARNTL_API GC_ERROR IFRemoveUnicastDiscoveryDevice(void* hIface, uint32_t ipAdd
 QUARNTL_API GC_ERROR IFGetUnicastDiscoveryDevices(void* hIface, uint32_t* ipAddresses, uint32_t* count);
 
 // Waits until a GVSP leader has arrived since the last wait or reset
-// (timeout in milliseconds; GENTL_INFINITE waits without limit).
+// (timeout in milliseconds; GENTL_INFINITE waits without limit). Answers
+// GC_ERR_TIMEOUT when none came in time, and GC_ERR_ABORT when a close or
+// destruction of the stream ended the wait (DSClose, or DevClose, TLClose or
+// GCCloseLib closing its device).
 QUARNTL_API GC_ERROR DSWaitForNextLeader(void* hDataStream, uint64_t timeoutMs);
 QUARNTL_API GC_ERROR DSResetWaitForNextLeader(void* hDataStream);
 // Resend tuning values kept by the stream for its next acquisition start.

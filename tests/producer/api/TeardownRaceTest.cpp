@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -215,6 +216,11 @@ struct Closer {
     const char* name;
     void (TeardownRace::*close)();
 };
+
+void PrintTo(const Closer& closer, std::ostream* out)
+{
+    *out << closer.name;
+}
 
 std::string NameOf(const ::testing::TestParamInfo<Closer>& info)
 {

@@ -2,7 +2,9 @@
 // through which every handle-taking function reaches its module.
 //
 // Each gate runs the same frame: library initialised, handle valid, module of
-// the family's interface, one module call. No C++ exception leaves an
+// the family's interface, one module call. The call is counted in at the
+// handle (HandleCall) until it returns, so that a module withdrawn before its
+// deletion waits for it. No C++ exception leaves an
 // exported function: std::bad_alloc becomes GC_ERR_OUT_OF_MEMORY and anything
 // else GC_ERR_ERROR, each recorded on the calling thread's error stack.
 #include "quarntl/GenTL.h"
@@ -140,7 +142,8 @@ GC_ERROR Framed(const char* function, const Family& family, void* handle, Call&&
         if (const GC_ERROR refused = CheckLibraryAndHandle(function, handle); refused != GC_ERR_SUCCESS) {
             return refused;
         }
-        auto* module = dynamic_cast<Interface*>(CastHandle(handle));
+        const HandleCall inside(handle);
+        auto* module = dynamic_cast<Interface*>(inside.Module());
         if (module == nullptr) {
             return RecordCastFailure(function, family);
         }
@@ -165,7 +168,8 @@ GC_ERROR FramedWithBuffer(const char* function, void* hDataStream, void* hBuffer
         if (CheckHandle(hBuffer) != GC_ERR_SUCCESS) {
             return ChainCodeName(function, GC_ERR_INVALID_HANDLE);
         }
-        auto* stream = dynamic_cast<IDataStream*>(CastHandle(hDataStream));
+        const HandleCall inside(hDataStream);
+        auto* stream = dynamic_cast<IDataStream*>(inside.Module());
         if (stream == nullptr || dynamic_cast<IBuffer*>(CastHandle(hBuffer)) == nullptr) {
             return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
         }
@@ -463,7 +467,8 @@ GC_API TLClose(TL_HANDLE hTL)
         if (const GC_ERROR refused = CheckLibraryAndHandle(function, hTL); refused != GC_ERR_SUCCESS) {
             return refused;
         }
-        auto* system = dynamic_cast<ISystem*>(CastHandle(hTL));
+        const HandleCall inside(hTL);
+        auto* system = dynamic_cast<ISystem*>(inside.Module());
         if (system == nullptr) {
             return RecordReplace(GC_ERR_INVALID_HANDLE, "failed to cast hTL to ISystem*");
         }
@@ -720,8 +725,12 @@ GC_API DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBu
 
 GC_API DSClose(DS_HANDLE hDataStream)
 {
-    return Framed<IDataStream>(__func__, kStreamFamily, hDataStream, [&](IDataStream& s) {
-        s.Close();
+    return Framed<IDataStream>(__func__, kStreamFamily, hDataStream, [&](IDataStream& s) -> GC_ERROR {
+        // A stream that refuses to close (it still acquires) stays open: its
+        // handle stays valid, so that the consumer can stop and close again.
+        const GC_ERROR closed = s.Close();
+        if (closed != GC_ERR_SUCCESS && s.IsOpen())
+            return closed;
         return DeleteHandle(hDataStream);
     });
 }
@@ -789,7 +798,8 @@ GC_ERROR DSSetupResendRetryParams(void* hDataStream, uint64_t resendWindowFrameC
         if (CheckHandle(hDataStream) != GC_ERR_SUCCESS) {
             return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
         }
-        auto* stream = dynamic_cast<IDataStream*>(CastHandle(hDataStream));
+        const HandleCall inside(hDataStream);
+        auto* stream = dynamic_cast<IDataStream*>(inside.Module());
         if (stream == nullptr) {
             return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
         }

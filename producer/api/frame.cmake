@@ -6,6 +6,7 @@ target_sources(quarntl_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FileUtility.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GenTL.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GenTLHandle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HandleArena.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InfoUtility.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Persist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PortableUtil.cpp

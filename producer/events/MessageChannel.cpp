@@ -471,17 +471,16 @@ int32_t MessageChannel::UnregisterRemoteDeviceEvent()
     return GC_ERR_SUCCESS;
 }
 
-// Ends every GetData in the event before deleting it, so that no thread is
-// left inside a deleted event.
+// Withdraws the event's handle and ends every call in the event before
+// deleting it, so that no thread is left inside a deleted event.
 void MessageChannel::ReleaseEvent()
 {
     if (m_pRemoteDeviceEvent == nullptr) {
         return;
     }
-    m_pRemoteDeviceEvent->EndWaits();
-    CancelKillRequest();
-    delete m_pRemoteDeviceEvent;
+    DeleteWithdrawn(static_cast<IEvent*>(m_pRemoteDeviceEvent), &Event::EndWaits);
     m_pRemoteDeviceEvent = nullptr;
+    CancelKillRequest();
     DeleteHandle(m_hRemoteDeviceEvent);
     m_hRemoteDeviceEvent = nullptr;
 }

@@ -49,10 +49,11 @@ DataStreamGevUDP::DataStreamGevUDP(IHALGev* pHALGev, void* hDevice, void* hParen
 
 DataStreamGevUDP::~DataStreamGevUDP()
 {
-    // A device closes its streams without stopping them: end the acquisition's
-    // threads here so that none outlives the stream.
+    // A device closes its streams without stopping them: stop receiving here,
+    // so that no thread outlives the stream and the camera's stream channel
+    // stops too instead of sending on to a closed port.
     if (m_isGrabbing)
-        StopTimer();
+        StopReceiving();
     StopGrabThread();
     DeleteChannel(m_pHALGvspUDP);
     m_isGrabbing = false;

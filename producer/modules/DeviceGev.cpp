@@ -17,6 +17,7 @@
 #include "producer/modules/DeviceChannelFactory.h"
 #include "producer/modules/DeviceReg.h"
 #include "producer/modules/ThreadPriority.h"
+#include "producer/stream/DataStream.h"
 
 namespace GenTL {
 namespace {
@@ -59,7 +60,10 @@ void DeleteAll(std::vector<T*>& list)
 
 int32_t CleanupStreams(std::vector<IDataStream*>& streams)
 {
-    DeleteAll(streams);
+    while (!streams.empty()) {
+        DestroyStream(streams.back());
+        streams.pop_back();
+    }
     return 0;
 }
 

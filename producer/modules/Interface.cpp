@@ -1,5 +1,7 @@
 #include "producer/modules/Interface.h"
 
+#include <algorithm>
+
 #include "producer/api/Error.h"
 
 namespace GenTL {
@@ -21,6 +23,25 @@ bool tpl_compare(std::pair<std::string, uint32_t> a, std::pair<std::string, uint
 }
 
 Interface::Interface() : m_registers(this) {}
+
+Interface::DeviceList Interface::Devices() const
+{
+    std::lock_guard<std::mutex> lock(m_devicesMutex);
+    return m_devices;
+}
+
+bool Interface::ReplaceDevices(DeviceList devices)
+{
+    std::lock_guard<std::mutex> lock(m_devicesMutex);
+    bool same = devices.size() == m_devices.size();
+    for (size_t i = 0; same && i < devices.size(); ++i) {
+        auto equal = [&](const auto& entry) { return tpl_compare(entry, devices[i]); };
+        same = std::count_if(devices.begin(), devices.end(), equal) ==
+               std::count_if(m_devices.begin(), m_devices.end(), equal);
+    }
+    m_devices.swap(devices);
+    return !same;
+}
 
 Interface::~Interface() = default;
 

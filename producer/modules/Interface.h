@@ -3,6 +3,7 @@
 // and the register map. Its own operations answer that only GigE Vision
 // interfaces are supported; InterfaceGev is the module the system creates.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,8 +50,18 @@ public:
     virtual int32_t UpdateDeviceList(bool* changed, uint64_t timeoutMs);
 
 protected:
-    // (device ID, IPv4 address in network order) of the last discovery.
-    std::vector<std::pair<std::string, uint32_t>> m_devices;
+    using DeviceList = std::vector<std::pair<std::string, uint32_t>>;
+
+    // A copy of the device list, taken under its lock.
+    DeviceList Devices() const;
+    // Puts the list of a discovery in place; true when it differs from the
+    // one it replaces (the same entries in another order do not count).
+    bool ReplaceDevices(DeviceList devices);
+
+    // (device ID, IPv4 address in network order) of the last discovery. A
+    // discovery runs without the lock and swaps its list in under it.
+    mutable std::mutex m_devicesMutex;
+    DeviceList m_devices;
     std::string m_displayName;
     InfoUtility m_info;
     InterfaceRegImpl m_registers;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "producer/api/Error.h"
 #include "producer/api/GLogger.h"
@@ -140,16 +141,9 @@ int32_t InterfaceGev::UpdateDeviceList(bool* changed, uint64_t timeoutMs)
         GLogger::Error("GenTL::InterfaceGev::UpdateDeviceList failed to update device list", code);
         return GENTL_CHAIN(code, Error::DefaultMessageOf(code));
     }
-    if (changed != nullptr) {
-        bool same = found.size() == m_devices.size();
-        for (size_t i = 0; same && i < found.size(); ++i) {
-            auto equal = [&](const auto& entry) { return tpl_compare(entry, found[i]); };
-            same = std::count_if(found.begin(), found.end(), equal) ==
-                   std::count_if(m_devices.begin(), m_devices.end(), equal);
-        }
-        *changed = !same;
-    }
-    m_devices.assign(found.begin(), found.end());
+    const bool differs = ReplaceDevices(std::move(found));
+    if (changed != nullptr)
+        *changed = differs;
     return 0;
 }
 
@@ -166,20 +160,22 @@ int32_t InterfaceGev::GetNumDevices(uint32_t* count) const
 {
     if (count == nullptr)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "piNumDevices==nullptr");
+    std::lock_guard<std::mutex> lock(m_devicesMutex);
     *count = static_cast<uint32_t>(m_devices.size());
     return 0;
 }
 
 int32_t InterfaceGev::GetDeviceID(uint32_t index, char* id, size_t* size) const
 {
-    if (index >= m_devices.size()) {
-        const std::string largest = m_devices.empty() ? "(none)" : std::to_string(m_devices.size() - 1);
+    const DeviceList devices = Devices();
+    if (index >= devices.size()) {
+        const std::string largest = devices.empty() ? "(none)" : std::to_string(devices.size() - 1);
         return GENTL_REPLACE(GC_ERR_INVALID_INDEX, "iIndex==" + std::to_string(index) +
                                                        " is invalid; iIndex must be 0 <= iIndex <=" + largest);
     }
     if (size == nullptr)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
-    const std::string& text = m_devices[index].first;
+    const std::string& text = devices[index].first;
     const size_t required = text.size() + 1;
     if (id == nullptr) {
         *size = required;
@@ -303,13 +299,13 @@ int32_t InterfaceGev::GetDeviceInfo(const char* id, int32_t cmd, int32_t* type, 
     }
 }
 
-std::string InterfaceGev::NotListedText(const std::string& id) const
+std::string InterfaceGev::NotListedText(const std::string& id, const DeviceList& devices)
 {
     std::string text = "device ID=" + id + " not found in the list of devices.\n";
-    if (m_devices.empty())
+    if (devices.empty())
         text += "\t\t\t\t\t  The list of devices is empty. No devices is connected this interface.";
     text += "\t\t\t\t\t  The list of devices has the following device(s):\n";
-    for (const auto& entry : m_devices)
+    for (const auto& entry : devices)
         text += "\t\t\t\t\t\t" + entry.first + "\n";
     return text;
 }
@@ -321,10 +317,11 @@ int32_t InterfaceGev::OpenDevice(const char* id, const int32_t& flags, void** ph
     if (phDevice == nullptr)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "pDevHandle==nullptr");
     const std::string deviceId(id);
-    const bool listed = std::any_of(m_devices.begin(), m_devices.end(),
+    const DeviceList devices = Devices();
+    const bool listed = std::any_of(devices.begin(), devices.end(),
                                     [&](const auto& entry) { return entry.first == deviceId; });
     if (!listed) {
-        const std::string text = NotListedText(deviceId);
+        const std::string text = NotListedText(deviceId, devices);
         GLogger::Error(("GenTL::InterfaceGev::OpenDevice " + text).c_str(), GC_ERR_INVALID_ID);
         return GENTL_REPLACE(GC_ERR_INVALID_ID, text);
     }

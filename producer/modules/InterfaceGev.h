@@ -44,7 +44,7 @@ public:
     int32_t GetUnicastDiscoveryDevices(uint32_t* ips, uint32_t* count) override;
 
 private:
-    std::string NotListedText(const std::string& id) const;
+    static std::string NotListedText(const std::string& id, const DeviceList& devices);
     int32_t TestAccess(const char* id) const;
     int32_t DeviceDisplayName(const std::string& id, std::string& name) const;
 

@@ -105,16 +105,19 @@ int32_t RefuseEventType(int32_t type, bool registering)
     }
 }
 
-// Ends the waits on an event that is about to go away, then deletes it.
+// Ends the waits on an event that is about to go away and lets every call in
+// it leave, then deletes it.
 void DestroyEvent(IEvent* event)
 {
-    if (auto* owned = dynamic_cast<Event*>(event)) {
-        owned->EndWaits();
-    }
-    delete event;
+    DeleteWithdrawn(event, &Event::EndWaits);
 }
 
 } // namespace
+
+void DestroyStream(IDataStream* stream)
+{
+    DeleteWithdrawn(stream, &DataStream::AbortLeaderWaits);
+}
 
 DataStream::DataStream(void* hDevice, void* hParentDevice)
     : m_hDevice(hDevice), m_hParentDevice(hParentDevice)

@@ -73,6 +73,9 @@ public:
     virtual int32_t KillWaitForNewEvsTrigger();
     // Ends every trigger wait running now (the trigger event is going away).
     virtual void AbortEvsTriggerWaits() {}
+    // Ends every leader wait running now, and each later one at once, with
+    // GC_ERR_ABORT (the stream is going away).
+    virtual void AbortLeaderWaits() {}
 
     BufferStateMachine* GetBufferStateMachine() const { return m_pBufferStateMachine; }
 
@@ -103,5 +106,9 @@ protected:
     std::atomic<int64_t> m_bufferHandlingMode{1};
     boost::asio::io_context m_ioContext;
 };
+
+// Deletes a device's stream once no consumer call is inside it: withdraws its
+// handles, ends its leader waits and waits for the calls to leave first.
+void DestroyStream(IDataStream* stream);
 
 } // namespace GenTL

@@ -6,6 +6,7 @@
 
 #include "producer/api/InfoUtility.h"
 #include "producer/gvcp/IHALGev.h"
+#include "producer/gvsp/IHALGvsp.h"
 #include "producer/stream/BufferStateMachine.h"
 #include "producer/stream/StreamErrors.h"
 #include "producer/stream/StreamRegImpl.h"
@@ -120,10 +121,18 @@ void DataStreamGev::EndChannelCalls(const std::function<void()>& abortLeaderWait
 {
     std::unique_lock<std::mutex> lock(m_channelCallsMutex);
     m_isOpen = false;
+    m_openChannel = nullptr;
     // No call enters any more; a call inside that has not reached its wait
     // yet finds it aborted when it does.
     abortLeaderWaits();
     m_channelCallsLeft.wait(lock, [this] { return m_channelCalls == 0; });
+}
+
+void DataStreamGev::AbortLeaderWaits()
+{
+    std::lock_guard<std::mutex> lock(m_channelCallsMutex);
+    if (m_openChannel != nullptr)
+        m_openChannel->AbortLeaderWaits();
 }
 
 int DataStreamGev::ChannelCallsInside()

@@ -14,7 +14,8 @@
 // The consumer's calls that go on to the stream channel (the leader wait and
 // its reset) run inside WithOpenChannel; Close and the destructor delete the
 // channel through DeleteChannel, which ends the leader waits with
-// GC_ERR_ABORT and lets every such call leave first.
+// GC_ERR_ABORT and lets every such call leave first. AbortLeaderWaits ends
+// them without closing, for a device that deletes the stream (DestroyStream).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -117,6 +118,7 @@ public:
 
     // How many consumer calls are using the stream channel now.
     int ChannelCallsInside();
+    void AbortLeaderWaits() override;
 
 protected:
     // Stores a value of type T that a consumer hands to SetInfo, through the
@@ -153,6 +155,7 @@ protected:
         channel = typed != nullptr ? typed : new MadeChannel();
         std::lock_guard<std::mutex> lock(m_channelCallsMutex);
         m_isOpen = true;
+        m_openChannel = channel;
         return GC_ERR_SUCCESS;
     }
 
@@ -228,6 +231,8 @@ private:
     std::mutex m_channelCallsMutex;
     std::condition_variable m_channelCallsLeft;
     int m_channelCalls = 0;
+    // The channel of the open stream, for AbortLeaderWaits; guarded by m_channelCallsMutex.
+    IHALGvsp* m_openChannel = nullptr;
 };
 
 } // namespace GenTL

@@ -34,7 +34,8 @@ sim::CameraSimulator& ConsumerSession::StartSimulator(int link, const sim::Simul
 
 void ConsumerSession::OpenLibrary()
 {
-    m_host.emplace(m_network->EnterHost());
+    if (!m_host)
+        m_host.emplace(m_network->EnterHost());
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
     m_libraryOpen = true;
 }
@@ -89,11 +90,17 @@ DEV_HANDLE ConsumerSession::OpenCameraOnLink(int link, const std::string& serial
     return device;
 }
 
-DEV_HANDLE ConsumerSession::OpenSimulatedCamera(const std::string& prefix, const sim::SimulatorConfig& config)
+sim::CameraSimulator& ConsumerSession::StartSimulatedCamera(const std::string& prefix,
+                                                            const sim::SimulatorConfig& config)
 {
     EnterTemporaryDirectory(prefix);
     BuildNetwork(1);
-    StartSimulator(0, config);
+    return StartSimulator(0, config);
+}
+
+DEV_HANDLE ConsumerSession::OpenSimulatedCamera(const std::string& prefix, const sim::SimulatorConfig& config)
+{
+    StartSimulatedCamera(prefix, config);
     OpenLibrary();
     if (!m_libraryOpen)
         return nullptr;

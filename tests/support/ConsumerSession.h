@@ -38,7 +38,8 @@ public:
     TestNetwork& BuildNetwork(int linkCount);
     sim::CameraSimulator& StartSimulator(int link, const sim::SimulatorConfig& config);
 
-    // Moves this thread into the host namespace and initialises the producer library.
+    // Moves this thread into the host namespace and initialises the producer
+    // library; also again after the test closed it.
     void OpenLibrary();
     // Opens the system module; also again after the test closed it.
     void OpenSystem();
@@ -50,6 +51,8 @@ public:
     // Opens the link's interface and, after updating its device list, the camera on it
     // with control; null, with a test failure, when either does not open.
     GenTL::DEV_HANDLE OpenCameraOnLink(int link, const std::string& serial);
+    // A temporary directory and one link with the simulator on it.
+    sim::CameraSimulator& StartSimulatedCamera(const std::string& prefix, const sim::SimulatorConfig& config);
     // Every step up to an open camera: a temporary directory, one link with the
     // simulator on it, the library and the system module, then the camera
     // opened with control; null, with a test failure, when a step fails.

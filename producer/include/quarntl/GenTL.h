@@ -511,6 +511,9 @@ GC_API DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags);
 GC_API DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                  size_t* piSize);
 GC_API DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer);
+// A stream that still acquires refuses to close with GC_ERR_RESOURCE_IN_USE;
+// its handle stays valid, so that the acquisition can be stopped and the
+// stream closed again.
 GC_API DSClose(DS_HANDLE hDataStream);
 GC_API DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer, void** pPrivate);
 GC_API DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer);
@@ -538,7 +541,10 @@ QUARNTL_API GC_ERROR IFRemoveUnicastDiscoveryDevice(void* hIface, uint32_t ipAdd
 QUARNTL_API GC_ERROR IFGetUnicastDiscoveryDevices(void* hIface, uint32_t* ipAddresses, uint32_t* count);
 
 // Waits until a GVSP leader has arrived since the last wait or reset
-// (timeout in milliseconds; GENTL_INFINITE waits without limit).
+// (timeout in milliseconds; GENTL_INFINITE waits without limit). Answers
+// GC_ERR_TIMEOUT when none came in time, and GC_ERR_ABORT when a close or
+// destruction of the stream ended the wait (DSClose, or DevClose, TLClose or
+// GCCloseLib closing its device).
 QUARNTL_API GC_ERROR DSWaitForNextLeader(void* hDataStream, uint64_t timeoutMs);
 QUARNTL_API GC_ERROR DSResetWaitForNextLeader(void* hDataStream);
 // Resend tuning values kept by the stream for its next acquisition start.

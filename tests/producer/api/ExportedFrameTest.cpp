@@ -330,14 +330,28 @@ TEST_F(ExportedFrameTest, BufferHandleIsCheckedBeforeEitherIsConverted)
 
 TEST_F(ExportedFrameTest, ClosingAStreamFreesOnlyItsHandle)
 {
-    stream.m_close.before = [] { RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE); };
-    stream.m_close.result = GC_ERR_RESOURCE_IN_USE;
     void* second = stream.NewHandle();
     EXPECT_EQ(DSClose(second), GC_ERR_SUCCESS);
-    EXPECT_EQ(PendingEntries(), (std::vector<Entry>{{GC_ERR_RESOURCE_IN_USE, "The Resource is in use"}}));
     EXPECT_EQ(CheckHandle(second), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(CheckHandle(hStream), GC_ERR_SUCCESS);
     EXPECT_EQ(stream.m_log, (frametest::CallLog{"Close"}));
+}
+
+// A stream that refuses to close stays open, and so does its handle: the
+// consumer can stop the stream and close it again.
+TEST_F(ExportedFrameTest, AStreamThatRefusesToCloseKeepsItsHandle)
+{
+    stream.m_close.before = [] { RecordReplaceDefault(GC_ERR_RESOURCE_IN_USE); };
+    stream.m_close.result = GC_ERR_RESOURCE_IN_USE;
+    void* second = stream.NewHandle();
+    EXPECT_EQ(DSClose(second), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(PendingEntries(), (std::vector<Entry>{{GC_ERR_RESOURCE_IN_USE, "The Resource is in use"}}));
+    EXPECT_EQ(CheckHandle(second), GC_ERR_SUCCESS);
+
+    stream.m_close = {};
+    EXPECT_EQ(DSClose(second), GC_ERR_SUCCESS);
+    EXPECT_EQ(CheckHandle(second), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(stream.m_log, (frametest::CallLog{"Close", "Close"}));
 }
 
 // An event whose GetData waits until Kill is called.

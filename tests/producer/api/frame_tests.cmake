@@ -4,6 +4,7 @@ quarn_add_test(NAME producer_frame_tests
     ${CMAKE_CURRENT_LIST_DIR}/BaseModuleTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ErrorStackTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ExportedFrameTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HandleArenaTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HandleTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/InfoUtilityTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LifecycleTest.cpp

@@ -86,12 +86,15 @@ public:
         }).detach();
     }
 
+    // The code of a call that did not return.
+    static constexpr int32_t kNeverReturned = 1;
+
     // The call's result; a call still running after a generous time fails the test.
     CallResult Returned()
     {
         if (m_result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "the call did not return";
-            return {1, {}};
+            return {kNeverReturned, {}};
         }
         return m_result.get();
     }
@@ -117,6 +120,17 @@ protected:
         return std::make_unique<OwnThreadCall>([waiting] { return waiting->WaitForNextLeader(GENTL_INFINITE); });
     }
 
+    // Closes the stream on a thread of its own, under the same limit as the
+    // calls, so that a close that never returns fails the test.
+    int32_t CloseOnOwnThread()
+    {
+        DataStreamGev* closing = stream.get();
+        const int32_t code = OwnThreadCall([closing] { return closing->Close(); }).Returned().code;
+        if (code == OwnThreadCall::kNeverReturned)
+            (void)stream.release(); // still in use by the calls that hang: never deleted
+        return code;
+    }
+
     // Returns once every waiter is inside the stream channel.
     void AwaitWaiters(int count)
     {
@@ -136,7 +150,7 @@ TEST_P(LeaderWaitClose, CloseEndsEveryEndlessWaitWithAnAbort)
     for (int i = 0; i < 3; ++i)
         waiters.push_back(WaitWithoutLimit());
     AwaitWaiters(3);
-    EXPECT_EQ(stream->Close(), GC_ERR_SUCCESS);
+    ASSERT_EQ(CloseOnOwnThread(), GC_ERR_SUCCESS);
     EXPECT_EQ(stream->ChannelCallsInside(), 0);
     for (auto& waiter : waiters) {
         const CallResult result = waiter->Returned();
@@ -158,7 +172,12 @@ TEST_P(LeaderWaitClose, DeletingTheStreamEndsTheWaitsFirst)
     for (int i = 0; i < 2; ++i)
         waiters.push_back(WaitWithoutLimit());
     AwaitWaiters(2);
-    stream.reset();
+    DataStreamGev* deleted = stream.release();
+    OwnThreadCall deletion([deleted] {
+        delete deleted;
+        return GC_ERR_SUCCESS;
+    });
+    ASSERT_EQ(deletion.Returned().code, GC_ERR_SUCCESS);
     for (auto& waiter : waiters)
         EXPECT_EQ(waiter->Returned().code, GC_ERR_ABORT);
 }
@@ -188,7 +207,7 @@ TEST_P(LeaderWaitClose, WaitsAndResetsRacingACloseEndCleanly)
         while (*ready < 2)
             std::this_thread::yield();
         *go = true;
-        ASSERT_EQ(stream->Close(), GC_ERR_SUCCESS);
+        ASSERT_EQ(CloseOnOwnThread(), GC_ERR_SUCCESS);
         const int32_t waited = wait.Returned().code;
         ASSERT_TRUE(waited == GC_ERR_ABORT || waited == GC_ERR_INVALID_HANDLE) << waited;
         const int32_t resetCode = reset.Returned().code;

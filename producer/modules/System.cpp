@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ScopedDescriptor.h"
 #include "common/localization.h"
 #include "producer/api/Error.h"
 #include "producer/api/FileUtility.h"
@@ -60,23 +61,6 @@ bool SameIdsInAnyOrder(std::vector<std::string> a, std::vector<std::string> b)
     return a == b;
 }
 
-// Closes a socket descriptor when it goes out of scope.
-class SocketGuard {
-public:
-    explicit SocketGuard(int fd) : m_fd(fd) {}
-    ~SocketGuard()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    SocketGuard(const SocketGuard&) = delete;
-    SocketGuard& operator=(const SocketGuard&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 int32_t SetSocketFlag(int fd, int option, const char* failureText)
 {
     const int on = 1;
@@ -90,7 +74,7 @@ int32_t SetSocketFlag(int fd, int option, const char* failureText)
 // Sends one action datagram from a fresh socket bound to a local address.
 int32_t SendActionFrom(in_addr local, in_addr target, const gvcp::Message& datagram)
 {
-    SocketGuard socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    ScopedDescriptor socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     if (socket.get() < 0) {
         GLogger::Error("GenTL::System::SendActionCommand socket() failed");
         return RecordReplaceDefault(GC_ERR_ERROR);

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/RegularFile.h"
 #include "sdk/runtime/GenTLError.h"
 #include "sdk/runtime/TLDataStream.h"
 #include "sdk/runtime/TLDevice.h"
@@ -25,7 +24,7 @@ constexpr char kLocalScheme[] = "local:";
 constexpr size_t kUrlBufferSize = 256;
 // Far above any module or camera description; keeps a corrupt length from
 // turning into a huge allocation.
-constexpr int64_t kMaxDocumentLength = 64 * 1024 * 1024;
+constexpr size_t kMaxDocumentLength = 64 * 1024 * 1024;
 
 struct PortNameRow {
     const char* documentPart;
@@ -88,7 +87,7 @@ Description ParseUrl(const std::string& url)
 
 void CheckDocumentLength(int64_t length, const std::string& url)
 {
-    if (length <= 0 || length > kMaxDocumentLength)
+    if (length <= 0 || length > static_cast<int64_t>(kMaxDocumentLength))
         QUARN_THROW_ERROR(InvalidArgument,
                           "Invalid description length " + std::to_string(length) + " in port URL " + url);
 }
@@ -112,24 +111,17 @@ std::vector<char> ReadFromPort(TLBase* pTLBase, const Description& description)
     return document;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// False when the file does not open; a file that opens but cannot be read whole is refused.
+// False when there is no such file. Only a regular file within the document
+// limit is read, so that a FIFO cannot block the caller.
 bool ReadFromFile(const std::string& path, const std::string& url, std::vector<char>& document)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    regularfile::Content file = regularfile::read(path, kMaxDocumentLength);
+    if (file.outcome == regularfile::Content::Outcome::Missing)
         return false;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        QUARN_THROW_ERROR(Runtime, "Unable to read description file " + path);
-    const long length = std::ftell(file.get());
-    CheckDocumentLength(length, url);
-    document.resize(static_cast<size_t>(length));
-    std::rewind(file.get());
-    if (std::fread(document.data(), 1, document.size(), file.get()) != document.size())
-        QUARN_THROW_ERROR(Runtime, "Unable to read description file " + path);
+    if (file.outcome == regularfile::Content::Outcome::Refused)
+        QUARN_THROW_ERROR(Runtime, "Unable to read description file " + path + ": it " + file.problem);
+    CheckDocumentLength(static_cast<int64_t>(file.text.size()), url);
+    document.assign(file.text.begin(), file.text.end());
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include "sdk/runtime/ProducerTestSupport.h"
 #include "sdk/runtime/NodeMapUtility.h"
 #include "sdk/runtime/TLSystem.h"
+#include "sdk/DeadlockWatchdog.h"
+#include "support/HostileFiles.h"
 
 namespace {
 
@@ -147,6 +149,20 @@ TEST_F(ProducerTest, DescriptionFilesServeProducerModulesOnly)
     ModuleOf empty("file:" + m_directory + "/empty.xml");
     EXPECT_EQ(Build(&empty), "InvalidArgumentException: Invalid description length 0 in port URL file:" + m_directory +
                                  "/empty.xml (NodeMapUtility, CheckDocumentLength)");
+}
+
+TEST_F(ProducerTest, DescriptionFilesThatAreNotRegularOrTooLargeAreRefusedWithoutBlocking)
+{
+    for (const quarn::test::HostileFileCase& c : quarn::test::kHostileFiles) {
+        SCOPED_TRACE(c.label);
+        const std::string path = m_directory + "/hostile.xml";
+        quarn::test::MakeHostileFile(c.kind, path, genapi_test::Description(""), size_t{64} << 20);
+        ModuleOf module("file:" + path);
+        sdk_test::DeadlockWatchdog watchdog(std::string("InitNodeMap on ") + c.label, std::chrono::seconds(20));
+        EXPECT_EQ(Build(&module), "RuntimeException: Unable to read description file " + path + ": it " + c.problem +
+                                      (c.kind == quarn::test::HostileFile::Oversized ? " 67108864 bytes" : "") +
+                                      " (NodeMapUtility, ReadFromFile)");
+    }
 }
 
 TEST(NodeMapPortNames, FollowTheDocumentName)

@@ -12,6 +12,8 @@ namespace Quarn {
 namespace {
 
 constexpr char kSourceFile[] = "Buffer";
+constexpr char kDeliveryEnded[] =
+    "The buffer's stream was stopped after the buffer was delivered; its data no longer exists";
 
 } // namespace
 
@@ -46,8 +48,32 @@ void Buffer::DiscardCopiedData()
     m_pData = nullptr;
 }
 
+void Buffer::SetDelivery(std::shared_ptr<StreamDelivery> delivery)
+{
+    m_deliverySession = delivery->CurrentSession();
+    m_delivery = std::move(delivery);
+}
+
+void Buffer::RefuseEndedDelivery(const char* function) const
+{
+    // The code is the producer's answer for the revoked buffer's handle.
+    if (m_delivery && m_delivery->HasEnded(m_deliverySession))
+        ThrowGenTLError(GenTL::GC_ERR_INVALID_HANDLE, kDeliveryEnded, kSourceFile, function, "", __LINE__);
+}
+
+StreamDelivery::Hold Buffer::HoldDelivery(const char* function)
+{
+    if (!m_delivery)
+        return {};
+    StreamDelivery::Hold hold = m_delivery->Enter(m_deliverySession);
+    if (!hold)
+        RefuseEndedDelivery(function);
+    return hold;
+}
+
 uint8_t* Buffer::GetData()
 {
+    RefuseEndedDelivery(__func__);
     if (m_pData == nullptr)
         m_pData = GetInfo<unsigned char*>(m_pDataStream, m_hBuffer, GenTL::BUFFER_INFO_BASE);
     return m_pData;

@@ -6,7 +6,12 @@
 // A delivered buffer asks the producer for each value on first use
 // (DSGetBufferInfo) and keeps the answer in a value cell; the data stays in
 // producer memory. A detached buffer has no stream and no handle: every value
-// is set when it is made. Objects take no locks: one thread at a time.
+// is set when it is made. An object is used by one thread at a time.
+//
+// A buffer that a device delivered records its stream's delivery session.
+// Once the stream's stop has ended that session, the producer memory is gone:
+// the data and the chunks are refused, and the SDK's own reads of the memory
+// hold the session, so that the stop does not free it under them.
 //
 // Buffer never frees the data: the producer owns a delivered buffer's memory,
 // ImageFactory frees the array of a detached object that is not shallow.
@@ -15,6 +20,7 @@
 #include <memory>
 
 #include "Quarn/IBuffer.h"
+#include "sdk/buffer/StreamDelivery.h"
 #include "sdk/runtime/GenTLError.h"
 #include "sdk/runtime/TLDataStream.h"
 
@@ -117,8 +123,9 @@ public:
     void SetFrameId(uint64_t frameId) { m_pFrameId.Set(frameId); }
     // Null for a detached buffer.
     TLDataStream* GetDataStream() const { return m_pDataStream; }
-    // The delivery session of its stream that the device delivered it in.
-    void SetDeliverySession(uint64_t session) { m_deliverySession = session; }
+    // Records the stream's current delivery session as the buffer's own.
+    void SetDelivery(std::shared_ptr<StreamDelivery> delivery);
+    // The delivery session the device delivered the buffer in.
     uint64_t GetDeliverySession() const { return m_deliverySession; }
     bool IsShallow() const { return m_shallow; }
 
@@ -137,6 +144,14 @@ protected:
     // failed after the Buffer part was built.
     void DiscardCopiedData();
 
+    // While the hold lives, the stop of the buffer's stream does not free the
+    // buffer's memory. Refused, naming `function`, once that stop has ended
+    // the buffer's delivery session; an empty hold for a buffer that no
+    // device delivered.
+    StreamDelivery::Hold HoldDelivery(const char* function);
+    // The delivery of the buffer's stream; null for a buffer that no device delivered.
+    StreamDelivery* Delivery() const { return m_delivery.get(); }
+
     // The cell's value, asked of the producer with the command on first use.
     template <class T>
     T Cached(ValueCell<T>& cell, int command)
@@ -145,6 +160,9 @@ protected:
     }
 
 private:
+    // Refuses the data of a buffer whose delivery session has ended.
+    void RefuseEndedDelivery(const char* function) const;
+
     TLDataStream* const m_pDataStream = nullptr;
     void* const m_hBuffer = nullptr;
     uint8_t* m_pData = nullptr;
@@ -158,6 +176,7 @@ private:
     ValueCell<bool> m_pHasImageData;
     ValueCell<bool> m_pDataLargerThanBuffer;
     bool m_shallow = false;
+    std::shared_ptr<StreamDelivery> m_delivery;
     uint64_t m_deliverySession = 0;
 };
 

@@ -13,14 +13,29 @@ constexpr std::string_view kLayoutRefused = "Invalid layout of buffer attached t
 
 } // namespace
 
+ChunkData::ChunkAccess::~ChunkAccess()
+{
+    if (adapter) {
+        adapter->DetachNodeMap();
+        adapter.reset();
+    }
+    if (nodeMap != nullptr)
+        dynamic_cast<GenApi_3_3_TAVIX::IDestroy&>(*nodeMap).Destroy();
+}
+
+ChunkData::ChunkData(TLDataStream* pDataStream, void* hBuffer, GenApi_3_3_TAVIX::INodeMap* pChunkNodeMap)
+    : Buffer(pDataStream, hBuffer)
+{
+    if (pChunkNodeMap == nullptr)
+        return;
+    m_chunks = std::make_shared<ChunkAccess>();
+    m_chunks->nodeMap = pChunkNodeMap;
+}
+
 ChunkData::~ChunkData()
 {
-    if (m_pChunkAdapter) {
-        m_pChunkAdapter->DetachNodeMap();
-        m_pChunkAdapter.reset();
-    }
-    if (m_pChunkNodeMap != nullptr)
-        dynamic_cast<GenApi_3_3_TAVIX::IDestroy&>(*m_pChunkNodeMap).Destroy();
+    if (m_chunks && m_chunks->adapter && Delivery() != nullptr)
+        Delivery()->Withdraw(m_chunks->adapter.get());
 }
 
 IImage* ChunkData::AsImage()
@@ -40,29 +55,42 @@ bool ChunkData::VerifyCRC()
 
 GenApi_3_3_TAVIX::INode* ChunkData::GetChunk(GenICam_3_3_TAVIX::gcstring name)
 {
-    if (m_pChunkNodeMap == nullptr)
+    const StreamDelivery::Hold hold = HoldDelivery(__func__);
+    return FindChunk(name);
+}
+
+GenApi_3_3_TAVIX::INode* ChunkData::FindChunk(const GenICam_3_3_TAVIX::gcstring& name)
+{
+    if (!m_chunks)
         return nullptr;
-    if (!m_pChunkAdapter) {
-        auto adapter = std::make_unique<GenApi_3_3_TAVIX::CChunkAdapterGEV>(m_pChunkNodeMap, -1);
-        try {
-            // The chunk layout ends at the filled size; the adapter reads nothing beyond it.
-            const size_t filled = GetSizeFilled();
-            adapter->AttachBuffer(GetData(), static_cast<int64_t>(filled), nullptr);
-        } catch (const GenICam_3_3_TAVIX::RuntimeException& e) {
-            if (std::string_view(e.what()).find(kLayoutRefused) == std::string_view::npos)
-                throw;
-            return nullptr;
-        }
-        m_pChunkAdapter = std::move(adapter);
+    if (!m_chunks->adapter && !AttachAdapter())
+        return nullptr;
+    return m_chunks->nodeMap->GetNode(name);
+}
+
+bool ChunkData::AttachAdapter()
+{
+    auto adapter = std::make_unique<GenApi_3_3_TAVIX::CChunkAdapterGEV>(m_chunks->nodeMap, -1);
+    try {
+        // The chunk layout ends at the filled size; the adapter reads nothing beyond it.
+        const size_t filled = GetSizeFilled();
+        adapter->AttachBuffer(GetData(), static_cast<int64_t>(filled), nullptr);
+    } catch (const GenICam_3_3_TAVIX::RuntimeException& e) {
+        if (std::string_view(e.what()).find(kLayoutRefused) == std::string_view::npos)
+            throw;
+        return false;
     }
-    return m_pChunkNodeMap->GetNode(name);
+    m_chunks->adapter = std::move(adapter);
+    if (StreamDelivery* delivery = Delivery())
+        delivery->Enlist({m_chunks, m_chunks->adapter.get()});
+    return true;
 }
 
 uint64_t ChunkData::ExpectedCRC(const char* sourceFile)
 {
     if (IsIncomplete())
         ThrowError(ExceptionClass::LogicalError, "Data received is incomplete", sourceFile, "VerifyCRC", __LINE__);
-    GenApi_3_3_TAVIX::INode* node = GetChunk("ChunkCRC");
+    GenApi_3_3_TAVIX::INode* node = FindChunk("ChunkCRC");
     if (!GenApi_3_3_TAVIX::IsReadable(node))
         ThrowError(ExceptionClass::LogicalError, "Cannot read 'ChunkCRC'", sourceFile, "VerifyCRC", __LINE__);
     const GenApi_3_3_TAVIX::CIntegerPtr crc(node);

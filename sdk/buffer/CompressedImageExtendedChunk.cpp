@@ -11,6 +11,7 @@ CompressedImageExtendedChunk::~CompressedImageExtendedChunk() = default;
 
 bool CompressedImageExtendedChunk::VerifyCRC()
 {
+    const StreamDelivery::Hold hold = HoldDelivery(__func__);
     const uint64_t expected = ExpectedCRC(kSourceFile);
     return expected == CalculateCRC32(GetData(), GetSizeFilled());
 }

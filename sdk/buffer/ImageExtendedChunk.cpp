@@ -15,6 +15,7 @@ ImageExtendedChunk::~ImageExtendedChunk() = default;
 
 bool ImageExtendedChunk::VerifyCRC()
 {
+    const StreamDelivery::Hold hold = HoldDelivery(__func__);
     const uint64_t expected = ExpectedCRC(kSourceFile);
     const uint64_t width = GetWidth();
     const uint64_t height = GetHeight();

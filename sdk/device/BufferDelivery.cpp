@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -113,14 +112,10 @@ void Device::GiveBack(TLDataStream* stream, void* hBuffer) noexcept
 
 void Device::EndBufferDelivery(int index)
 {
-    {
-        // A requeue that found the session current has reached the producer
-        // before the session ends, so the flush that follows finds its buffer;
-        // every later one is refused.
-        StreamTurn& turn = m_streamTurns[static_cast<size_t>(index)];
-        std::unique_lock requeues(turn.requeueMutex);
-        ++turn.session;
-    }
+    // A requeue that found the session current has reached the producer
+    // before the session ends, so the flush that follows finds its buffer;
+    // every later one is refused.
+    m_streamTurns[static_cast<size_t>(index)].delivery.EndSession();
     DetachChunkData();
 }
 
@@ -166,7 +161,8 @@ IBuffer* Device::WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuf
     default:
         ThrowError(ExceptionClass::LogicalError, "Unknown payload type", kSourceFile, "GetBuffer", __LINE__);
     }
-    object->SetDeliverySession(m_streamTurns[static_cast<size_t>(index)].session.load());
+    // Shared with the object, which may outlive the device.
+    object->SetDelivery({m_streamTurns, &m_streamTurns[static_cast<size_t>(index)].delivery});
     return object.release();
 }
 
@@ -245,10 +241,10 @@ void Device::RequeueBuffer(int index, IBuffer* buffer)
         QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_INVALID_HANDLE, "Unable to requeue internal buffer", "DSQueueBuffer");
     if (delivered->GetDataStream() != stream)
         QUARN_THROW_ERROR(InvalidArgument, "The buffer was delivered by another stream");
-    StreamTurn& turn = m_streamTurns[static_cast<size_t>(index)];
     // Until the buffer is queued, the stop waits before it ends the session.
-    std::shared_lock requeues(turn.requeueMutex);
-    if (delivered->GetDeliverySession() != turn.session.load())
+    const StreamDelivery::Hold hold =
+        m_streamTurns[static_cast<size_t>(index)].delivery.Enter(delivered->GetDeliverySession());
+    if (!hold)
         QUARN_THROW_ERROR(LogicalError, "The buffer's stream was stopped after the buffer was delivered; the buffer "
                                         "no longer exists");
     // Whichever of its views names it: an object's views differ as pointers.

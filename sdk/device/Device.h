@@ -12,8 +12,9 @@
 // until the stream no longer grabs and its events are gone) and is taken
 // before m_imageCallbackMutex. The image-callback thread takes only
 // m_imageCallbackMutex (and the leaf locks below), so nobody joins it while
-// holding that lock. A stream's requeue lock is held shared by every requeue
-// and exclusively by the stop while it ends the stream's delivery; it is
+// holding that lock. A stream's delivery session (StreamDelivery) is held
+// shared by every requeue and by the delivered objects while they read their
+// buffers, and exclusively by the stop while it ends the session; it is
 // taken before m_chunkAdapterMutex, which guards the device's chunk adapter
 // and chunk factory and is taken last. m_interfacePtrMutex guards only the
 // parent pointer and is the last lock of the system's chain. The event slots
@@ -24,7 +25,8 @@
 // in on their event's slot, and a stop or DeinitializeEvents withdraws the
 // event, ending those waits, before it unregisters it. A delivered object
 // records its stream and the stream's delivery session, which every stop
-// ends, so that a requeue can refuse an object whose buffer the stop has freed.
+// ends, so that a requeue, the object's data and its chunks refuse an object
+// whose buffer the stop has freed.
 #include <GenApi/ChunkAdapterGEV.h>
 #include <GenApi/EventAdapterGEV.h>
 #include <GenApi/GenApi.h>
@@ -35,12 +37,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Quarn/IDevice.h"
+#include "sdk/buffer/StreamDelivery.h"
 #include "sdk/device/GuardedEvents.h"
 #include "sdk/device/StreamInfo.h"
 #include "sdk/runtime/Port.h"
@@ -139,8 +141,9 @@ protected:
     // that thread cannot do to itself: refused there (LogicalErrorException).
     void RefuseOnImageCallbackThread(const char* function) const;
     // Ends the stream's delivery session before its buffers are freed: the
-    // objects delivered so far can no longer be requeued, and the device's
-    // chunk adapter lets go of the buffer it shows.
+    // objects delivered so far can no longer be requeued, their data and
+    // chunks are refused, and every chunk adapter, the device's and theirs,
+    // lets go of the buffers it shows.
     void EndBufferDelivery(int index);
     // Gives a delivered object back to its stream, or frees the object when
     // the stream refuses it; never throws.
@@ -204,10 +207,9 @@ private:
     // Per stream: what a stop ends for the threads that deliver, requeue and
     // wait for leaders.
     struct StreamTurn {
-        // Held shared by requeues, exclusively while the stop ends the session.
-        std::shared_mutex requeueMutex;
-        // The delivery session, advanced by every stop.
-        std::atomic<uint64_t> session{0};
+        // Held by requeues and by the delivered objects' reads of their
+        // buffers; every stop ends a session.
+        StreamDelivery delivery;
         // Odd while a stop ends the stream's leader waits.
         std::atomic<uint64_t> leaderStops{0};
     };

@@ -6,6 +6,16 @@
 // A buffer from a device stays in producer memory and is valid until it is
 // requeued or its stream stops; values are asked of the producer on first use.
 // An object is used by one thread at a time.
+//
+// An object still held when its stream stops no longer has data: from then
+// on GetData, VerifyCRC and the chunk access of IChunkData throw
+// InvalidArgumentException (GC_ERR_INVALID_HANDLE), as the values that it
+// had not fetched before do, and image operations given the object
+// (ImageFactory) fail with it; the values it fetched before it still
+// answers. Chunk nodes taken from it throw AccessException instead of
+// reading. A stop on another thread waits for a VerifyCRC or a chunk read
+// that is under way; a pointer that GetData returned must not be used once
+// a stop of its stream may have begun.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +29,7 @@ class ICompressedImage;
 
 class QUARN_API IBuffer {
 public:
-    // Start of the buffer's data.
+    // Start of the buffer's data; refused once the buffer's stream has stopped.
     virtual uint8_t* GetData() = 0;
     // Bytes the producer wrote into the buffer.
     virtual size_t GetSizeFilled() = 0;

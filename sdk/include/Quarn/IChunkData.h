@@ -15,7 +15,10 @@ public:
     // The chunk feature of that name, its value read from this buffer; null when
     // the camera's chunk features lack the name, the buffer's chunk layout is
     // not valid, or the object is a copy without chunk access. The node is
-    // valid while the object lives.
+    // valid while the object lives. Once the buffer's stream has stopped,
+    // GetChunk throws InvalidArgumentException (GC_ERR_INVALID_HANDLE) and
+    // the nodes taken before no longer read the buffer: reading their values
+    // throws AccessException.
     virtual GenApi_3_3_TAVIX::INode* GetChunk(GenICam_3_3_TAVIX::gcstring name) = 0;
 };
 

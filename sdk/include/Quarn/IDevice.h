@@ -39,7 +39,8 @@ public:
     // (GC_ERR_ABORT), one that comes after it InvalidArgumentException
     // (GC_ERR_INVALID_HANDLE, "event handle is NULL"), and an object delivered
     // before the stop is refused by RequeueBuffer (LogicalErrorException) and
-    // released by its holder with delete.
+    // released by its holder with delete; its data and chunks are refused
+    // too (IBuffer).
     virtual IImage* GetImage(uint64_t timeout) = 0;
     virtual ICompressedImage* GetCompressedImage(uint64_t timeout) = 0;
     virtual IBuffer* GetBuffer(uint64_t timeout) = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -280,5 +281,73 @@ TEST_F(ChunkBufferTest, CompressedImagesWithChunksCoverTheFilledBytes)
     EXPECT_EQ(Thrown([&] { incomplete.VerifyCRC(); }),
               "LogicalErrorException: Data received is incomplete (CompressedImageExtendedChunk, VerifyCRC)");
 }
+
+// Chunk-bearing objects of a delivery session that the test ends, as the
+// stop of their stream does before it frees their buffers.
+struct ChunkBearer {
+    const char* name;
+    std::function<std::unique_ptr<ChunkData>(FakeBufferStream&)> make;
+    // What VerifyCRC answers once the session has ended.
+    std::string crcRefusal;
+};
+
+void PrintTo(const ChunkBearer& bearer, std::ostream* os)
+{
+    *os << bearer.name;
+}
+
+std::string Refusal(const char* function)
+{
+    return std::string("InvalidArgumentException (GC_ERR_INVALID_HANDLE): The buffer's stream was stopped after the "
+                       "buffer was delivered; its data no longer exists (Buffer, ") +
+           function + ")";
+}
+
+const ChunkBearer kChunkBearers[] = {
+    {"ChunkData",
+     [](FakeBufferStream& stream) {
+         return std::make_unique<ChunkData>(&stream, FakeBufferStream::Handle(), ChunkMap());
+     },
+     "LogicalErrorException: Validating CRC for ChunkData is not supported (ChunkData, VerifyCRC)"},
+    {"ImageExtendedChunk",
+     [](FakeBufferStream& stream) {
+         return std::make_unique<ImageExtendedChunk>(&stream, FakeBufferStream::Handle(), ChunkMap());
+     },
+     Refusal("VerifyCRC")},
+    {"CompressedImageExtendedChunk",
+     [](FakeBufferStream& stream) {
+         return std::make_unique<CompressedImageExtendedChunk>(&stream, FakeBufferStream::Handle(), ChunkMap());
+     },
+     Refusal("VerifyCRC")},
+};
+
+class EndedDelivery : public ChunkBufferTest, public ::testing::WithParamInterface<ChunkBearer> {};
+
+TEST_P(EndedDelivery, RefusesTheDataAndTheChunksAndStopsTheChunkNodes)
+{
+    Deliver(Frame(kImage, 41, Crc(kImage, kImage.size())));
+    auto delivery = std::make_shared<StreamDelivery>();
+    std::unique_ptr<ChunkData> object = GetParam().make(m_stream);
+    object->SetDelivery(delivery);
+    GenApi::INode* counter = object->GetChunk("ChunkCounter");
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(Read(counter), 41);
+    EXPECT_EQ(object->GetData(), m_memory.data());
+    const uint64_t session = object->GetDeliverySession();
+    EXPECT_TRUE(delivery->Enter(session).owns_lock());
+    delivery->EndSession();
+
+    EXPECT_FALSE(delivery->Enter(session).owns_lock());
+    EXPECT_TRUE(delivery->Enter(delivery->CurrentSession()).owns_lock());
+    EXPECT_EQ(Thrown([&] { object->GetData(); }), Refusal("GetData"));
+    EXPECT_EQ(Thrown([&] { object->GetChunk("ChunkCounter"); }), Refusal("GetChunk"));
+    EXPECT_EQ(Thrown([&] { object->VerifyCRC(); }), GetParam().crcRefusal);
+    EXPECT_EQ(Thrown([&] { Read(counter); }).rfind("Node 'ChunkCounter' is not readable", 0), 0u);
+    // Values fetched before still answer.
+    EXPECT_EQ(object->GetSizeFilled(), m_memory.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, EndedDelivery, ::testing::ValuesIn(kChunkBearers),
+                         [](const ::testing::TestParamInfo<ChunkBearer>& info) { return info.param.name; });
 
 } // namespace

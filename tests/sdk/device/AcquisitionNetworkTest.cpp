@@ -1,8 +1,8 @@
 // Acquisition through the device object against the camera simulator in a
 // test network: stream starts and stops, images, chunk data and images with
 // extended chunk data with their pixels, chunks and CRCs, buffers that always
-// return to the stream, requeue refusals, a stop finished by its repeat, and
-// leader waits.
+// return to the stream, requeue refusals, an image held over its stream's
+// stop, a stop finished by its repeat, and leader waits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -244,6 +244,63 @@ TEST_F(AcquisitionNetworkTest, RequeueRefusesWhatItCannotGiveBack)
     device.StartStream(kBuffers);
     EXPECT_NE(Outcome([&] { device.RequeueBuffer(kept); }), "ok");
     delete kept;
+}
+
+// What an application may still try on an image with chunks that it kept
+// over its stream's stop: each is refused, none reads the buffer that the
+// stop freed.
+struct HeldImage {
+    Quarn::IImage* image;
+    // A chunk node the application took before the stop.
+    GenApi::INode* frameIdChunk;
+};
+
+struct HeldImageAccess {
+    const char* name;
+    std::function<void(const HeldImage&)> access;
+    // How the refusal starts.
+    const char* refusal;
+};
+
+const char kBufferGone[] = "InvalidArgumentException (GC_ERR_INVALID_HANDLE): The buffer's stream was stopped after "
+                           "the buffer was delivered; its data no longer exists";
+
+const HeldImageAccess kHeldImageAccesses[] = {
+    {"GetData", [](const HeldImage& held) { held.image->GetData(); }, kBufferGone},
+    {"GetChunk", [](const HeldImage& held) { held.image->AsChunkData()->GetChunk("ChunkFrameID"); }, kBufferGone},
+    {"ChunkTakenBeforeTheStop", [](const HeldImage& held) { GenApi::CIntegerPtr(held.frameIdChunk)->GetValue(); },
+     "Node 'ChunkFrameID' is not readable"},
+    {"VerifyCRC", [](const HeldImage& held) { held.image->VerifyCRC(); }, kBufferGone},
+    {"Copy", [](const HeldImage& held) { Quarn::ImageFactory::Copy(held.image); }, kBufferGone},
+    {"Convert",
+     [](const HeldImage& held) { Quarn::ImageFactory::Convert(held.image, Quarn::RGB8, Quarn::BayerAlgorithmCfa); },
+     kBufferGone},
+};
+
+TEST_F(AcquisitionNetworkTest, AnImageHeldOverItsStreamsStopRefusesItsDataAndChunks)
+{
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(1, kImageExtendedChunk));
+    HeldImage held{NextImage(), nullptr};
+    held.frameIdChunk = held.image->AsChunkData()->GetChunk("ChunkFrameID");
+    ASSERT_NE(held.frameIdChunk, nullptr);
+    EXPECT_EQ(GenApi::CIntegerPtr(held.frameIdChunk)->GetValue(), static_cast<int64_t>(held.image->GetFrameId()));
+    EXPECT_TRUE(held.image->VerifyCRC());
+    // Copying fetches every value of the image: afterwards only its data is left to refuse.
+    Quarn::ImageFactory::Destroy(Quarn::ImageFactory::Copy(held.image));
+    Quarn::ImageFactory::Destroy(Quarn::ImageFactory::Convert(held.image, Quarn::RGB8, Quarn::BayerAlgorithmCfa));
+
+    device.StopStream();
+    // The new start's buffers may take the freed memory; a frame fills them.
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(1, kImageExtendedChunk));
+    for (const HeldImageAccess& c : kHeldImageAccesses) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(StartsWith(Outcome([&] { c.access(held); }, false), c.refusal));
+    }
+    delete held.image;
+    device.RequeueBuffer(NextImage());
 }
 
 // A stop whose flush the producer refuses (the stream grabs again once the

@@ -1,5 +1,6 @@
 // Racing pairs around a device's stream tear-down: one thread inside the
-// device's API (image waits, requeues, camera-event waits, leader waits) while
+// device's API (image waits, requeues, reads of an image's chunks and pixels,
+// camera-event waits, leader waits) while
 // the main thread stops and starts the stream or turns camera events off and
 // on. Each pair runs a bounded number of rounds under a watchdog: the
 // tear-down never fails, and the thread inside meets only the outcomes that a
@@ -46,6 +47,9 @@ const char kNoEvent[] = "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unabl
 const char kImageTimeout[] = "TimeoutException (GC_ERR_TIMEOUT): Unable to get buffer data";
 const char kImageWaitEnded[] = "RuntimeException (GC_ERR_ABORT): Unable to get buffer data";
 const char kStaleImage[] = "LogicalErrorException: The buffer's stream was stopped after the buffer was delivered";
+const char kStaleData[] = "InvalidArgumentException (GC_ERR_INVALID_HANDLE): The buffer's stream was stopped after "
+                          "the buffer was delivered";
+const char kStaleValue[] = "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to get buffer information";
 const char kEventTimeout[] = "TimeoutException (GC_ERR_TIMEOUT): Unable to get event data";
 const char kEventWaitEnded[] = "RuntimeException (GC_ERR_ABORT): Unable to get event data";
 const char kEventsOff[] = "LogicalErrorException: Failure waiting on event because device events not initialized";
@@ -67,17 +71,54 @@ quarn::sim::EventMessage CameraEvent(uint64_t timestamp)
     return message;
 }
 
-// Takes an image and gives it back; an image whose stream stopped in between
-// is refused and released by its holder.
-void TakeAndRequeue(Quarn::IDevice& device, uint64_t timeout)
+// Gives an image back, or releases it when its stream stopped since it came.
+void GiveBack(Quarn::IDevice& device, Quarn::IImage* image) noexcept
+{
+    try {
+        device.RequeueBuffer(image);
+    } catch (...) {
+        delete image;
+    }
+}
+
+// Takes an image, uses it and gives it back; an image whose stream stopped in
+// between is refused and released by its holder.
+void TakeAndRequeue(Quarn::IDevice& device, uint64_t timeout,
+                    const std::function<void(Quarn::IImage*)>& use = nullptr)
 {
     Quarn::IImage* image = device.GetImage(timeout);
+    try {
+        if (use)
+            use(image);
+    } catch (...) {
+        GiveBack(device, image);
+        throw;
+    }
     try {
         device.RequeueBuffer(image);
     } catch (...) {
         delete image;
         throw;
     }
+}
+
+// Reads a complete image's frame-id chunk and checks its CRC, which reads the
+// pixels: a stop on another thread either waits for the reads or refuses them.
+void ReadChunksAndCrc(Quarn::IImage* image)
+{
+    const uint64_t frameId = image->GetFrameId();
+    if (image->IsIncomplete())
+        return;
+    GenApi::CIntegerPtr frameIdChunk = image->AsChunkData()->GetChunk("ChunkFrameID");
+    try {
+        EXPECT_EQ(frameIdChunk->GetValue(), static_cast<int64_t>(frameId));
+    } catch (const GenICam::AccessException&) {
+        // A chunk node stops reading only once the stop has ended the buffer's delivery.
+        image->GetData();
+        ADD_FAILURE() << "a chunk node stopped reading a buffer that was still delivered";
+        throw;
+    }
+    EXPECT_TRUE(image->VerifyCRC());
 }
 
 void StopAndStart(Quarn::IDevice& device)
@@ -101,9 +142,10 @@ struct RacingPair {
     // How a pass may end besides "ok"; a pass that must not succeed has okAllowed false.
     std::vector<std::string> endings;
     bool okAllowed;
-    // Frames per second the camera sends while it acquires; camera events
-    // are sent throughout when eventsSent.
+    // Frames per second the camera sends while it acquires, of the payload
+    // type; camera events are sent throughout when eventsSent.
     double frameRate;
+    uint16_t payloadType;
     bool eventsSent;
     int rounds;
 };
@@ -123,6 +165,7 @@ RacingPair ImageLoop(const char* name, uint64_t timeout)
             {kNoEvent, kImageTimeout, kImageWaitEnded, kStaleImage},
             true,
             2000.0,
+            kImage,
             false,
             400};
 }
@@ -136,7 +179,18 @@ const RacingPair kRacingPairs[] = {
      {kEventTimeout, kEventWaitEnded, kEventsOff},
      true,
      0.0,
+     kImage,
      true,
+     400},
+    // The reads of an image's buffer meet the stop that frees it.
+    {"ChunkAndCrcReadsAgainstStreamStopAndStart",
+     [](Quarn::IDevice& device) { TakeAndRequeue(device, 20, ReadChunksAndCrc); },
+     StopAndStart,
+     {kNoEvent, kImageTimeout, kImageWaitEnded, kStaleImage, kStaleData, kStaleValue},
+     true,
+     2000.0,
+     kImageExtendedChunk,
+     false,
      400},
     // No frame is sent: no wait may end as though a leader had come.
     {"LeaderWaitsAgainstStreamStopAndStart",
@@ -145,6 +199,7 @@ const RacingPair kRacingPairs[] = {
      {kLeaderTimeout, kLeaderWaitEnded},
      false,
      0.0,
+     kImage,
      false,
      30},
 };
@@ -205,6 +260,7 @@ TEST_P(StreamTeardownRace, EndsOnlyAsATearDownMayEndIt)
 {
     const RacingPair& pair = GetParam();
     Quarn::Device& device = Open(pair.eventsSent ? kEventFeatures : std::string(), pair.frameRate);
+    m_camera->Stream().SetPayloadType(pair.payloadType);
     device.StartStream(kBuffers);
     if (pair.eventsSent)
         device.InitializeEvents();

@@ -125,8 +125,9 @@ void CollectCategory(INode* node, std::set<INode*>& seen, std::vector<INode*>& o
     GENAPI_THROW(RuntimeException, text);
 }
 
-// std::getline, but a line longer than kMaxLineLength is refused rather than
-// held in memory.
+// std::getline, but a line ends at LF, CR LF or a lone CR (values and names
+// never hold a CR, so it can only end a line), and a line longer than
+// kMaxLineLength is refused rather than held in memory.
 bool ReadLine(std::istream& is, std::string& line)
 {
     using Traits = std::istream::traits_type;
@@ -142,11 +143,17 @@ bool ReadLine(std::istream& is, std::string& line)
             is.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
             return !line.empty();
         }
-        if (Traits::to_char_type(c) == '\n')
+        const char ch = Traits::to_char_type(c);
+        if (ch == '\n')
             return true;
+        if (ch == '\r') {
+            if (Traits::eq_int_type(buffer->sgetc(), Traits::to_int_type('\n')))
+                buffer->sbumpc();
+            return true;
+        }
         if (line.size() == kMaxLineLength)
             ThrowStreamError("The stream holds a line longer than " + std::to_string(kMaxLineLength) + " bytes");
-        line.push_back(Traits::to_char_type(c));
+        line.push_back(ch);
     }
 }
 
@@ -383,8 +390,6 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag)
             "The stream is not a GenApi feature stream since it is missing the magic GUID in the first line");
     std::vector<std::pair<std::string, std::string>> entries;
     while (ReadLine(is, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (line.empty() || line[0] == '#')
             continue;
         // A multi-bag file opens each bag with a "[name]" section line.

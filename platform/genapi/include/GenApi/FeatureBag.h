@@ -54,9 +54,9 @@ public:
     const std::vector<std::pair<std::string, std::string>>& Entries() const { return m_entries; }
 
     friend std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag);
-    // Empties the bag, then reads the text. Throws RuntimeException when the stream is
-    // at its end, lacks the marker line, holds the sections of a multi-bag file, or
-    // holds a line longer than 1 MiB.
+    // Empties the bag, then reads the text, whose lines may end in LF, CR LF or CR.
+    // Throws RuntimeException when the stream is at its end, lacks the marker line,
+    // holds the sections of a multi-bag file, or holds a line longer than 1 MiB.
     friend std::istream& operator>>(std::istream& is, CFeatureBag& bag);
 
 private:

@@ -11,12 +11,11 @@ namespace GenApi_3_3_TAVIX {
 
 namespace {
 
-// The most values of one selector that a store walks.
-constexpr size_t kMaxSelectorValues = 4096;
 // The most steps of one store, each selector value set and each line stored
-// counting one: nested selectors multiply their values, so the whole walk
-// has one budget.
-constexpr int64_t kMaxStoreSteps = int64_t {1} << 18;
+// counting one. Every value of a selector is walked, and nested selectors
+// multiply their values, so the whole walk has one budget. A table of 65,536
+// entries under each of four selector values takes about 4 * 3 * 65,536 steps.
+constexpr int64_t kMaxStoreSteps = int64_t {1} << 20;
 // The longest line that the reader takes.
 constexpr size_t kMaxLineLength = size_t {1} << 20;
 
@@ -58,47 +57,64 @@ bool IsStorable(INode* node)
     return IsStreamableFeature(node) && IsReadable(node) && IsWritable(node);
 }
 
-// The values from min to max in steps of inc, at most kMaxSelectorValues,
-// counted in unsigned arithmetic so that no range overflows.
-std::vector<std::string> RangeValues(int64_t min, int64_t max, int64_t inc)
-{
-    std::vector<std::string> values;
-    if (min > max)
-        return values;
-    const uint64_t span = static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
-    const uint64_t step = static_cast<uint64_t>(std::max<int64_t>(inc, 1));
-    for (uint64_t offset = 0; values.size() < kMaxSelectorValues; offset += step) {
-        values.push_back(std::to_string(static_cast<int64_t>(static_cast<uint64_t>(min) + offset)));
-        if (span - offset < step)
-            break;
-    }
-    return values;
-}
-
-// The values a selector can be set to, as text.
-std::vector<std::string> SelectorValues(INode* selector)
-{
-    std::vector<std::string> values;
-    if (auto* enumeration = dynamic_cast<IEnumeration*>(selector)) {
-        NodeList_t entries;
-        enumeration->GetEntries(entries);
-        for (INode* entry : entries)
-            if (auto* value = dynamic_cast<IEnumEntry*>(entry); value && IsAvailable(entry))
-                values.push_back(value->GetSymbolic().str());
-    } else if (auto* integer = dynamic_cast<IInteger*>(selector)) {
-        if (integer->GetIncMode() == listIncrement) {
-            for (int64_t value : integer->GetListOfValidValues())
-                values.push_back(std::to_string(value));
-        } else {
-            values = RangeValues(integer->GetMin(), integer->GetMax(), integer->GetInc());
+// The values a selector can be set to, as text, one at a time: an integer
+// range may hold up to 2^64 values, so it is counted out as it is walked,
+// in unsigned arithmetic so that no range overflows.
+class SelectorValues {
+public:
+    explicit SelectorValues(INode* selector)
+    {
+        if (auto* enumeration = dynamic_cast<IEnumeration*>(selector)) {
+            NodeList_t entries;
+            enumeration->GetEntries(entries);
+            for (INode* entry : entries)
+                if (auto* value = dynamic_cast<IEnumEntry*>(entry); value && IsAvailable(entry))
+                    m_listed.push_back(value->GetSymbolic().str());
+        } else if (auto* integer = dynamic_cast<IInteger*>(selector)) {
+            if (integer->GetIncMode() == listIncrement) {
+                for (int64_t value : integer->GetListOfValidValues())
+                    m_listed.push_back(std::to_string(value));
+            } else {
+                SetRange(integer->GetMin(), integer->GetMax(), integer->GetInc());
+            }
+        } else if (dynamic_cast<IBoolean*>(selector)) {
+            m_listed = {"0", "1"};
         }
-    } else if (dynamic_cast<IBoolean*>(selector)) {
-        values = {"0", "1"};
+        if (!m_isRange)
+            m_count = m_listed.size();
     }
-    if (values.size() > kMaxSelectorValues)
-        values.resize(kMaxSelectorValues);
-    return values;
-}
+
+    // How many values there are, at most UINT64_MAX.
+    uint64_t Count() const { return m_count; }
+
+    bool Next(std::string& value)
+    {
+        if (m_taken == m_count)
+            return false;
+        value = m_isRange ? std::to_string(static_cast<int64_t>(m_first + m_taken * m_step)) : m_listed[m_taken];
+        ++m_taken;
+        return true;
+    }
+
+private:
+    void SetRange(int64_t min, int64_t max, int64_t inc)
+    {
+        m_isRange = true;
+        if (min > max)
+            return;
+        m_first = static_cast<uint64_t>(min);
+        m_step = static_cast<uint64_t>(std::max<int64_t>(inc, 1));
+        const uint64_t steps = (static_cast<uint64_t>(max) - m_first) / m_step;
+        m_count = steps == UINT64_MAX ? steps : steps + 1;
+    }
+
+    std::vector<std::string> m_listed;
+    bool m_isRange = false;
+    uint64_t m_first = 0;
+    uint64_t m_step = 1;
+    uint64_t m_count = 0;
+    uint64_t m_taken = 0;
+};
 
 // Collects the features of a category tree depth first, each once.
 void CollectCategory(INode* node, std::set<INode*>& seen, std::vector<INode*>& out)
@@ -189,12 +205,12 @@ public:
             StoreFeature(node);
         if (!m_exhaustedIn.empty())
             GENAPI_THROW(RuntimeException, "Saving the features takes more than " + std::to_string(kMaxStoreSteps) +
-                                               " steps: the values of the selectors " + m_exhaustedIn +
-                                               " multiply; save selected features instead");
+                                               " steps: " + m_exhaustedIn + "; save selected features instead");
         return m_stored;
     }
 
 private:
+    uint64_t StepsLeft() const { return static_cast<uint64_t>(std::max<int64_t>(kMaxStoreSteps - m_steps, 0)); }
     bool Full() const { return !m_exhaustedIn.empty() || (m_maxEntries >= 0 && m_stored >= m_maxEntries); }
 
     // Counts one step; false once the budget is spent, after noting where.
@@ -204,11 +220,21 @@ private:
             return false;
         if (++m_steps <= kMaxStoreSteps)
             return true;
-        for (INode* selector : m_walking)
-            m_exhaustedIn += (m_exhaustedIn.empty() ? "" : ", ") + selector->GetName().str();
-        if (m_exhaustedIn.empty())
-            m_exhaustedIn = "(none)";
+        m_exhaustedIn = WhatExhausted();
         return false;
+    }
+
+    // Why the steps ran out, from the selectors being walked.
+    std::string WhatExhausted() const
+    {
+        if (m_walking.empty())
+            return "the node map holds too many features";
+        if (m_walking.size() == 1)
+            return "the selector " + m_walking.front()->GetName().str() + " has too many values";
+        std::string names;
+        for (INode* selector : m_walking)
+            names += (names.empty() ? "" : ", ") + selector->GetName().str();
+        return "the values of the selectors " + names + " multiply";
     }
 
     bool Allowed(INode* node) const
@@ -263,12 +289,16 @@ private:
     // Stores the selected features for each value of the selector, then sets it back.
     void Walk(INode* selector, IValue& value, const std::string& original)
     {
-        const std::vector<std::string> options = SelectorValues(selector);
+        SelectorValues options(selector);
         FeatureList_t selected;
         selector->GetSelectedFeatures(selected);
         const std::string name = selector->GetName().str();
         m_walking.push_back(selector);
-        for (const std::string& option : options) {
+        // Each value takes a step: a selector with more values than steps left
+        // fails now rather than after walking all it can.
+        if (m_maxEntries < 0 && options.Count() > StepsLeft())
+            m_exhaustedIn = WhatExhausted();
+        for (std::string option; options.Next(option);) {
             if (Full() || !Step())
                 break;
             try {
@@ -307,7 +337,7 @@ private:
     int64_t m_stored = 0;
     int64_t m_steps = 0;
     std::vector<INode*> m_walking;  // the selectors being walked, outermost first
-    std::string m_exhaustedIn;      // the selectors walked when the steps ran out
+    std::string m_exhaustedIn;      // why the steps ran out; empty while they last
 };
 
 } // namespace

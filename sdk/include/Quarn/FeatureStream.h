@@ -23,8 +23,8 @@ public:
 
     // Writes the features to the file (all of the map's features first stored
     // anew while no feature has been selected). Throws RuntimeException when
-    // the file cannot be written, when nested selectors would take more than
-    // GenApi's store budget (nothing is written then), and, once the file is
+    // the file cannot be written, when the selectors' values would take more
+    // than GenApi's store budget (nothing is written then), and, once the file is
     // written, naming the features that failed to read and were left out.
     virtual void Write(GenICam_3_3_TAVIX::gcstring fileName);
     // Reads the file and loads its streamable features into the node map;

@@ -35,11 +35,12 @@ public:
     // stored last. maxEntries < 0 means no limit; a filter, when given, names the only
     // features that may be stored. Returns the number of lines stored.
     // A feature that claims to be readable but fails to read is described in pErrorList
-    // (when given) and the store goes on with the next. Nested selectors multiply their
-    // values: the whole store has a budget of steps (262144 selector values set and lines
-    // stored), and a store that needs more throws RuntimeException naming the selectors
-    // it was walking, leaving the bag unchanged. Features whose names hold a tab or a
-    // line break are left out.
+    // (when given) and the store goes on with the next. Every value of a selector is
+    // walked, and nested selectors multiply their values: the whole store has a budget of
+    // steps (1048576 selector values set and lines stored, enough for a 65,536-entry
+    // table under each of four selector values), and a store that needs more throws
+    // RuntimeException naming the selectors it was walking, leaving the bag unchanged.
+    // Features whose names hold a tab or a line break are left out.
     int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1, gcstring_vector* pFeatureFilter = nullptr,
                        gcstring_vector* pErrorList = nullptr);
 

@@ -179,6 +179,76 @@ void AddError(gcstring_vector* errors, const std::string& text)
         errors->push_back(gcstring(text));
 }
 
+// A node's failure, its name in front unless the description begins with it.
+std::string NodeError(const std::string& name, const GenICam_3_3_TAVIX::GenericException& e)
+{
+    const std::string prefix = "Node '" + name + "'";
+    const std::string description = e.GetDescription();
+    return description.rfind(prefix, 0) == 0 ? description : prefix + ": " + description;
+}
+
+// Why a line could not be written into the map; empty when it was.
+std::string LoadLine(INode* node, const std::string& name, const std::string& value, bool verify)
+{
+    auto* feature = dynamic_cast<IValue*>(node);
+    if (!feature)
+        return "Node '" + name + "' not existing";
+    // Only what a store writes is loaded: never a command, nor a feature that
+    // the description keeps out of feature files.
+    if (!IsStreamableFeature(node))
+        return "Node '" + name + "' not streamable";
+    if (!IsWritable(node))
+        return "Node '" + name + "' not writable";
+    try {
+        feature->FromString(gcstring(value), verify);
+    } catch (const GenICam_3_3_TAVIX::GenericException& e) {
+        return NodeError(name, e);
+    }
+    return {};
+}
+
+// The selectors whose latest line was refused. Until a selector's next line,
+// the lines of the features it governs are skipped: written, they would land
+// in whatever entry the selector still selects.
+class RefusedSelectors {
+public:
+    // Notes the outcome of a selector's line.
+    void Note(INode* selector, bool refused)
+    {
+        if (refused)
+            m_selectors.insert(selector);
+        else
+            m_selectors.erase(selector);
+    }
+
+    // The refused selector that governs the node, directly or through the
+    // selectors between them; null when none does.
+    INode* Governing(INode* node) const
+    {
+        if (m_selectors.empty())
+            return nullptr;
+        std::vector<INode*> pending{node};
+        std::set<INode*> seen{node};
+        while (!pending.empty()) {
+            FeatureList_t selectors;
+            pending.back()->GetSelectingFeatures(selectors);
+            pending.pop_back();
+            for (IValue* value : selectors) {
+                INode* selector = value ? value->GetNode() : nullptr;
+                if (!selector || !seen.insert(selector).second)
+                    continue;
+                if (m_selectors.count(selector))
+                    return selector;
+                pending.push_back(selector);
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::set<INode*> m_selectors;
+};
+
 // Walks a node map's features and appends their lines to the bag's entries.
 class BagStore {
 public:
@@ -260,7 +330,7 @@ private:
             if (!SelectedByWalkableSelector(node))
                 Store(node);
         } catch (const GenICam_3_3_TAVIX::GenericException& e) {
-            AddError(m_errors, "Node '" + node->GetName().str() + "': " + e.GetDescription());
+            AddError(m_errors, NodeError(node->GetName().str(), e));
         }
     }
 
@@ -372,24 +442,16 @@ bool CFeatureBag::LoadFromBag(INodeMap* pNodeMap, bool verify, gcstring_vector* 
     if (!pNodeMap)
         GENAPI_THROW(InvalidArgumentException, "LoadFromBag needs a node map");
     bool allWritten = true;
+    RefusedSelectors refused;
     for (const auto& [name, value] : m_entries) {
         INode* node = pNodeMap->GetNode(gcstring(name));
-        auto* feature = dynamic_cast<IValue*>(node);
         std::string error;
-        if (!feature) {
-            error = "Node '" + name + "' not existing";
-        } else if (!IsStreamableFeature(node)) {
-            // Only what a store writes is loaded: never a command, nor a
-            // feature that the description keeps out of feature files.
-            error = "Node '" + name + "' not streamable";
-        } else if (!IsWritable(node)) {
-            error = "Node '" + name + "' not writable";
+        if (INode* selector = node ? refused.Governing(node) : nullptr) {
+            error = "Node '" + name + "' skipped: its selector " + selector->GetName().str() + " was not set";
         } else {
-            try {
-                feature->FromString(gcstring(value), verify);
-            } catch (const GenICam_3_3_TAVIX::GenericException& e) {
-                error = "Node '" + name + "': " + e.GetDescription();
-            }
+            error = LoadLine(node, name, value, verify);
+            if (node && node->IsSelector())
+                refused.Note(node, !error.empty());
         }
         if (!error.empty()) {
             AddError(pErrorList, error);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -511,6 +512,59 @@ TEST(FeatureBag, LargeLookupTablesRoundTripExactly)
         GenICam::gcstring_vector errors;
         EXPECT_TRUE(loaded.LoadFromBag(target.map.get(), true, &errors)) << errors.front();
         EXPECT_EQ(FirstDifference(target.port.bytes, source.port.bytes), "none");
+    }
+}
+
+TEST(FeatureBag, LinesUnderARefusedSelectorLineAreSkippedAndReported)
+{
+    Lut fourEntries(4, 1);
+    for (int i = 0; i < 4; ++i)
+        fourEntries.SetCell(0, i, static_cast<uint32_t>(40 + i));
+    GenApi::CFeatureBag saved;
+    saved.StoreToBag(fourEntries.map.get());
+    std::ostringstream fourEntryFile;
+    fourEntryFile << saved;
+    const std::string marker = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::map<std::pair<int, int>, uint32_t> cells;  // (table, index) -> value; the rest stay 7
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {"a 4-entry table's file into a 2-entry table",
+         fourEntryFile.str(),
+         {{{0, 0}, 40}, {{0, 1}, 41}},
+         {"Node 'LUTIndex': value 2 must be smaller than or equal to the maximum 1",
+          "Node 'LUTValue' skipped: its selector LUTIndex was not set",
+          "Node 'LUTIndex': value 3 must be smaller than or equal to the maximum 1",
+          "Node 'LUTValue' skipped: its selector LUTIndex was not set"}},
+        {"an unknown entry of the outer selector skips the lines of the selectors under it and theirs",
+         marker + "LUTSelector\tGamma\nLUTIndex\t0\nLUTValue\t9\nLUTSelector\tRed\nLUTIndex\t1\nLUTValue\t8\n",
+         {{{1, 1}, 8}},
+         {"Node 'LUTSelector': 'Gamma' is not one of its entries",
+          "Node 'LUTIndex' skipped: its selector LUTSelector was not set",
+          "Node 'LUTValue' skipped: its selector LUTSelector was not set"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lut target(2, 2);
+        for (int t = 0; t < 2; ++t)
+            for (int i = 0; i < 2; ++i)
+                target.SetCell(t, i, 7);
+        std::istringstream text(c.text);
+        GenApi::CFeatureBag bag;
+        text >> bag;
+        GenICam::gcstring_vector errors;
+        EXPECT_EQ(bag.LoadFromBag(target.map.get(), true, &errors), c.errors.empty());
+        EXPECT_EQ(std::vector<std::string>(errors.begin(), errors.end()), c.errors);
+        for (int t = 0; t < 2; ++t)
+            for (int i = 0; i < 2; ++i) {
+                const auto expected = c.cells.find({t, i});
+                EXPECT_EQ(target.Cell(t, i), expected == c.cells.end() ? 7u : expected->second)
+                    << "table " << t << " entry " << i;
+            }
     }
 }
 

@@ -47,8 +47,11 @@ public:
     // Writes the stored values into the map in their order, but only into what a store
     // writes: streamable features of a type with a value (never a command). Each entry
     // that names anything else, or whose value cannot be written, is described in
-    // pErrorList (when given) and loading goes on with the next. True when every value
-    // was written.
+    // pErrorList (when given) and loading goes on with the next. After a selector's
+    // entry that cannot be written, the entries of the features it governs (directly or
+    // through other selectors) are skipped until the selector's next entry, each
+    // described in pErrorList, since they would land in another entry of the feature.
+    // True when every value was written.
     bool LoadFromBag(INodeMap* pNodeMap, bool verify = true, gcstring_vector* pErrorList = nullptr);
 
     const gcstring& GetBagName() const { return m_bagName; }

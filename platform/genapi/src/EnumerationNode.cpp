@@ -153,9 +153,7 @@ void EnumerationNode::FromString(const gcstring& valueStr, bool verify)
     MapLock lock(m_map);
     EvaluationGuard guard(*this);
     CheckWritable();
-    // No entry name begins or ends with a blank (the description's are trimmed),
-    // so blanks around the text only pad a name; the other value nodes take them too.
-    EnumEntryNode* entry = FindEntry(Trimmed(valueStr.str()));
+    EnumEntryNode* entry = FindEntry(std::string_view(valueStr.str()));
     if (!entry)
         GENAPI_THROW(InvalidArgumentException, "Node '" + m_name + "': '" + valueStr.str() + "' is not one of its entries");
     if (verify && !IsReadable(entry->AccessRaw()))

@@ -546,10 +546,6 @@ TEST(FeatureBag, LinesUnderARefusedSelectorLineAreSkippedAndReported)
          {"Node 'LUTSelector': 'Gamma' is not one of its entries",
           "Node 'LUTIndex' skipped: its selector LUTSelector was not set",
           "Node 'LUTValue' skipped: its selector LUTSelector was not set"}},
-        {"blanks after an entry name select that entry",
-         marker + "LUTSelector\tRed  \nLUTIndex\t1\nLUTValue\t8\n",
-         {{{1, 1}, 8}},
-         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

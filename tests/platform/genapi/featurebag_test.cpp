@@ -546,6 +546,12 @@ TEST(FeatureBag, LinesUnderARefusedSelectorLineAreSkippedAndReported)
          {"Node 'LUTSelector': 'Gamma' is not one of its entries",
           "Node 'LUTIndex' skipped: its selector LUTSelector was not set",
           "Node 'LUTValue' skipped: its selector LUTSelector was not set"}},
+        {"blanks after an entry name refuse the line and skip the lines under it",
+         marker + "LUTSelector\tRed  \nLUTIndex\t1\nLUTValue\t8\n",
+         {},
+         {"Node 'LUTSelector': 'Red  ' is not one of its entries",
+          "Node 'LUTIndex' skipped: its selector LUTSelector was not set",
+          "Node 'LUTValue' skipped: its selector LUTSelector was not set"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

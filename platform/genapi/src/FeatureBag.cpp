@@ -11,12 +11,11 @@ namespace GenApi_3_3_TAVIX {
 
 namespace {
 
-// The most values of one selector that a store walks.
-constexpr size_t kMaxSelectorValues = 4096;
 // The most steps of one store, each selector value set and each line stored
-// counting one: nested selectors multiply their values, so the whole walk
-// has one budget.
-constexpr int64_t kMaxStoreSteps = int64_t {1} << 18;
+// counting one. Every value of a selector is walked, and nested selectors
+// multiply their values, so the whole walk has one budget. A table of 65,536
+// entries under each of four selector values takes about 4 * 3 * 65,536 steps.
+constexpr int64_t kMaxStoreSteps = int64_t {1} << 20;
 // The longest line that the reader takes.
 constexpr size_t kMaxLineLength = size_t {1} << 20;
 
@@ -58,47 +57,64 @@ bool IsStorable(INode* node)
     return IsStreamableFeature(node) && IsReadable(node) && IsWritable(node);
 }
 
-// The values from min to max in steps of inc, at most kMaxSelectorValues,
-// counted in unsigned arithmetic so that no range overflows.
-std::vector<std::string> RangeValues(int64_t min, int64_t max, int64_t inc)
-{
-    std::vector<std::string> values;
-    if (min > max)
-        return values;
-    const uint64_t span = static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
-    const uint64_t step = static_cast<uint64_t>(std::max<int64_t>(inc, 1));
-    for (uint64_t offset = 0; values.size() < kMaxSelectorValues; offset += step) {
-        values.push_back(std::to_string(static_cast<int64_t>(static_cast<uint64_t>(min) + offset)));
-        if (span - offset < step)
-            break;
-    }
-    return values;
-}
-
-// The values a selector can be set to, as text.
-std::vector<std::string> SelectorValues(INode* selector)
-{
-    std::vector<std::string> values;
-    if (auto* enumeration = dynamic_cast<IEnumeration*>(selector)) {
-        NodeList_t entries;
-        enumeration->GetEntries(entries);
-        for (INode* entry : entries)
-            if (auto* value = dynamic_cast<IEnumEntry*>(entry); value && IsAvailable(entry))
-                values.push_back(value->GetSymbolic().str());
-    } else if (auto* integer = dynamic_cast<IInteger*>(selector)) {
-        if (integer->GetIncMode() == listIncrement) {
-            for (int64_t value : integer->GetListOfValidValues())
-                values.push_back(std::to_string(value));
-        } else {
-            values = RangeValues(integer->GetMin(), integer->GetMax(), integer->GetInc());
+// The values a selector can be set to, as text, one at a time: an integer
+// range may hold up to 2^64 values, so it is counted out as it is walked,
+// in unsigned arithmetic so that no range overflows.
+class SelectorValues {
+public:
+    explicit SelectorValues(INode* selector)
+    {
+        if (auto* enumeration = dynamic_cast<IEnumeration*>(selector)) {
+            NodeList_t entries;
+            enumeration->GetEntries(entries);
+            for (INode* entry : entries)
+                if (auto* value = dynamic_cast<IEnumEntry*>(entry); value && IsAvailable(entry))
+                    m_listed.push_back(value->GetSymbolic().str());
+        } else if (auto* integer = dynamic_cast<IInteger*>(selector)) {
+            if (integer->GetIncMode() == listIncrement) {
+                for (int64_t value : integer->GetListOfValidValues())
+                    m_listed.push_back(std::to_string(value));
+            } else {
+                SetRange(integer->GetMin(), integer->GetMax(), integer->GetInc());
+            }
+        } else if (dynamic_cast<IBoolean*>(selector)) {
+            m_listed = {"0", "1"};
         }
-    } else if (dynamic_cast<IBoolean*>(selector)) {
-        values = {"0", "1"};
+        if (!m_isRange)
+            m_count = m_listed.size();
     }
-    if (values.size() > kMaxSelectorValues)
-        values.resize(kMaxSelectorValues);
-    return values;
-}
+
+    // How many values there are, at most UINT64_MAX.
+    uint64_t Count() const { return m_count; }
+
+    bool Next(std::string& value)
+    {
+        if (m_taken == m_count)
+            return false;
+        value = m_isRange ? std::to_string(static_cast<int64_t>(m_first + m_taken * m_step)) : m_listed[m_taken];
+        ++m_taken;
+        return true;
+    }
+
+private:
+    void SetRange(int64_t min, int64_t max, int64_t inc)
+    {
+        m_isRange = true;
+        if (min > max)
+            return;
+        m_first = static_cast<uint64_t>(min);
+        m_step = static_cast<uint64_t>(std::max<int64_t>(inc, 1));
+        const uint64_t steps = (static_cast<uint64_t>(max) - m_first) / m_step;
+        m_count = steps == UINT64_MAX ? steps : steps + 1;
+    }
+
+    std::vector<std::string> m_listed;
+    bool m_isRange = false;
+    uint64_t m_first = 0;
+    uint64_t m_step = 1;
+    uint64_t m_count = 0;
+    uint64_t m_taken = 0;
+};
 
 // Collects the features of a category tree depth first, each once.
 void CollectCategory(INode* node, std::set<INode*>& seen, std::vector<INode*>& out)
@@ -125,8 +141,9 @@ void CollectCategory(INode* node, std::set<INode*>& seen, std::vector<INode*>& o
     GENAPI_THROW(RuntimeException, text);
 }
 
-// std::getline, but a line longer than kMaxLineLength is refused rather than
-// held in memory.
+// std::getline, but a line ends at LF, CR LF or a lone CR (values and names
+// never hold a CR, so it can only end a line), and a line longer than
+// kMaxLineLength is refused rather than held in memory.
 bool ReadLine(std::istream& is, std::string& line)
 {
     using Traits = std::istream::traits_type;
@@ -142,11 +159,17 @@ bool ReadLine(std::istream& is, std::string& line)
             is.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
             return !line.empty();
         }
-        if (Traits::to_char_type(c) == '\n')
+        const char ch = Traits::to_char_type(c);
+        if (ch == '\n')
             return true;
+        if (ch == '\r') {
+            if (Traits::eq_int_type(buffer->sgetc(), Traits::to_int_type('\n')))
+                buffer->sbumpc();
+            return true;
+        }
         if (line.size() == kMaxLineLength)
             ThrowStreamError("The stream holds a line longer than " + std::to_string(kMaxLineLength) + " bytes");
-        line.push_back(Traits::to_char_type(c));
+        line.push_back(ch);
     }
 }
 
@@ -155,6 +178,76 @@ void AddError(gcstring_vector* errors, const std::string& text)
     if (errors)
         errors->push_back(gcstring(text));
 }
+
+// A node's failure, its name in front unless the description begins with it.
+std::string NodeError(const std::string& name, const GenICam_3_3_TAVIX::GenericException& e)
+{
+    const std::string prefix = "Node '" + name + "'";
+    const std::string description = e.GetDescription();
+    return description.rfind(prefix, 0) == 0 ? description : prefix + ": " + description;
+}
+
+// Why a line could not be written into the map; empty when it was.
+std::string LoadLine(INode* node, const std::string& name, const std::string& value, bool verify)
+{
+    auto* feature = dynamic_cast<IValue*>(node);
+    if (!feature)
+        return "Node '" + name + "' not existing";
+    // Only what a store writes is loaded: never a command, nor a feature that
+    // the description keeps out of feature files.
+    if (!IsStreamableFeature(node))
+        return "Node '" + name + "' not streamable";
+    if (!IsWritable(node))
+        return "Node '" + name + "' not writable";
+    try {
+        feature->FromString(gcstring(value), verify);
+    } catch (const GenICam_3_3_TAVIX::GenericException& e) {
+        return NodeError(name, e);
+    }
+    return {};
+}
+
+// The selectors whose latest line was refused. Until a selector's next line,
+// the lines of the features it governs are skipped: written, they would land
+// in whatever entry the selector still selects.
+class RefusedSelectors {
+public:
+    // Notes the outcome of a selector's line.
+    void Note(INode* selector, bool refused)
+    {
+        if (refused)
+            m_selectors.insert(selector);
+        else
+            m_selectors.erase(selector);
+    }
+
+    // The refused selector that governs the node, directly or through the
+    // selectors between them; null when none does.
+    INode* Governing(INode* node) const
+    {
+        if (m_selectors.empty())
+            return nullptr;
+        std::vector<INode*> pending{node};
+        std::set<INode*> seen{node};
+        while (!pending.empty()) {
+            FeatureList_t selectors;
+            pending.back()->GetSelectingFeatures(selectors);
+            pending.pop_back();
+            for (IValue* value : selectors) {
+                INode* selector = value ? value->GetNode() : nullptr;
+                if (!selector || !seen.insert(selector).second)
+                    continue;
+                if (m_selectors.count(selector))
+                    return selector;
+                pending.push_back(selector);
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::set<INode*> m_selectors;
+};
 
 // Walks a node map's features and appends their lines to the bag's entries.
 class BagStore {
@@ -182,12 +275,12 @@ public:
             StoreFeature(node);
         if (!m_exhaustedIn.empty())
             GENAPI_THROW(RuntimeException, "Saving the features takes more than " + std::to_string(kMaxStoreSteps) +
-                                               " steps: the values of the selectors " + m_exhaustedIn +
-                                               " multiply; save selected features instead");
+                                               " steps: " + m_exhaustedIn + "; save selected features instead");
         return m_stored;
     }
 
 private:
+    uint64_t StepsLeft() const { return static_cast<uint64_t>(std::max<int64_t>(kMaxStoreSteps - m_steps, 0)); }
     bool Full() const { return !m_exhaustedIn.empty() || (m_maxEntries >= 0 && m_stored >= m_maxEntries); }
 
     // Counts one step; false once the budget is spent, after noting where.
@@ -197,11 +290,21 @@ private:
             return false;
         if (++m_steps <= kMaxStoreSteps)
             return true;
-        for (INode* selector : m_walking)
-            m_exhaustedIn += (m_exhaustedIn.empty() ? "" : ", ") + selector->GetName().str();
-        if (m_exhaustedIn.empty())
-            m_exhaustedIn = "(none)";
+        m_exhaustedIn = WhatExhausted();
         return false;
+    }
+
+    // Why the steps ran out, from the selectors being walked.
+    std::string WhatExhausted() const
+    {
+        if (m_walking.empty())
+            return "the node map holds too many features";
+        if (m_walking.size() == 1)
+            return "the selector " + m_walking.front()->GetName().str() + " has too many values";
+        std::string names;
+        for (INode* selector : m_walking)
+            names += (names.empty() ? "" : ", ") + selector->GetName().str();
+        return "the values of the selectors " + names + " multiply";
     }
 
     bool Allowed(INode* node) const
@@ -227,7 +330,7 @@ private:
             if (!SelectedByWalkableSelector(node))
                 Store(node);
         } catch (const GenICam_3_3_TAVIX::GenericException& e) {
-            AddError(m_errors, "Node '" + node->GetName().str() + "': " + e.GetDescription());
+            AddError(m_errors, NodeError(node->GetName().str(), e));
         }
     }
 
@@ -256,12 +359,16 @@ private:
     // Stores the selected features for each value of the selector, then sets it back.
     void Walk(INode* selector, IValue& value, const std::string& original)
     {
-        const std::vector<std::string> options = SelectorValues(selector);
+        SelectorValues options(selector);
         FeatureList_t selected;
         selector->GetSelectedFeatures(selected);
         const std::string name = selector->GetName().str();
         m_walking.push_back(selector);
-        for (const std::string& option : options) {
+        // Each value takes a step: a selector with more values than steps left
+        // fails now rather than after walking all it can.
+        if (m_maxEntries < 0 && options.Count() > StepsLeft())
+            m_exhaustedIn = WhatExhausted();
+        for (std::string option; options.Next(option);) {
             if (Full() || !Step())
                 break;
             try {
@@ -300,7 +407,7 @@ private:
     int64_t m_stored = 0;
     int64_t m_steps = 0;
     std::vector<INode*> m_walking;  // the selectors being walked, outermost first
-    std::string m_exhaustedIn;      // the selectors walked when the steps ran out
+    std::string m_exhaustedIn;      // why the steps ran out; empty while they last
 };
 
 } // namespace
@@ -335,24 +442,16 @@ bool CFeatureBag::LoadFromBag(INodeMap* pNodeMap, bool verify, gcstring_vector* 
     if (!pNodeMap)
         GENAPI_THROW(InvalidArgumentException, "LoadFromBag needs a node map");
     bool allWritten = true;
+    RefusedSelectors refused;
     for (const auto& [name, value] : m_entries) {
         INode* node = pNodeMap->GetNode(gcstring(name));
-        auto* feature = dynamic_cast<IValue*>(node);
         std::string error;
-        if (!feature) {
-            error = "Node '" + name + "' not existing";
-        } else if (!IsStreamableFeature(node)) {
-            // Only what a store writes is loaded: never a command, nor a
-            // feature that the description keeps out of feature files.
-            error = "Node '" + name + "' not streamable";
-        } else if (!IsWritable(node)) {
-            error = "Node '" + name + "' not writable";
+        if (INode* selector = node ? refused.Governing(node) : nullptr) {
+            error = "Node '" + name + "' skipped: its selector " + selector->GetName().str() + " was not set";
         } else {
-            try {
-                feature->FromString(gcstring(value), verify);
-            } catch (const GenICam_3_3_TAVIX::GenericException& e) {
-                error = "Node '" + name + "': " + e.GetDescription();
-            }
+            error = LoadLine(node, name, value, verify);
+            if (node && node->IsSelector())
+                refused.Note(node, !error.empty());
         }
         if (!error.empty()) {
             AddError(pErrorList, error);
@@ -383,8 +482,6 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag)
             "The stream is not a GenApi feature stream since it is missing the magic GUID in the first line");
     std::vector<std::pair<std::string, std::string>> entries;
     while (ReadLine(is, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (line.empty() || line[0] == '#')
             continue;
         // A multi-bag file opens each bag with a "[name]" section line.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "platform/genapi/src/NodeMap.h"
@@ -30,6 +31,15 @@ NumericNode<IFloat, double>::Role RoleOf(FloatNode::Kind kind)
     using Role = NumericNode<IFloat, double>::Role;
     static constexpr Role kRoles[] = {Role::Value, Role::Register, Role::Formula, Role::Converter};
     return kRoles[static_cast<size_t>(kind)];
+}
+
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+
+[[noreturn]] void ThrowOutsideRange(const std::string& node, double value, double min, double max)
+{
+    std::ostringstream text;
+    text << "Node '" << node << "': value " << value << " is outside the range " << min << " to " << max;
+    GENAPI_THROW(OutOfRangeException, text.str());
 }
 
 } // namespace
@@ -99,6 +109,10 @@ void FloatNode::WriteRegister(double value)
     const int64_t length = m_register->Length();
     uint8_t ordered[8] = {};
     if (length == 4) {
+        // Narrowing a finite value beyond float range is undefined; an unverified
+        // write must not reach it either.
+        if (std::isfinite(value) && std::abs(value) > kFloatMax)
+            ThrowOutsideRange(m_name, value, -kFloatMax, kFloatMax);
         const auto narrow = static_cast<float>(value);
         std::memcpy(ordered, &narrow, 4);
     } else if (length == 8) {
@@ -122,15 +136,19 @@ void FloatNode::SetIntRaw(int64_t value, bool verify)
     SetFloatRaw(static_cast<double>(value), verify);
 }
 
+std::optional<double> FloatNode::RegisterLimit(bool max)
+{
+    if (m_register->Length() != 4)
+        return std::nullopt;
+    return max ? kFloatMax : -kFloatMax;
+}
+
 void FloatNode::Verify(double value)
 {
     const double min = FloatMinRaw();
     const double max = FloatMaxRaw();
-    if (std::isnan(value) || value < min || value > max) {
-        std::ostringstream text;
-        text << "Node '" << m_name << "': value " << value << " is outside the range " << min << " to " << max;
-        GENAPI_THROW(OutOfRangeException, text.str());
-    }
+    if (std::isnan(value) || value < min || value > max)
+        ThrowOutsideRange(m_name, value, min, max);
 }
 
 std::string FloatNode::FormatValue(double value)

@@ -39,6 +39,8 @@ protected:
     void Verify(double value) override;
     std::string FormatValue(double value) override;
     std::optional<double> ParseValue(std::string_view text) override;
+    // A 4-byte register holds an IEEE-754 single: its range is that of float.
+    std::optional<double> RegisterLimit(bool max) override;
 
 private:
     EDisplayNotation m_notation = fnAutomatic;

@@ -23,15 +23,17 @@ public:
 
     // Writes the features to the file (all of the map's features first stored
     // anew while no feature has been selected). Throws RuntimeException when
-    // the file cannot be written, when nested selectors would take more than
-    // GenApi's store budget (nothing is written then), and, once the file is
+    // the file cannot be written, when the selectors' values would take more
+    // than GenApi's store budget (nothing is written then), and, once the file is
     // written, naming the features that failed to read and were left out.
     virtual void Write(GenICam_3_3_TAVIX::gcstring fileName);
     // Reads the file and loads its streamable features into the node map;
     // throws RuntimeException naming the features that could not be set (any
-    // other name, a command's among them, is not set), after setting all the
-    // others. A file that is not a regular file or is larger than 32 MiB is
-    // refused with a RuntimeException before anything is set.
+    // other name, a command's among them, is not set, nor are the lines under
+    // a selector line that could not be set, up to that selector's next line),
+    // after setting all the others. A file that is not a regular file or is
+    // larger than 32 MiB is refused with a RuntimeException before anything is
+    // set. Lines may end in LF, CR LF or CR.
     virtual void Read(GenICam_3_3_TAVIX::gcstring fileName);
     // Adds one streamable feature with its current value and ends the
     // all-features mode.

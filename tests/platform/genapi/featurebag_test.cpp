@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -300,9 +304,9 @@ TEST(FeatureBag, StoreKeepsItsWorkBoundedAndGoesOnPastFeaturesThatFail)
     const std::string int64Min = "-9223372036854775808";
     const std::string int64Max = "9223372036854775807";
     const std::vector<StoreCase> cases = {
-        {"a selector over the whole 64-bit range walks its first values",
-         Selector("Sel", "0", int64Min, int64Max, "Feat") + Int("Feat", "7"),
-         {"Sel\t" + int64Min, "Feat\t7", "Sel\t-9223372036854775807", "Feat\t7"}, 2 * 4096 + 1, "", {}},
+        {"a selector over the whole 64-bit range has more values than the budget",
+         Selector("Sel", "0", int64Min, int64Max, "Feat") + Int("Feat", "7"), {}, 0,
+         "the selector Sel has too many values", {}},
         {"a step past the top of the range ends the walk",
          Selector("Sel", "9223372036854775806", "9223372036854775806", int64Max, "Feat", "5") + Int("Feat", "7"),
          {"Sel\t9223372036854775806", "Feat\t7", "Sel\t9223372036854775806"}, 3, "", {}},
@@ -332,8 +336,11 @@ TEST(FeatureBag, StoreKeepsItsWorkBoundedAndGoesOnPastFeaturesThatFail)
             EXPECT_FALSE(c.thrown.empty());
             EXPECT_EQ(bag.Entries(), (std::vector<std::pair<std::string, std::string>>{{"Earlier", "1"}}))
                 << "a failed store leaves the bag as it was";
-            for (const char* selector : {"A", "B", "C"})
-                EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode(selector))->GetValue(), 0) << "set back: " << selector;
+            for (const char* selector : {"A", "B", "C", "Sel"}) {
+                if (map->GetNode(selector)) {
+                    EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode(selector))->GetValue(), 0) << "set back: " << selector;
+                }
+            }
             continue;
         }
         ASSERT_GE(bag.Entries().size(), c.firstLines.size());
@@ -390,6 +397,181 @@ TEST(FeatureBag, LoadingSetsOnlyStreamableValuesAndSavingSkipsNamesThatBreakLine
     EXPECT_EQ(port.Peek(0x50, 8), std::vector<uint8_t>(8, 0)) << "no command ran";
     EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("Plain"))->GetValue(), 3);
     EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("Width"))->GetValue(), 9);
+}
+
+// A register space in one block from address 0, for tables too large for
+// MemoryPort's map of single bytes.
+class FlatPort : public GenApi::IPort {
+public:
+    explicit FlatPort(size_t size) : bytes(size) {}
+    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+    void Read(void* buffer, int64_t address, int64_t length) override
+    {
+        std::memcpy(buffer, At(address, length), static_cast<size_t>(length));
+    }
+    void Write(const void* buffer, int64_t address, int64_t length) override
+    {
+        std::memcpy(At(address, length), buffer, static_cast<size_t>(length));
+    }
+
+    std::vector<uint8_t> bytes;
+
+private:
+    uint8_t* At(int64_t address, int64_t length)
+    {
+        if (address < 0 || length < 0 || static_cast<uint64_t>(address + length) > bytes.size())
+            throw std::out_of_range("FlatPort: access outside the register space");
+        return bytes.data() + address;
+    }
+};
+
+const char* const kLutTables[] = {"Luminance", "Red", "Green", "Blue"};
+
+// A lookup table of `entries` values for each of the first `tables` entries of
+// LUTSelector, as cameras describe them: LUTSelector selects LUTIndex, which
+// selects LUTValue. The selectors' registers sit at 0 and 4, the values from 8.
+std::string LutDescription(int entries, int tables)
+{
+    std::string selectorEntries;
+    for (int t = 0; t < tables; ++t)
+        selectorEntries += std::string("<EnumEntry Name=\"") + kLutTables[t] + "\"><Value>" + std::to_string(t) +
+                           "</Value></EnumEntry>";
+    return Description(
+        "<Category Name=\"Root\"><pFeature>LUTSelector</pFeature><pFeature>LUTIndex</pFeature>"
+        "<pFeature>LUTValue</pFeature></Category>\n"
+        "<Enumeration Name=\"LUTSelector\">" + kStreamable + selectorEntries +
+        "<pValue>LUTSelectorReg</pValue><pSelected>LUTIndex</pSelected></Enumeration>\n" +
+        Reg("IntReg", "LUTSelectorReg", "0", 4, "") +
+        "<Integer Name=\"LUTIndex\">" + kStreamable + "<pValue>LUTIndexReg</pValue><Min>0</Min><Max>" +
+        std::to_string(entries - 1) + "</Max><pSelected>LUTValue</pSelected></Integer>\n" +
+        Reg("IntReg", "LUTIndexReg", "4", 4, "") +
+        "<IntReg Name=\"LUTValue\">" + kStreamable + "<Address>8</Address><pIndex Offset=\"" +
+        std::to_string(4 * entries) + "\">LUTSelectorReg</pIndex><pIndex Offset=\"4\">LUTIndexReg</pIndex>"
+        "<Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>LittleEndian</Endianess>"
+        "</IntReg>\n");
+}
+
+struct Lut {
+    Lut(int entries, int tables)
+        : entries(entries), port(8 + 4 * static_cast<size_t>(entries) * static_cast<size_t>(tables)),
+          map(MapFromXml(LutDescription(entries, tables)))
+    {
+        map->Connect(&port);
+    }
+    uint32_t Cell(int table, int index) const
+    {
+        uint32_t value;
+        std::memcpy(&value, &port.bytes[Offset(table, index)], 4);
+        return value;
+    }
+    void SetCell(int table, int index, uint32_t value) { std::memcpy(&port.bytes[Offset(table, index)], &value, 4); }
+    void SetSelectors(uint32_t table, uint32_t index)
+    {
+        std::memcpy(&port.bytes[0], &table, 4);
+        std::memcpy(&port.bytes[4], &index, 4);
+    }
+    size_t Offset(int table, int index) const { return 8 + 4 * (static_cast<size_t>(table) * entries + index); }
+
+    int entries;
+    FlatPort port;
+    NodeMapPtr map;
+};
+
+// The first byte at which two register spaces differ, as text; "none" when they match.
+std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    const auto [at, _] = std::mismatch(a.begin(), a.end(), b.begin());
+    return at == a.end() ? "none" : "byte " + std::to_string(at - a.begin());
+}
+
+TEST(FeatureBag, LargeLookupTablesRoundTripExactly)
+{
+    struct Case {
+        int entries;
+        int tables;
+    };
+    for (const Case c : {Case{5000, 4}, Case{65536, 1}}) {
+        SCOPED_TRACE(std::to_string(c.tables) + " tables of " + std::to_string(c.entries) + " entries");
+        Lut source(c.entries, c.tables);
+        for (int t = 0; t < c.tables; ++t)
+            for (int i = 0; i < c.entries; ++i)
+                source.SetCell(t, i, static_cast<uint32_t>((t * 7919 + i * 31) % 65521 + 1));
+        source.SetSelectors(static_cast<uint32_t>(c.tables - 1), 7);
+        GenApi::CFeatureBag saved;
+        GenICam::gcstring_vector notSaved;
+        saved.StoreToBag(source.map.get(), -1, nullptr, &notSaved);
+        EXPECT_TRUE(notSaved.empty()) << notSaved.front();
+        std::stringstream text;
+        text << saved;
+
+        Lut target(c.entries, c.tables);
+        GenApi::CFeatureBag loaded;
+        text >> loaded;
+        GenICam::gcstring_vector errors;
+        EXPECT_TRUE(loaded.LoadFromBag(target.map.get(), true, &errors)) << errors.front();
+        EXPECT_EQ(FirstDifference(target.port.bytes, source.port.bytes), "none");
+    }
+}
+
+TEST(FeatureBag, LinesUnderARefusedSelectorLineAreSkippedAndReported)
+{
+    Lut fourEntries(4, 1);
+    for (int i = 0; i < 4; ++i)
+        fourEntries.SetCell(0, i, static_cast<uint32_t>(40 + i));
+    GenApi::CFeatureBag saved;
+    saved.StoreToBag(fourEntries.map.get());
+    std::ostringstream fourEntryFile;
+    fourEntryFile << saved;
+    const std::string marker = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::map<std::pair<int, int>, uint32_t> cells;  // (table, index) -> value; the rest stay 7
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {"a 4-entry table's file into a 2-entry table",
+         fourEntryFile.str(),
+         {{{0, 0}, 40}, {{0, 1}, 41}},
+         {"Node 'LUTIndex': value 2 must be smaller than or equal to the maximum 1",
+          "Node 'LUTValue' skipped: its selector LUTIndex was not set",
+          "Node 'LUTIndex': value 3 must be smaller than or equal to the maximum 1",
+          "Node 'LUTValue' skipped: its selector LUTIndex was not set"}},
+        {"an unknown entry of the outer selector skips the lines of the selectors under it and theirs",
+         marker + "LUTSelector\tGamma\nLUTIndex\t0\nLUTValue\t9\nLUTSelector\tRed\nLUTIndex\t1\nLUTValue\t8\n",
+         {{{1, 1}, 8}},
+         {"Node 'LUTSelector': 'Gamma' is not one of its entries",
+          "Node 'LUTIndex' skipped: its selector LUTSelector was not set",
+          "Node 'LUTValue' skipped: its selector LUTSelector was not set"}},
+        {"blanks after an entry name refuse the line and skip the lines under it",
+         marker + "LUTSelector\tRed  \nLUTIndex\t1\nLUTValue\t8\n",
+         {},
+         {"Node 'LUTSelector': 'Red  ' is not one of its entries",
+          "Node 'LUTIndex' skipped: its selector LUTSelector was not set",
+          "Node 'LUTValue' skipped: its selector LUTSelector was not set"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lut target(2, 2);
+        for (int t = 0; t < 2; ++t)
+            for (int i = 0; i < 2; ++i)
+                target.SetCell(t, i, 7);
+        std::istringstream text(c.text);
+        GenApi::CFeatureBag bag;
+        text >> bag;
+        GenICam::gcstring_vector errors;
+        EXPECT_EQ(bag.LoadFromBag(target.map.get(), true, &errors), c.errors.empty());
+        EXPECT_EQ(std::vector<std::string>(errors.begin(), errors.end()), c.errors);
+        for (int t = 0; t < 2; ++t)
+            for (int i = 0; i < 2; ++i) {
+                const auto expected = c.cells.find({t, i});
+                EXPECT_EQ(target.Cell(t, i), expected == c.cells.end() ? 7u : expected->second)
+                    << "table " << t << " entry " << i;
+            }
+    }
 }
 
 TEST(FeatureBag, ReaderRefusesALineLongerThanAMebibyte)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "platform/genapi/GenApiTestSupport.h"
 
 namespace {
@@ -252,6 +255,38 @@ TEST(GenApiNodes, LimitsOfIntegersAndFloats)
     GenApi::CFloatPtr gain(device.Node("Gain"));
     EXPECT_DOUBLE_EQ(gain->GetMin(), 0.0);
     EXPECT_DOUBLE_EQ(gain->GetMax(), 429496729.5);
+}
+
+TEST(GenApiNodes, AFourByteFloatRegisterRefusesValuesBeyondFloatRange)
+{
+    Connected device;
+    GenApi::CFloatPtr single(device.Node("FloatBE"));
+    EXPECT_EQ(single->GetMax(), std::numeric_limits<float>::max());
+    EXPECT_EQ(single->GetMin(), -std::numeric_limits<float>::max());
+    GenApi::CFloatPtr wide(device.Node("DoubleLE"));
+    EXPECT_EQ(wide->GetMax(), std::numeric_limits<double>::max());
+    EXPECT_EQ(wide->GetMin(), std::numeric_limits<double>::lowest());
+
+    const std::vector<uint8_t> before = device.port.Peek(0x110, 4);
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"1e39", [&] { single->SetValue(1e39); }},
+        {"-1e300", [&] { single->SetValue(-1e300); }},
+        {"1e39 as text", [&] { single->FromString("1e39"); }},
+        {"1e39 unverified", [&] { single->SetValue(1e39, false); }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        try {
+            write();
+            ADD_FAILURE() << "accepted, the register holds " << single->GetValue();
+        } catch (const GenICam::OutOfRangeException& e) {
+            EXPECT_NE(std::string(e.GetDescription()).find("-3.40282e+38 to 3.40282e+38"), std::string::npos)
+                << e.GetDescription();
+        }
+        EXPECT_EQ(device.port.Peek(0x110, 4), before);
+    }
+    single->SetValue(-std::numeric_limits<float>::max());
+    EXPECT_EQ(device.port.Peek(0x110, 4), (std::vector<uint8_t>{0xFF, 0x7F, 0xFF, 0xFF}));
 }
 
 } // namespace

@@ -145,6 +145,22 @@ TEST_F(FeatureStreamTest, ReadSetsNeitherCommandsNorFeaturesKeptOutOfFeatureFile
     EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 6);
 }
 
+TEST_F(FeatureStreamTest, EveryKindOfLineEndIsRead)
+{
+    const std::pair<const char*, const char*> lineEnds[] = {{"LF", "\n"}, {"CR LF", "\r\n"}, {"CR", "\r"}};
+    for (const auto& [name, end] : lineEnds) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        const std::string path = Path("line-ends.txt");
+        std::ofstream(path) << kMarker << end << "Int\t10" << end << "Enum\tOn" << end << "Str\tabc" << end;
+        Quarn::FeatureStream stream(f.map.get());
+        EXPECT_EQ(Outcome([&] { stream.Read(path); }), "ok");
+        EXPECT_EQ(Quarn::GetNodeValue<int64_t>(f.map.get(), "Int"), 10);
+        EXPECT_EQ(Quarn::GetNodeValue<gcstring>(f.map.get(), "Enum"), "On");
+        EXPECT_EQ(Quarn::GetNodeValue<gcstring>(f.map.get(), "Str"), "abc");
+    }
+}
+
 TEST_F(FeatureStreamTest, ReadRefusesFilesThatAreNotRegularOrTooLarge)
 {
     Fixture f;

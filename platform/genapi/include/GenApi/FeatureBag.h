@@ -35,28 +35,32 @@ public:
     // stored last. maxEntries < 0 means no limit; a filter, when given, names the only
     // features that may be stored. Returns the number of lines stored.
     // A feature that claims to be readable but fails to read is described in pErrorList
-    // (when given) and the store goes on with the next. Nested selectors multiply their
-    // values: the whole store has a budget of steps (262144 selector values set and lines
-    // stored), and a store that needs more throws RuntimeException naming the selectors
-    // it was walking, leaving the bag unchanged. Features whose names hold a tab or a
-    // line break are left out.
+    // (when given) and the store goes on with the next. Every value of a selector is
+    // walked, and nested selectors multiply their values: the whole store has a budget of
+    // steps (1048576 selector values set and lines stored, enough for a 65,536-entry
+    // table under each of four selector values), and a store that needs more throws
+    // RuntimeException naming the selectors it was walking, leaving the bag unchanged.
+    // Features whose names hold a tab or a line break are left out.
     int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1, gcstring_vector* pFeatureFilter = nullptr,
                        gcstring_vector* pErrorList = nullptr);
 
     // Writes the stored values into the map in their order, but only into what a store
     // writes: streamable features of a type with a value (never a command). Each entry
     // that names anything else, or whose value cannot be written, is described in
-    // pErrorList (when given) and loading goes on with the next. True when every value
-    // was written.
+    // pErrorList (when given) and loading goes on with the next. After a selector's
+    // entry that cannot be written, the entries of the features it governs (directly or
+    // through other selectors) are skipped until the selector's next entry, each
+    // described in pErrorList, since they would land in another entry of the feature.
+    // True when every value was written.
     bool LoadFromBag(INodeMap* pNodeMap, bool verify = true, gcstring_vector* pErrorList = nullptr);
 
     const gcstring& GetBagName() const { return m_bagName; }
     const std::vector<std::pair<std::string, std::string>>& Entries() const { return m_entries; }
 
     friend std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag);
-    // Empties the bag, then reads the text. Throws RuntimeException when the stream is
-    // at its end, lacks the marker line, holds the sections of a multi-bag file, or
-    // holds a line longer than 1 MiB.
+    // Empties the bag, then reads the text, whose lines may end in LF, CR LF or CR.
+    // Throws RuntimeException when the stream is at its end, lacks the marker line,
+    // holds the sections of a multi-bag file, or holds a line longer than 1 MiB.
     friend std::istream& operator>>(std::istream& is, CFeatureBag& bag);
 
 private:

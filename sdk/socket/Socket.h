@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sdk/socket/SocketDatagrams.h"
+
 namespace Quarn {
 
 // The listening descriptor, shared by the receives of one thread and a
@@ -43,6 +45,8 @@ private:
 struct SocketPrivate {
     int m_senderSocket = -1;
     ListenerDescriptor m_listener;
+    // Used by the receives alone; reset when a listener is opened.
+    ReceiveState m_receiveState;
     // 127.0.0.1 with each added port, in the order added.
     std::vector<sockaddr_in> m_destinations;
 };

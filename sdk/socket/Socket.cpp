@@ -111,6 +111,16 @@ ReceiveResult ReceiveOn(ListenerDescriptor& listener, void* buffer, size_t capac
     return result;
 }
 
+// Asks for a receive buffer of kListenerReceiveBuffer bytes: by force where
+// the process may (CAP_NET_ADMIN), otherwise as much as net.core.rmem_max
+// allows. A smaller buffer still works; it only loses datagrams sooner.
+void EnlargeReceiveBuffer(int descriptor)
+{
+    const int size = kListenerReceiveBuffer;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 // Has the kernel attach its drop count to every datagram, by which the
 // receive tells that an image lost datagrams.
 bool CountDrops(int descriptor)
@@ -261,6 +271,7 @@ void Socket::OpenListener(uint16_t port)
     const int descriptor = OpenUdpSocket();
     if (descriptor < 0)
         QUARN_THROW_ERROR(Runtime, "Socket creation failed with error: " + ErrnoText());
+    EnlargeReceiveBuffer(descriptor);
     if (!CountDrops(descriptor)) {
         const std::string error = ErrnoText();
         ::close(descriptor);

@@ -10,6 +10,11 @@
 
 namespace Quarn {
 
+// The receive buffer a listener asks for, in bytes: room for several large
+// images, which a sender hands to the kernel far faster than a busy listener
+// reads them.
+constexpr int kListenerReceiveBuffer = 32 << 20;
+
 // The listening descriptor, shared by the receives of one thread and a
 // CloseListener on another. Closing shuts the socket down at once, which ends
 // a waiting receive, but closes the descriptor only when no receive uses it

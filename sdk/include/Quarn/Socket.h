@@ -11,9 +11,10 @@
 // There is no acknowledgement or retransmission. The loopback interface keeps
 // datagrams in order but drops them while the listener's receive buffer is
 // full, as it is when a large image arrives faster than the listener reads:
-// the listener tells a loss by the datagrams' lengths and the kernel's count
-// of dropped datagrams, and reports the image that lost datagrams instead of
-// returning it.
+// the listener asks for a buffer of 32 MiB (granted in full to a process with
+// CAP_NET_ADMIN, otherwise up to the net.core.rmem_max sysctl), tells a loss
+// by the datagrams' lengths and the kernel's count of dropped datagrams, and
+// reports the image that lost datagrams instead of returning it.
 //
 // Failures throw RuntimeException or InvalidArgumentException. An object is
 // used by one thread at a time, except that CloseListener may be called from

@@ -1,13 +1,17 @@
 // The image socket on real UDP sockets of 127.0.0.1: two processes exchanging
 // images and commands, the datagrams as they appear on the wire, messages,
-// images that lose datagrams or whose sender stops, closing a waiting
-// listener from another thread, and the reported failures.
+// images that lose datagrams or whose sender stops, the listener's receive
+// buffer, closing a waiting listener from another thread, and the reported
+// failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "Quarn/PixelFormat.h"
 #include "sdk/buffer/BufferTestSupport.h"
 #include "sdk/buffer/Image.h"
+#include "sdk/socket/Socket.h"
 #include "sdk/socket/SocketTestSupport.h"
 
 namespace {
@@ -210,6 +215,41 @@ private:
 };
 
 using SocketTest = quarn::test::ImageFactoryTest;
+
+int ReadRmemMax()
+{
+    std::ifstream file("/proc/sys/net/core/rmem_max");
+    int value = -1;
+    file >> value;
+    return value;
+}
+
+// True when this process may set a receive buffer beyond net.core.rmem_max.
+bool MayForceReceiveBuffer()
+{
+    RawUdp probe;
+    const int size = 1 << 20;
+    return ::setsockopt(DescriptorBoundTo(probe.Port()), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;
+}
+
+// Drops CAP_NET_ADMIN from the calling thread's effective capabilities.
+bool DropNetAdmin()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The receive buffer of a listener opened by this thread, or a negative value.
+int ListenerReceiveBuffer()
+{
+    Socket listener;
+    const uint16_t port = ListenOnFreePort(listener);
+    return port == 0 ? -1 : ReceiveBufferOf(DescriptorBoundTo(port));
+}
 
 // The child: says hello with its own listening port, sends each image and
 // waits for the parent's acknowledgement before the next, then says goodbye.
@@ -420,6 +460,34 @@ TEST_F(SocketTest, ASenderThatStopsMidImageCostsOnlyThatImage)
     for (IImage* image : {received[0], received[4]})
         if (image != nullptr)
             ImageFactory::Destroy(image);
+}
+
+// The listener asks for a receive buffer that holds several large images: by
+// force where the process may (CAP_NET_ADMIN), otherwise as much as
+// net.core.rmem_max allows. The kernel reports twice what was granted.
+TEST_F(SocketTest, TheListenerAsksForALargeReceiveBuffer)
+{
+    const int rmemMax = ReadRmemMax();
+    ASSERT_GT(rmemMax, 0);
+    const int unforced = 2 * std::min(kListenerReceiveBuffer, rmemMax);
+    EXPECT_EQ(ListenerReceiveBuffer(), MayForceReceiveBuffer() ? 2 * kListenerReceiveBuffer : unforced);
+
+    // The same without CAP_NET_ADMIN, in a child that drops it.
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int size = DropNetAdmin() ? ListenerReceiveBuffer() : -2;
+        _exit(::write(results[1], &size, sizeof size) == sizeof size ? 0 : 1);
+    }
+    ChildProcess child(pid);
+    ::close(results[1]);
+    int childSize = 0;
+    EXPECT_EQ(::read(results[0], &childSize, sizeof childSize), static_cast<ssize_t>(sizeof childSize));
+    ::close(results[0]);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(childSize, unforced) << "-2: CAP_NET_ADMIN could not be dropped";
 }
 
 // A receive waiting on one thread ends when another closes the listener; the

@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,28 +51,82 @@ ssize_t SendTo(int descriptor, const sockaddr_in& destination, const void* bytes
                     sizeof destination);
 }
 
+// The listener's drop count that the kernel attaches to a datagram
+// (SO_RXQ_OVFL); it attaches none while the count is 0.
+uint32_t DropCount(msghdr& message)
+{
+    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr; control = CMSG_NXTHDR(&message, control))
+        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL &&
+            control->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+            uint32_t count = 0;
+            std::memcpy(&count, CMSG_DATA(control), sizeof count);
+            return count;
+        }
+    return 0;
+}
+
+// Room for the one control message a listener asks for: its drop count.
+using ControlSpace = std::array<char, CMSG_SPACE(sizeof(uint32_t))>;
+
+msghdr MessageHeader(sockaddr_in& from, iovec& bytes, ControlSpace& control)
+{
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    return message;
+}
+
 // One receive on the listener, repeated when a signal interrupts it; the
 // descriptor is taken afresh each time, so that a CloseListener on another
-// thread is seen at once.
+// thread is seen at once. The result has the datagram's whole length.
 ReceiveResult ReceiveOn(ListenerDescriptor& listener, void* buffer, size_t capacity)
 {
     ReceiveResult result;
     sockaddr_in from{};
+    iovec bytes{buffer, capacity};
+    alignas(cmsghdr) ControlSpace control{};
+    msghdr message{};
     do {
-        socklen_t fromLength = sizeof from;
+        from = {};
+        message = MessageHeader(from, bytes, control);
         result = listener.Use([&](int descriptor) {
             ReceiveResult received;
-            received.length =
-                ::recvfrom(descriptor, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            received.length = ::recvmsg(descriptor, &message, MSG_TRUNC);
             received.error = received.length < 0 ? errno : 0;
             return received;
         });
         // A receive ended by a shutdown yields no address.
-        result.hasSender = result.length >= 0 && fromLength >= sizeof from && from.sin_family == AF_INET;
+        result.hasSender =
+            result.length >= 0 && message.msg_namelen >= sizeof from && from.sin_family == AF_INET;
     } while (result.length < 0 && result.error == EINTR);
-    if (result.hasSender)
+    result.arrival = std::chrono::steady_clock::now();
+    if (result.hasSender) {
         result.sender = {from.sin_addr.s_addr, from.sin_port};
+        result.dropCount = DropCount(message);
+    }
     return result;
+}
+
+// Asks for a receive buffer of kListenerReceiveBuffer bytes: by force where
+// the process may (CAP_NET_ADMIN), otherwise as much as net.core.rmem_max
+// allows. A smaller buffer still works; it only loses datagrams sooner.
+void EnlargeReceiveBuffer(int descriptor)
+{
+    const int size = kListenerReceiveBuffer;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+// Has the kernel attach its drop count to every datagram, by which the
+// receive tells that an image lost datagrams.
+bool CountDrops(int descriptor)
+{
+    const int on = 1;
+    return ::setsockopt(descriptor, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
 }
 
 class ListenerSource : public DatagramSource {
@@ -214,6 +271,12 @@ void Socket::OpenListener(uint16_t port)
     const int descriptor = OpenUdpSocket();
     if (descriptor < 0)
         QUARN_THROW_ERROR(Runtime, "Socket creation failed with error: " + ErrnoText());
+    EnlargeReceiveBuffer(descriptor);
+    if (!CountDrops(descriptor)) {
+        const std::string error = ErrnoText();
+        ::close(descriptor);
+        QUARN_THROW_ERROR(Runtime, "Can't count dropped datagrams! " + error);
+    }
     // Only processes of this host may send images; nothing from the network reaches the listener.
     const sockaddr_in address = LoopbackAddress(port);
     if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
@@ -221,6 +284,7 @@ void Socket::OpenListener(uint16_t port)
         ::close(descriptor);
         QUARN_THROW_ERROR(Runtime, "Can't bind socket! " + error);
     }
+    m_pPrivate->m_receiveState = {};
     m_pPrivate->m_listener.Open(descriptor);
 }
 
@@ -233,7 +297,7 @@ void Socket::CloseListener()
 IImage* Socket::ReceiveImage()
 {
     ListenerSource source(m_pPrivate->m_listener, m_listenerClosed);
-    return ReceiveImageFrom(source);
+    return ReceiveImageFrom(source, m_pPrivate->m_receiveState);
 }
 
 std::vector<IImage*> Socket::ReceiveImages()
@@ -252,11 +316,14 @@ std::vector<IImage*> Socket::ReceiveImages()
 
 GenICam_3_3_TAVIX::gcstring Socket::ReceiveMessage()
 {
+    // A datagram that an image receive held is the oldest one not yet handed out.
+    if (auto held = std::exchange(m_pPrivate->m_receiveState.heldMetadata, std::nullopt))
+        return GenICam_3_3_TAVIX::gcstring(reinterpret_cast<const char*>(held->bytes.data()), held->bytes.size());
     std::array<char, kMessageReceiveSize> buffer{};
     const ReceiveResult received = ReceiveOn(m_pPrivate->m_listener, buffer.data(), buffer.size());
     if (received.length < 0)
         QUARN_THROW_ERROR(Runtime, "Error receiving from client: " + std::string(std::strerror(received.error)));
-    return GenICam_3_3_TAVIX::gcstring(buffer.data(), static_cast<size_t>(received.length));
+    return GenICam_3_3_TAVIX::gcstring(buffer.data(), std::min(static_cast<size_t>(received.length), buffer.size()));
 }
 
 } // namespace Quarn

@@ -6,7 +6,14 @@
 #include <mutex>
 #include <vector>
 
+#include "sdk/socket/SocketDatagrams.h"
+
 namespace Quarn {
+
+// The receive buffer a listener asks for, in bytes: room for several large
+// images, which a sender hands to the kernel far faster than a busy listener
+// reads them.
+constexpr int kListenerReceiveBuffer = 32 << 20;
 
 // The listening descriptor, shared by the receives of one thread and a
 // CloseListener on another. Closing shuts the socket down at once, which ends
@@ -43,6 +50,8 @@ private:
 struct SocketPrivate {
     int m_senderSocket = -1;
     ListenerDescriptor m_listener;
+    // Used by the receives alone; reset when a listener is opened.
+    ReceiveState m_receiveState;
     // 127.0.0.1 with each added port, in the order added.
     std::vector<sockaddr_in> m_destinations;
 };

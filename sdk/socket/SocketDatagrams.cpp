@@ -6,6 +6,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Quarn/ImageFactory.h"
@@ -60,17 +61,6 @@ std::string Describe(const ImageMetadata& metadata, uint64_t pixelFormat)
            std::to_string(metadata.size) + ", pixel format " + format;
 }
 
-// Receives the next datagram of the expected sender, dropping those of others.
-// A result without a sender (a failure or the end of data) ends the wait.
-ReceiveResult ReceiveFrom(DatagramSource& source, uint8_t* buffer, size_t capacity, const DatagramSender& expected)
-{
-    for (;;) {
-        ReceiveResult result = source.Receive(buffer, capacity);
-        if (!result.hasSender || result.sender == expected)
-            return result;
-    }
-}
-
 // The image data being received: kept when the metadata describes an image,
 // otherwise only counted.
 class ImageData {
@@ -114,31 +104,211 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-// Reads size bytes of data datagrams from the sender into data; false (after a
-// notice) when the data ended early.
-bool ReceiveData(DatagramSource& source, const DatagramSender& sender, size_t size, ImageData& data)
+void NoticeIncompleteData(int32_t expected, size_t received)
 {
-    std::array<uint8_t, kDataReceiveSize> scratch;
+    Notice("Incomplete image data received: expected " + std::to_string(expected) + " bytes, got " +
+           std::to_string(received));
+}
+
+// The metadata that starts the next image: the one held from the last image,
+// or the next datagram when it is 12 bytes long. Any other datagram ends the
+// receive with a notice and starts skipping; while skipping, datagrams up to
+// the next 12-byte one are passed over.
+std::optional<HeldMetadata> NextMetadata(DatagramSource& source, ReceiveState& state)
+{
+    if (state.heldMetadata)
+        return std::exchange(state.heldMetadata, std::nullopt);
+    HeldMetadata metadata;
+    for (;;) {
+        const ReceiveResult datagram = source.Receive(metadata.bytes.data(), metadata.bytes.size());
+        if (datagram.length < 0) {
+            if (source.Closed())
+                return std::nullopt;
+            Fail(ExceptionClass::Runtime, "Error receiving from client: " + ErrorText(datagram.error), __LINE__);
+        }
+        if (static_cast<size_t>(datagram.length) == kMetadataSize) {
+            state.skipping = false;
+            metadata.datagram = datagram;
+            return metadata;
+        }
+        if (!state.skipping) {
+            Notice("Incomplete metadata received: expected " + std::to_string(kMetadataSize) + " bytes, got " +
+                   std::to_string(datagram.length));
+            state.skipping = true;
+            return std::nullopt;
+        }
+        // A listener shut down while skipping yields empty results without a sender.
+        if (!datagram.hasSender)
+            return std::nullopt;
+    }
+}
+
+// One image after its metadata: the pixel format and the data, from the
+// metadata's sender alone.
+class ImageReceive {
+public:
+    ImageReceive(DatagramSource& source, ReceiveState& state, const HeldMetadata& metadata)
+        : m_source(source),
+          m_state(state),
+          m_metadata(DecodeMetadata(metadata.bytes)),
+          m_sender(metadata.datagram.sender),
+          m_dropCount(metadata.datagram.dropCount),
+          m_lastArrival(metadata.datagram.arrival)
+    {
+    }
+
+    IImage* Receive();
+
+private:
+    std::optional<ReceiveResult> NextOfSender();
+    bool Whole(const ReceiveResult& datagram, size_t length) const;
+    void GiveUpAt(const ReceiveResult& datagram);
+    void Hold(const ReceiveResult& datagram);
+    std::optional<uint64_t> ReceivePixelFormat();
+    bool ReceiveData(size_t size, ImageData& data);
+
+    DatagramSource& m_source;
+    ReceiveState& m_state;
+    const ImageMetadata m_metadata;
+    const DatagramSender m_sender;
+    const uint32_t m_dropCount;
+    std::chrono::steady_clock::time_point m_lastArrival;
+    std::array<uint8_t, kDataDatagramSize> m_bytes{};
+};
+
+IImage* ImageReceive::Receive()
+{
+    const std::optional<uint64_t> pixelFormat = ReceivePixelFormat();
+    if (!pixelFormat)
+        return nullptr;
+    // A size out of range cannot be trusted to tell where the image ends either.
+    if (m_metadata.size < 0 || m_metadata.size > Socket::kMaxImageSize)
+        Fail(ExceptionClass::Runtime,
+             "Image data size received is out of range (0 to " + std::to_string(Socket::kMaxImageSize) +
+                 " bytes): " + Describe(m_metadata, *pixelFormat),
+             __LINE__);
+    const size_t size = static_cast<size_t>(m_metadata.size);
+    const bool describesImage = DescribesImage(m_metadata, *pixelFormat);
+    ImageData data(describesImage, size);
+    if (!ReceiveData(size, data))
+        return nullptr;
+    if (!describesImage)
+        Fail(ExceptionClass::InvalidArgument,
+             "Image metadata received does not describe an image: " + Describe(m_metadata, *pixelFormat), __LINE__);
+    return ImageFactory::Create(data.Bytes(), size, static_cast<size_t>(m_metadata.width),
+                                static_cast<size_t>(m_metadata.height), *pixelFormat);
+}
+
+// The next datagram of the image's sender, its first bytes in m_bytes, or a
+// failed receive. Other senders' datagrams are dropped, unless one starts an
+// image (it is held) or the image's sender has been quiet too long: then the
+// image is given up and the result is empty.
+std::optional<ReceiveResult> ImageReceive::NextOfSender()
+{
+    for (;;) {
+        const ReceiveResult datagram = m_source.Receive(m_bytes.data(), m_bytes.size());
+        if (!datagram.hasSender)
+            return datagram;
+        if (datagram.sender == m_sender) {
+            m_lastArrival = datagram.arrival;
+            return datagram;
+        }
+        if (static_cast<size_t>(datagram.length) == kMetadataSize) {
+            Hold(datagram);
+            return std::nullopt;
+        }
+        if (datagram.arrival - m_lastArrival > kSenderQuietLimit) {
+            m_state.skipping = true;
+            return std::nullopt;
+        }
+    }
+}
+
+// True when the datagram is the one due: of that length, with no drop since the metadata.
+bool ImageReceive::Whole(const ReceiveResult& datagram, size_t length) const
+{
+    return static_cast<size_t>(datagram.length) == length && datagram.dropCount == m_dropCount;
+}
+
+// Ends the image at a datagram of its sender that is not the one due: a
+// 12-byte one starts the next image, after any other the next receive skips.
+void ImageReceive::GiveUpAt(const ReceiveResult& datagram)
+{
+    if (static_cast<size_t>(datagram.length) == kMetadataSize)
+        Hold(datagram);
+    else
+        m_state.skipping = true;
+}
+
+void ImageReceive::Hold(const ReceiveResult& datagram)
+{
+    HeldMetadata held;
+    std::memcpy(held.bytes.data(), m_bytes.data(), held.bytes.size());
+    held.datagram = datagram;
+    m_state.heldMetadata = held;
+    m_state.skipping = false;
+}
+
+// The pixel format, or nothing when the image ended before it; a failed or
+// empty receive ends it without a notice.
+std::optional<uint64_t> ImageReceive::ReceivePixelFormat()
+{
+    const std::optional<ReceiveResult> datagram = NextOfSender();
+    if (!datagram) {
+        NoticeIncompleteData(m_metadata.size, 0);
+        return std::nullopt;
+    }
+    if (datagram->length <= 0) {
+        if (datagram->length == 0)
+            m_state.skipping = true;
+        return std::nullopt;
+    }
+    if (static_cast<size_t>(datagram->length) != kPixelFormatSize) {
+        Notice("Incomplete pixel format received: expected " + std::to_string(kPixelFormatSize) + " bytes, got " +
+               std::to_string(datagram->length));
+        GiveUpAt(*datagram);
+        return std::nullopt;
+    }
+    if (!Whole(*datagram, kPixelFormatSize)) {
+        NoticeIncompleteData(m_metadata.size, 0);
+        GiveUpAt(*datagram);
+        return std::nullopt;
+    }
+    std::array<uint8_t, kPixelFormatSize> bytes;
+    std::memcpy(bytes.data(), m_bytes.data(), bytes.size());
+    return DecodePixelFormat(bytes);
+}
+
+// Reads size bytes of data datagrams into data; false (after a notice) when
+// the data ended early or a datagram was lost.
+bool ImageReceive::ReceiveData(size_t size, ImageData& data)
+{
     size_t received = 0;
     while (received < size) {
-        const ReceiveResult result = ReceiveFrom(source, scratch.data(), scratch.size(), sender);
-        if (result.length < 0) {
-            if (source.Closed())
+        const std::optional<ReceiveResult> datagram = NextOfSender();
+        if (!datagram)
+            break;
+        if (datagram->length < 0) {
+            if (m_source.Closed())
                 break;
-            Fail(ExceptionClass::Runtime, "Receive failed: " + ErrorText(result.error), __LINE__);
+            Fail(ExceptionClass::Runtime, "Receive failed: " + ErrorText(datagram->error), __LINE__);
         }
-        if (result.length == 0) {
+        if (datagram->length == 0) {
             Notice("Connection closed by client");
+            m_state.skipping = true;
             break;
         }
-        const size_t taken = std::min(static_cast<size_t>(result.length), size - received);
-        data.Append(scratch.data(), taken);
-        received += taken;
+        const size_t due = std::min(kDataDatagramSize, size - received);
+        if (!Whole(*datagram, due)) {
+            GiveUpAt(*datagram);
+            break;
+        }
+        data.Append(m_bytes.data(), due);
+        received += due;
     }
     if (received == size)
         return true;
-    Notice("Incomplete image data received: expected " + std::to_string(size) + " bytes, got " +
-           std::to_string(received));
+    NoticeIncompleteData(m_metadata.size, received);
     return false;
 }
 
@@ -182,49 +352,12 @@ bool DescribesImage(const ImageMetadata& metadata, uint64_t pixelFormat)
            static_cast<uint64_t>(metadata.size);
 }
 
-IImage* ReceiveImageFrom(DatagramSource& source)
+IImage* ReceiveImageFrom(DatagramSource& source, ReceiveState& state)
 {
-    std::array<uint8_t, kMetadataSize> metadataBytes{};
-    const ReceiveResult first = source.Receive(metadataBytes.data(), metadataBytes.size());
-    if (first.length < 0) {
-        if (source.Closed())
-            return nullptr;
-        Fail(ExceptionClass::Runtime, "Error receiving from client: " + ErrorText(first.error), __LINE__);
-    }
-    if (static_cast<size_t>(first.length) != kMetadataSize) {
-        Notice("Incomplete metadata received: expected " + std::to_string(kMetadataSize) + " bytes, got " +
-               std::to_string(first.length));
+    const std::optional<HeldMetadata> metadata = NextMetadata(source, state);
+    if (!metadata)
         return nullptr;
-    }
-    const ImageMetadata metadata = DecodeMetadata(metadataBytes);
-
-    std::array<uint8_t, kPixelFormatSize> formatBytes{};
-    const ReceiveResult format = ReceiveFrom(source, formatBytes.data(), formatBytes.size(), first.sender);
-    if (format.length <= 0)
-        return nullptr;
-    if (static_cast<size_t>(format.length) != kPixelFormatSize) {
-        Notice("Incomplete pixel format received: expected " + std::to_string(kPixelFormatSize) + " bytes, got " +
-               std::to_string(format.length));
-        return nullptr;
-    }
-    const uint64_t pixelFormat = DecodePixelFormat(formatBytes);
-
-    // A size out of range cannot be trusted to tell where the image ends either.
-    if (metadata.size < 0 || metadata.size > Socket::kMaxImageSize)
-        Fail(ExceptionClass::Runtime,
-             "Image data size received is out of range (0 to " + std::to_string(Socket::kMaxImageSize) +
-                 " bytes): " + Describe(metadata, pixelFormat),
-             __LINE__);
-    const size_t size = static_cast<size_t>(metadata.size);
-    const bool describesImage = DescribesImage(metadata, pixelFormat);
-    ImageData data(describesImage, size);
-    if (!ReceiveData(source, first.sender, size, data))
-        return nullptr;
-    if (!describesImage)
-        Fail(ExceptionClass::InvalidArgument,
-             "Image metadata received does not describe an image: " + Describe(metadata, pixelFormat), __LINE__);
-    return ImageFactory::Create(data.Bytes(), size, static_cast<size_t>(metadata.width),
-                                static_cast<size_t>(metadata.height), pixelFormat);
+    return ImageReceive(source, state, *metadata).Receive();
 }
 
 } // namespace Quarn

@@ -5,7 +5,10 @@
 //
 // Input: byte 0 = options (bit 0: the listener counts as closed when the
 // datagrams run out); then datagrams as one byte (bit 0: from a second
-// sender), a 16-bit big-endian length and the bytes.
+// sender; bit 1: the listener dropped a datagram before this one; bit 2: it
+// is taken after a pause longer than the senders' quiet limit), a 16-bit
+// big-endian length and the bytes.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,14 +29,21 @@ std::vector<ScriptedDatagram> Datagrams(const uint8_t* data, size_t size)
 {
     std::vector<ScriptedDatagram> datagrams;
     const Quarn::DatagramSender other{htonl(INADDR_LOOPBACK), htons(40001)};
+    uint32_t dropCount = 0;
+    std::chrono::milliseconds time{0};
     size_t at = 0;
     while (at + 3 <= size) {
-        const bool fromOther = (data[at] & 1) != 0;
+        const uint8_t flags = data[at];
         const size_t length = std::min<size_t>((size_t{data[at + 1]} << 8) | data[at + 2], size - at - 3);
         at += 3;
+        dropCount += (flags >> 1) & 1;
+        if ((flags & 4) != 0)
+            time += 2 * Quarn::kSenderQuietLimit;
         ScriptedDatagram datagram{{data + at, data + at + length}};
-        if (fromOther)
+        if ((flags & 1) != 0)
             datagram.sender = other;
+        datagram.dropCount = dropCount;
+        datagram.at = time;
         datagrams.push_back(std::move(datagram));
         at += length;
     }
@@ -67,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     quarn::test::ScriptedSource source(Datagrams(data + 1, size - 1), (data[0] & 1) != 0);
     while (source.Left() > 0) {
         try {
-            if (Quarn::IImage* image = Quarn::ReceiveImageFrom(source))
+            if (Quarn::IImage* image = source.ReceiveImage())
                 CheckImage(image);
         } catch (const Quarn::GenericException&) {
         }

@@ -8,8 +8,13 @@
 // datagram and the image data in datagrams of at most 1024 bytes, to every
 // destination in turn. A listener binds a port of 127.0.0.1 and reads
 // messages, or rebuilds images with the image factory (which must be open).
-// There is no acknowledgement or retransmission: the datagrams of one image
-// must arrive complete and in order, as they do on the loopback interface.
+// There is no acknowledgement or retransmission. The loopback interface keeps
+// datagrams in order but drops them while the listener's receive buffer is
+// full, as it is when a large image arrives faster than the listener reads:
+// the listener asks for a buffer of 32 MiB (granted in full to a process with
+// CAP_NET_ADMIN, otherwise up to the net.core.rmem_max sysctl), tells a loss
+// by the datagrams' lengths and the kernel's count of dropped datagrams, and
+// reports the image that lost datagrams instead of returning it.
 //
 // Failures throw RuntimeException or InvalidArgumentException. An object is
 // used by one thread at a time, except that CloseListener may be called from
@@ -56,11 +61,19 @@ public:
     // or null when no complete image arrived (a notice on standard output says
     // why) or the listener was closed. Metadata that cannot describe an image
     // of at most the size limit is refused with an exception.
+    // An image is given up, and null returned, when it lost datagrams, when a
+    // new image's metadata (any 12-byte datagram) arrives before it is whole,
+    // or when its sender has sent nothing for 0.1 s while other senders'
+    // datagrams arrive; datagrams of two senders never make one image. A
+    // 12-byte datagram that ends an image starts the next one; after any other
+    // loss the next receive passes over datagrams up to the next 12-byte one.
     IImage* ReceiveImage();
     // Receives images until ReceiveImage returns null. When a receive throws,
     // the images of this call are destroyed and the exception passes on.
     std::vector<IImage*> ReceiveImages();
-    // The bytes of the next datagram, at most 4096 of them.
+    // The bytes of the next datagram, at most 4096 of them. A 12-byte datagram
+    // that ended an image in ReceiveImage and was kept for the next image
+    // comes first.
     GenICam_3_3_TAVIX::gcstring ReceiveMessage();
 
     // The largest image data a listener accepts, in bytes.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -20,10 +21,15 @@ using Bytes = std::vector<uint8_t>;
 struct ScriptedDatagram {
     Bytes bytes;
     Quarn::DatagramSender sender{htonl(INADDR_LOOPBACK), htons(40000)};
+    // The listener's drop count when the datagram was queued.
+    uint32_t dropCount = 0;
+    // When it is taken, from a start of the script's own.
+    std::chrono::milliseconds at{0};
 };
 
-// Plays datagrams in order, each cut to the receive's capacity; after the last
-// one every receive fails with EBADF, as on a closed listener.
+// Plays datagrams in order, each cut to the receive's capacity (with its whole
+// length reported, as a real receive does); after the last one every receive
+// fails with EBADF, as on a closed listener.
 class ScriptedSource : public Quarn::DatagramSource {
 public:
     explicit ScriptedSource(std::vector<ScriptedDatagram> datagrams, bool closed = true)
@@ -43,18 +49,25 @@ public:
         const size_t length = std::min(capacity, datagram.bytes.size());
         if (length > 0)
             std::memcpy(buffer, datagram.bytes.data(), length);
-        result.length = static_cast<ssize_t>(length);
+        result.length = static_cast<ssize_t>(datagram.bytes.size());
         result.hasSender = true;
         result.sender = datagram.sender;
+        result.arrival = std::chrono::steady_clock::time_point(datagram.at);
+        result.dropCount = datagram.dropCount;
         return result;
     }
 
     bool Closed() const override { return m_closed; }
     size_t Left() const { return m_datagrams.size(); }
 
+    // One image receive, with what the receives carry from one image to the next kept here as a listener keeps it.
+    Quarn::IImage* ReceiveImage() { return Quarn::ReceiveImageFrom(*this, m_state); }
+    const Quarn::ReceiveState& State() const { return m_state; }
+
 private:
     std::deque<ScriptedDatagram> m_datagrams;
     bool m_closed;
+    Quarn::ReceiveState m_state;
 };
 
 } // namespace quarn::test

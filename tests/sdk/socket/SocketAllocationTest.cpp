@@ -39,7 +39,7 @@ protected:
         g_largestRequest = 0;
         testing::internal::CaptureStdout();
         try {
-            if (IImage* image = ReceiveImageFrom(source))
+            if (IImage* image = source.ReceiveImage())
                 ImageFactory::Destroy(image);
         } catch (const GenericException&) {
         }

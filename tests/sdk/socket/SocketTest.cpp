@@ -1,11 +1,17 @@
 // The image socket on real UDP sockets of 127.0.0.1: two processes exchanging
 // images and commands, the datagrams as they appear on the wire, messages,
-// closing a waiting listener from another thread, and the reported failures.
+// images that lose datagrams or whose sender stops, the listener's receive
+// buffer, closing a waiting listener from another thread, and the reported
+// failures.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include "Quarn/PixelFormat.h"
 #include "sdk/buffer/BufferTestSupport.h"
 #include "sdk/buffer/Image.h"
+#include "sdk/socket/Socket.h"
 #include "sdk/socket/SocketTestSupport.h"
 
 namespace {
@@ -31,7 +38,10 @@ using quarn::test::ImageDatagrams;
 using quarn::test::ListenOnFreePort;
 using quarn::test::Pattern;
 using quarn::test::RawUdp;
+using quarn::test::ScriptedDatagram;
 using quarn::test::Thrown;
+
+using Script = std::vector<ScriptedDatagram>;
 
 struct ImageShape {
     size_t width;
@@ -49,15 +59,35 @@ const ImageShape kExchangedImages[] = {
     {32, 16, Mono16, 1024},
 };
 
-IImage* MakeImage(const ImageShape& shape)
+// The pattern image of that shape whose data starts at first.
+IImage* MakeImage(const ImageShape& shape, size_t first = 0)
 {
-    const Bytes data = Pattern(shape.size);
+    const Bytes data = Pattern(shape.size, first);
     return ImageFactory::Create(data.data(), data.size(), shape.width, shape.height, shape.pixelFormat);
 }
 
-void ExpectImage(IImage* image, const ImageShape& shape)
+void ExpectImage(IImage* image, const ImageShape& shape, size_t first = 0)
 {
-    quarn::test::ExpectPatternImage(image, shape.width, shape.height, shape.pixelFormat, shape.size);
+    quarn::test::ExpectPatternImage(image, shape.width, shape.height, shape.pixelFormat, shape.size, first);
+}
+
+// ReceiveImage, with an exception counted as a failure instead of ending the
+// test while standard output is captured.
+IImage* ReceiveImageOrFail(Socket& listener)
+{
+    try {
+        return listener.ReceiveImage();
+    } catch (const GenericException& e) {
+        ADD_FAILURE() << "ReceiveImage threw " << e.GetDescription();
+        return nullptr;
+    }
+}
+
+void SendPatternImage(Socket& sender, const ImageShape& shape, size_t first)
+{
+    IImage* image = MakeImage(shape, first);
+    sender.SendImage(image);
+    ImageFactory::Destroy(image);
 }
 
 // Closes the listener when a test has not finished in time, so that a lost
@@ -109,6 +139,54 @@ bool WaitUntilQueueRead(uint16_t port)
     return false;
 }
 
+// Counts events of one thread for another to wait for, within a time limit so
+// that a fault ends the wait.
+class EventCount {
+public:
+    void Add()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_count;
+        }
+        m_changed.notify_all();
+    }
+    bool WaitFor(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+// The descriptor of this process's UDP socket bound to 127.0.0.1:port, or -1,
+// so that a test can look at the listener's socket options.
+int DescriptorBoundTo(uint16_t port)
+{
+    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+            ::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM)
+            return descriptor;
+    }
+    return -1;
+}
+
+int ReceiveBufferOf(int descriptor)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : -1;
+}
+
 // A forked child that is killed and reaped if the test ends before waiting for it.
 class ChildProcess {
 public:
@@ -137,6 +215,41 @@ private:
 };
 
 using SocketTest = quarn::test::ImageFactoryTest;
+
+int ReadRmemMax()
+{
+    std::ifstream file("/proc/sys/net/core/rmem_max");
+    int value = -1;
+    file >> value;
+    return value;
+}
+
+// True when this process may set a receive buffer beyond net.core.rmem_max.
+bool MayForceReceiveBuffer()
+{
+    RawUdp probe;
+    const int size = 1 << 20;
+    return ::setsockopt(DescriptorBoundTo(probe.Port()), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;
+}
+
+// Drops CAP_NET_ADMIN from the calling thread's effective capabilities.
+bool DropNetAdmin()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The receive buffer of a listener opened by this thread, or a negative value.
+int ListenerReceiveBuffer()
+{
+    Socket listener;
+    const uint16_t port = ListenOnFreePort(listener);
+    return port == 0 ? -1 : ReceiveBufferOf(DescriptorBoundTo(port));
+}
 
 // The child: says hello with its own listening port, sends each image and
 // waits for the parent's acknowledgement before the next, then says goodbye.
@@ -242,6 +355,18 @@ TEST_F(SocketTest, MessagesArriveAsTheirBytes)
     RawUdp raw;
     raw.SendTo(port, Bytes{'a', 0, 0xFF, 'b'});
     EXPECT_EQ(listener.ReceiveMessage().str(), std::string("a\0\xFF" "b", 4));
+    // A 12-byte message that ends an image is kept as the next image's
+    // metadata, and a message receive takes it first.
+    const auto image = ImageDatagrams(50, 50, 2500, Mono8, Pattern(2500));
+    raw.SendTo(port, Script(image.begin(), image.begin() + 3));
+    sender.SendCommand("twelve bytes");
+    sender.SendCommand("next");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ReceiveImageOrFail(listener), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Incomplete image data received: expected 2500 bytes, got 1024\n");
+    EXPECT_EQ(listener.ReceiveMessage(), "twelve bytes");
+    EXPECT_EQ(listener.ReceiveMessage(), "next");
 }
 
 TEST_F(SocketTest, TheListenerIsBoundToLoopbackAlone)
@@ -252,6 +377,117 @@ TEST_F(SocketTest, TheListenerIsBoundToLoopbackAlone)
     EXPECT_FALSE(RawUdp(port).Bound()) << "the port is taken on 127.0.0.1";
     // Had the listener bound every local address, 127.0.0.2 would be taken too.
     EXPECT_TRUE(RawUdp(port, INADDR_LOOPBACK + 1).Bound());
+}
+
+// The listener is held back while each large image is sent, so that the image
+// overflows its receive buffer (made small here); the small image after it is
+// sent once the listener has read what the buffer kept. Each large image must
+// be reported lost and never returned, and each small one must arrive whole.
+TEST_F(SocketTest, AnImageThatLostDatagramsIsReportedAndTheNextOneArrives)
+{
+    Socket listener;
+    const uint16_t port = ListenOnFreePort(listener);
+    ASSERT_NE(port, 0);
+    const int descriptor = DescriptorBoundTo(port);
+    ASSERT_GE(descriptor, 0);
+    const int smallBuffer = 64 * 1024;
+    ASSERT_EQ(::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
+    ASSERT_LT(ReceiveBufferOf(descriptor), 1 << 20);
+    Watchdog watchdog(listener);
+    const ImageShape large{1024, 1024, Mono8, 1 << 20};
+    const ImageShape small{64, 48, RGB8, 9216};
+    constexpr int kPairs = 3;
+    EventCount largeSent;
+    std::jthread sender([&] {
+        Socket socket;
+        socket.OpenSender();
+        socket.AddDestination(port);
+        for (int pair = 0; pair < kPairs; ++pair) {
+            SendPatternImage(socket, large, 2 * pair);
+            largeSent.Add();
+            WaitUntilQueueRead(port);
+            SendPatternImage(socket, small, 2 * pair + 1);
+        }
+    });
+    for (int pair = 0; pair < kPairs; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        ASSERT_TRUE(largeSent.WaitFor(pair + 1));
+        testing::internal::CaptureStdout();
+        IImage* lost = ReceiveImageOrFail(listener);
+        IImage* next = ReceiveImageOrFail(listener);
+        EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                    testing::MatchesRegex("Incomplete image data received: expected 1048576 bytes, got [0-9]+\n"));
+        EXPECT_EQ(lost, nullptr) << "an image that lost datagrams was returned";
+        if (lost != nullptr)
+            ImageFactory::Destroy(lost);
+        ExpectImage(next, small, 2 * pair + 1);
+    }
+}
+
+// A sender that stops in the middle of an image costs that image alone:
+// another sender's images arrive, and when the first one resumes, the rest of
+// its old image is passed over and its next image arrives.
+TEST_F(SocketTest, ASenderThatStopsMidImageCostsOnlyThatImage)
+{
+    Socket listener;
+    const uint16_t port = ListenOnFreePort(listener);
+    ASSERT_NE(port, 0);
+    Watchdog watchdog(listener, std::chrono::seconds(10));
+    RawUdp stopping;
+    const auto interrupted = ImageDatagrams(50, 50, 2500, Mono8, Pattern(2500, 100));
+    // Metadata, pixel format and the first of three data datagrams.
+    stopping.SendTo(port, Script(interrupted.begin(), interrupted.begin() + 3));
+    Socket other;
+    other.OpenSender();
+    other.AddDestination(port);
+    for (size_t i = 0; i < 3; ++i)
+        SendPatternImage(other, kExchangedImages[i], i + 1);
+    stopping.SendTo(port, Script(interrupted.begin() + 3, interrupted.end()));
+    stopping.SendTo(port, ImageDatagrams(4, 2, 24, RGB8, Pattern(24, 200)));
+
+    testing::internal::CaptureStdout();
+    std::vector<IImage*> received;
+    for (int i = 0; i < 6; ++i)
+        received.push_back(ReceiveImageOrFail(listener));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Incomplete image data received: expected 2500 bytes, got 1024\n"
+              "Incomplete metadata received: expected 12 bytes, got 1024\n");
+    EXPECT_EQ(received[0], nullptr);
+    for (size_t i = 0; i < 3; ++i)
+        ExpectImage(received[1 + i], kExchangedImages[i], i + 1);
+    EXPECT_EQ(received[4], nullptr);
+    quarn::test::ExpectPatternImage(received[5], 4, 2, RGB8, 24, 200);
+    for (IImage* image : {received[0], received[4]})
+        if (image != nullptr)
+            ImageFactory::Destroy(image);
+}
+
+// The listener asks for a receive buffer that holds several large images: by
+// force where the process may (CAP_NET_ADMIN), otherwise as much as
+// net.core.rmem_max allows. The kernel reports twice what was granted.
+TEST_F(SocketTest, TheListenerAsksForALargeReceiveBuffer)
+{
+    const int rmemMax = ReadRmemMax();
+    ASSERT_GT(rmemMax, 0);
+    const int unforced = 2 * std::min(kListenerReceiveBuffer, rmemMax);
+    EXPECT_EQ(ListenerReceiveBuffer(), MayForceReceiveBuffer() ? 2 * kListenerReceiveBuffer : unforced);
+
+    // The same without CAP_NET_ADMIN, in a child that drops it.
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int size = DropNetAdmin() ? ListenerReceiveBuffer() : -2;
+        _exit(::write(results[1], &size, sizeof size) == sizeof size ? 0 : 1);
+    }
+    ChildProcess child(pid);
+    ::close(results[1]);
+    int childSize = 0;
+    EXPECT_EQ(::read(results[0], &childSize, sizeof childSize), static_cast<ssize_t>(sizeof childSize));
+    ::close(results[0]);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(childSize, unforced) << "-2: CAP_NET_ADMIN could not be dropped";
 }
 
 // A receive waiting on one thread ends when another closes the listener; the

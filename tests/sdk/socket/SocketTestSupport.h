@@ -29,12 +29,13 @@ protected:
     void TearDown() override { Quarn::CloseImageFactory(); }
 };
 
-// Data bytes 0, 1, 2, ... wrapping at 251, so that a misplaced chunk shows.
-inline Bytes Pattern(size_t size)
+// Data bytes first, first + 1, ... wrapping at 251, so that a misplaced chunk
+// shows; images given different first values differ everywhere.
+inline Bytes Pattern(size_t size, size_t first = 0)
 {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(i % 251);
+        bytes[i] = static_cast<uint8_t>((first + i) % 251);
     return bytes;
 }
 
@@ -56,7 +57,8 @@ inline std::vector<ScriptedDatagram> ImageDatagrams(int32_t width, int32_t heigh
 }
 
 // Checks a received image against the pattern image of that geometry, then destroys it.
-inline void ExpectPatternImage(Quarn::IImage* image, size_t width, size_t height, uint64_t pixelFormat, size_t size)
+inline void ExpectPatternImage(Quarn::IImage* image, size_t width, size_t height, uint64_t pixelFormat, size_t size,
+                               size_t first = 0)
 {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetWidth(), width);
@@ -64,7 +66,7 @@ inline void ExpectPatternImage(Quarn::IImage* image, size_t width, size_t height
     EXPECT_EQ(image->GetPixelFormat(), pixelFormat);
     EXPECT_EQ(image->GetSizeOfBuffer(), size);
     if (image->GetSizeOfBuffer() == size) {
-        EXPECT_EQ(Bytes(image->GetData(), image->GetData() + size), Pattern(size));
+        EXPECT_EQ(Bytes(image->GetData(), image->GetData() + size), Pattern(size, first));
     }
     Quarn::ImageFactory::Destroy(image);
 }

@@ -125,6 +125,11 @@ private:
     // from the event buffer; false when the input queue is empty.
     bool TakeOutput(RecordOutput& out, const Buffer& eventBuffer, uint64_t frameId, uint64_t pixelFormat,
                     const DecoderRun& run);
+    // Output lost for want of a consumer buffer, a block's records (counted
+    // once per block, also when only its end is lost) or a rendered frame,
+    // counts in the underrun count, as a block lost for want of an event
+    // buffer does in the receiver.
+    void CountLostForWantOfBuffer();
     // How a consumer buffer leaves a decoder.
     enum class Delivery {
         kEndOfBlock,  // the event buffer is decoded: an empty buffer goes back to input

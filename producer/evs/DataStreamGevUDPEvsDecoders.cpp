@@ -188,6 +188,7 @@ struct DataStreamGevUDPEvs::RawSink {
                                                "EvsRawDecoderThread(BlockId(3): {0}): Starved of Image Buffers.",
                                                "EvsRawDecoderThread(BlockId(4): {0}): Starved of Image Buffers."};
         LogBlock(false, kStarved[static_cast<int>(source)], eventBuffer.m_frameId);
+        stream.CountLostForWantOfBuffer();
         return false;
     }
 };
@@ -286,6 +287,11 @@ struct DataStreamGevUDPEvs::CdSink {
 };
 
 // ---- shared steps ----
+
+void DataStreamGevUDPEvs::CountLostForWantOfBuffer()
+{
+    ++m_numUnderrun;
+}
 
 GenTLHandle* DataStreamGevUDPEvs::NextEventBuffer(const char* threadName)
 {
@@ -405,6 +411,7 @@ void DataStreamGevUDPEvs::RecordDecoderThread(const RecordDecoder& kind)
             const uint64_t frameId = kind.countsBlocks ? run.blockCounter + 1 : eventBuffer.m_frameId;
             if (!TakeOutput(out, eventBuffer, frameId, kind.pixelFormat, run)) {
                 LogBlock(false, kind.starvedMessage, eventBuffer.m_frameId);
+                CountLostForWantOfBuffer();
                 QueueEvsBuffer(eventHandle);
                 continue;
             }
@@ -445,6 +452,7 @@ void DataStreamGevUDPEvs::DeliverFrame(DecoderRun& run, int64_t frameTime, const
     GenTLHandle* handle = StateMachine()->PopNextBuffer(nullptr, usedDummy);
     if (handle == nullptr) {
         GLogger::Info("EvsCDDecoderThread(): No image buffers available.");
+        CountLostForWantOfBuffer();
         return;
     }
     Buffer& b = *BufferStateMachine::BufferOf(handle);

@@ -15,6 +15,7 @@
 
 #include "Quarn/Library.h"
 #include "sim/SimulatorInNetwork.h"
+#include "support/DiscoveryRetry.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestNetwork.h"
 
@@ -77,9 +78,11 @@ public:
         m_devices.push_back(device);
         return device;
     }
+    // Discovers the camera, again for longer while it is not found (RetryDiscovery), and creates it.
     Quarn::IDevice* DiscoverAndCreate(const std::string& serial)
     {
-        std::optional<Quarn::DeviceInfo> info = Discover(serial);
+        std::optional<Quarn::DeviceInfo> info =
+            quarn::test::RetryDiscovery([&](uint64_t discoveryMs) { return Discover(serial, discoveryMs); });
         if (!info) {
             ADD_FAILURE() << serial << " not found";
             return nullptr;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/DiscoveryRetry.h"
+
 namespace quarn::test {
 
 using namespace GenTL;
@@ -76,6 +78,31 @@ IF_HANDLE ConsumerSession::OpenInterfaceOfLink(int link)
     return nullptr;
 }
 
+namespace {
+
+bool Lists(IF_HANDLE iface, const std::string& deviceId)
+{
+    uint32_t count = 0;
+    if (IFGetNumDevices(iface, &count) != GC_ERR_SUCCESS)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (QueryText([&](char* text, size_t* size) { return IFGetDeviceID(iface, i, text, size); }) == deviceId)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ConsumerSession::AwaitCamera(IF_HANDLE iface, const std::string& serial)
+{
+    return RetryDiscovery([&](uint64_t discoveryMs) {
+        bool8_t changed = 0;
+        EXPECT_EQ(IFUpdateDeviceList(iface, &changed, discoveryMs), GC_ERR_SUCCESS);
+        return Lists(iface, serial);
+    });
+}
+
 DEV_HANDLE ConsumerSession::OpenCameraOnLink(int link, const std::string& serial)
 {
     IF_HANDLE iface = OpenInterfaceOfLink(link);
@@ -83,8 +110,7 @@ DEV_HANDLE ConsumerSession::OpenCameraOnLink(int link, const std::string& serial
         ADD_FAILURE() << "no interface with the host address of link " << link;
         return nullptr;
     }
-    bool8_t changed = 0;
-    EXPECT_EQ(IFUpdateDeviceList(iface, &changed, 1000), GC_ERR_SUCCESS);
+    EXPECT_TRUE(AwaitCamera(iface, serial)) << serial << " was not discovered";
     DEV_HANDLE device = nullptr;
     EXPECT_EQ(IFOpenDevice(iface, serial.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS) << serial;
     return device;

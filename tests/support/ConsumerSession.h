@@ -48,8 +48,11 @@ public:
 
     // The interface whose subnet address is the host end of the link, or null.
     GenTL::IF_HANDLE OpenInterfaceOfLink(int link);
-    // Opens the link's interface and, after updating its device list, the camera on it
-    // with control; null, with a test failure, when either does not open.
+    // Updates the interface's device list until it lists the camera with this
+    // serial number (RetryDiscovery); false when it never does.
+    static bool AwaitCamera(GenTL::IF_HANDLE iface, const std::string& serial);
+    // Opens the link's interface and, once its device list shows the camera, the
+    // camera on it with control; null, with a test failure, when either does not open.
     GenTL::DEV_HANDLE OpenCameraOnLink(int link, const std::string& serial);
     // A temporary directory and one link with the simulator on it.
     sim::CameraSimulator& StartSimulatedCamera(const std::string& prefix, const sim::SimulatorConfig& config);

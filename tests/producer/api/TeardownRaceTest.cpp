@@ -34,12 +34,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const char* const kSerial = "SIM00001";
-// Discovery on the test link: the simulator answers within milliseconds.
-constexpr uint64_t kDiscoveryMs = 100;
 constexpr uint32_t kWidth = 200;
 constexpr uint32_t kHeight = 60;
 constexpr uint64_t kImageBytes = uint64_t{kWidth} * kHeight;
 constexpr auto kCaseLimit = std::chrono::seconds(60);
+// Fewest rounds of a racing pair.
+constexpr int kMinRounds = 5;
 
 // The address sanitizer holds freed memory back from reuse for a long time;
 // this gives it back at once, as a plain build's allocator does, so that a
@@ -139,8 +139,7 @@ protected:
         if (m_interface == nullptr) {
             m_interface = m_session.OpenInterfaceOfLink(0);
             ASSERT_NE(m_interface, nullptr);
-            bool8_t changed = 0;
-            ASSERT_EQ(IFUpdateDeviceList(m_interface, &changed, kDiscoveryMs), GC_ERR_SUCCESS);
+            ASSERT_TRUE(m_session.AwaitCamera(m_interface, kSerial)) << "the camera was not discovered";
         }
         if (m_device == nullptr) {
             ASSERT_EQ(IFOpenDevice(m_interface, kSerial, DEVICE_ACCESS_CONTROL, &m_device), GC_ERR_SUCCESS);
@@ -243,9 +242,9 @@ TEST_P(EventWaitsAgainstTearDown, EveryWaitEndsWithoutReachingTheDeletedEvent)
 {
     sdk_test::DeadlockWatchdog watchdog(GetParam().name, kCaseLimit);
     const std::set<GC_ERROR> expected{GC_ERR_TIMEOUT, GC_ERR_ABORT, GC_ERR_INVALID_HANDLE, GC_ERR_NOT_INITIALIZED};
+    // At least kMinRounds rounds, however slowly a loaded machine runs them; more while time is left.
     const auto end = Clock::now() + 1500ms;
-    int rounds = 0;
-    for (; rounds < 200 && Clock::now() < end; ++rounds) {
+    for (int rounds = 0; rounds < 200 && (rounds < kMinRounds || Clock::now() < end); ++rounds) {
         ASSERT_NO_FATAL_FAILURE(Open());
         EVENT_HANDLE event = m_event;
         CallLoop waits(2, [event] {
@@ -259,7 +258,6 @@ TEST_P(EventWaitsAgainstTearDown, EveryWaitEndsWithoutReachingTheDeletedEvent)
         for (GC_ERROR code : codes)
             ASSERT_TRUE(expected.count(code) != 0) << "round " << rounds << ": " << CodesText(codes);
     }
-    EXPECT_GE(rounds, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCloser, EventWaitsAgainstTearDown,

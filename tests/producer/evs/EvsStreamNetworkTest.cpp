@@ -52,6 +52,7 @@ constexpr int kLogInPort = 47101;
 
 // One buffer as the consumer received it.
 struct Received {
+    BUFFER_HANDLE handle = nullptr;
     uint64_t frameId = 0;
     uint64_t pixelFormat = 0;
     uint64_t width = 0;
@@ -148,13 +149,25 @@ protected:
         ASSERT_TRUE(m_session.Simulator().Stream().SendFrames(blocks));
     }
 
+    // The next delivered buffer, queued again.
     std::optional<Received> Receive(uint64_t waitMs = kWaitMs)
+    {
+        std::optional<Received> r = Take(waitMs);
+        if (r) {
+            EXPECT_EQ(DSQueueBuffer(m_stream, r->handle), GC_ERR_SUCCESS);
+        }
+        return r;
+    }
+
+    // The next delivered buffer, kept by the consumer.
+    std::optional<Received> Take(uint64_t waitMs = kWaitMs)
     {
         S_EVENT_NEW_BUFFER data{};
         size_t size = sizeof data;
         if (EventGetData(m_event, &data, &size, waitMs) != GC_ERR_SUCCESS)
             return std::nullopt;
         Received r;
+        r.handle = data.BufferHandle;
         r.frameId = BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_FRAMEID);
         r.pixelFormat = BufferInfo<uint64_t>(m_stream, data.BufferHandle, BUFFER_INFO_PIXELFORMAT);
         r.width = BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_WIDTH);
@@ -164,7 +177,6 @@ protected:
         const auto* base = BufferInfo<const uint8_t*>(m_stream, data.BufferHandle, BUFFER_INFO_BASE);
         r.bytes.assign(base, base + filled);
         r.all.assign(base, base + BufferInfo<size_t>(m_stream, data.BufferHandle, BUFFER_INFO_SIZE));
-        EXPECT_EQ(DSQueueBuffer(m_stream, data.BufferHandle), GC_ERR_SUCCESS);
         return r;
     }
 
@@ -243,15 +255,29 @@ protected:
         return out;
     }
 
-    // The pool size the stream reports, through its stream information and its register alike.
-    uint64_t PoolSizeReported()
+    // A value of the stream, as its stream information and its register alike report it.
+    uint64_t Reported(STREAM_INFO_CMD command, uint64_t address)
     {
-        const uint64_t info = StreamInfoValue(m_stream, STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE);
+        const uint64_t info = StreamInfoValue(m_stream, command);
         uint64_t value = 0;
         size_t size = sizeof value;
-        EXPECT_EQ(GCReadPort(m_stream, 0x2504, &value, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(GCReadPort(m_stream, address, &value, &size), GC_ERR_SUCCESS);
         EXPECT_EQ(value, info) << "the register and the stream information differ";
         return info;
+    }
+
+    uint64_t PoolSizeReported() { return Reported(STREAM_INFO_EVS_EVENT_BUFFER_POOL_SIZE, 0x2504); }
+
+    // The underrun count (StreamLostFrameCount); read it while it stands still.
+    uint64_t LostFrameCount() { return Reported(STREAM_INFO_NUM_UNDERRUN, 0x0700); }
+
+    // Waits up to 10 s for the underrun count to reach count.
+    void AwaitLostFrameCount(uint64_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (StreamInfoValue(m_stream, STREAM_INFO_NUM_UNDERRUN) < count &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // True once the producer has logged a warning that holds the text.
@@ -574,6 +600,131 @@ TEST_F(EvsStreamNetworkTest, StopEndsATriggerWaitAndTheNextStartBeginsEmpty)
     Stop();
     waiter.join();
     EXPECT_EQ(wait.load(), GC_ERR_ABORT);
+}
+
+// ---- event data lost for want of a buffer ----
+
+// Where a starved stream runs out of buffers: the pool's event buffers, which
+// the receiver fills with blocks, or the consumer's buffers, which the decoder
+// fills with a block's records.
+enum class Starved { kEventPool, kConsumerBuffers };
+
+struct StarvedCase {
+    const char* name;
+    int64_t format;
+    bool resend;
+    Starved starved;
+};
+
+void PrintTo(const StarvedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EvsStarved : public EvsStreamNetworkTest, public ::testing::WithParamInterface<StarvedCase> {
+protected:
+    // Takes every event buffer out of the pool's input queue: the receiver finds none.
+    std::vector<GenTLHandle*> DrainPool()
+    {
+        std::vector<GenTLHandle*> taken;
+        bool dummyUsed = false;
+        while (GenTLHandle* handle = Stream().EventBufferPool()->PopNextBuffer(nullptr, dummyUsed))
+            taken.push_back(handle);
+        EXPECT_EQ(taken.size(), Stream().NumEventBuffers());
+        return taken;
+    }
+};
+
+// Every block lost for want of a buffer, an event buffer for its packets or a
+// consumer buffer for its records, counts once in the stream's underrun count;
+// the blocks that find buffers are delivered as ever, and XYTP buffers, which
+// carry the block id, show the lost blocks as a gap.
+TEST_P(EvsStarved, EachBlockLostForWantOfABufferCountsAsUnderrun)
+{
+    const StarvedCase& c = GetParam();
+    Configure(c.format, c.resend);
+    constexpr size_t kConsumerBuffers = 2;
+    Start(kConsumerBuffers, 64 * 1024);
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 1500);
+    std::vector<Received> held;
+    std::vector<GenTLHandle*> eventBuffers;
+    if (c.starved == Starved::kConsumerBuffers) {
+        SendScene(scene, kConsumerBuffers);
+        for (size_t i = 0; i < kConsumerBuffers; ++i) {
+            std::optional<Received> r = Take();
+            ASSERT_TRUE(r.has_value()) << i;
+            held.push_back(*r);
+        }
+    } else {
+        eventBuffers = DrainPool();
+    }
+    constexpr uint64_t kLost = 4;
+    SendScene(scene, kLost);
+    AwaitLostFrameCount(kLost);
+    EXPECT_EQ(LostFrameCount(), kLost);
+
+    for (const Received& r : held)
+        ASSERT_EQ(DSQueueBuffer(m_stream, r.handle), GC_ERR_SUCCESS);
+    for (GenTLHandle* handle : eventBuffers)
+        ASSERT_EQ(Stream().QueueEvsBuffer(handle), GC_ERR_SUCCESS);
+    SendScene(scene, 1);
+    const std::optional<Received> after = Receive();
+    ASSERT_TRUE(after.has_value()) << "the stream did not recover";
+    EXPECT_FALSE(Receive(300).has_value()) << "a lost block came after all";
+    const uint64_t delivered = held.size() + 1;
+    uint64_t sent = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_sentMutex);
+        sent = m_sent.size();
+    }
+    EXPECT_EQ(LostFrameCount(), sent - delivered);
+    if (c.format == kEvsXYTPFrame) {
+        const uint64_t before = held.empty() ? 0 : held.back().frameId;
+        EXPECT_EQ(after->frameId - before - 1, kLost) << "the block-id gap";
+    }
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PoolAndConsumerBuffers, EvsStarved,
+    ::testing::Values(StarvedCase{"eventPoolWithResend", kEvsXYTPFrame, true, Starved::kEventPool},
+                      StarvedCase{"eventPoolWithoutResend", kEvsRawFrameDecoded, false, Starved::kEventPool},
+                      StarvedCase{"decodedRecords", kEvsRawFrameDecoded, true, Starved::kConsumerBuffers},
+                      StarvedCase{"xytpRecords", kEvsXYTPFrame, true, Starved::kConsumerBuffers},
+                      StarvedCase{"xytpRecordsWithoutResend", kEvsXYTPFrame, false, Starved::kConsumerBuffers}),
+    [](const ::testing::TestParamInfo<StarvedCase>& info) { return std::string(info.param.name); });
+
+// A block whose records fill one buffer and find no next loses its end: it
+// counts once.
+TEST_F(EvsStreamNetworkTest, ABlockWhoseEndFindsNoBufferCountsOnce)
+{
+    Configure(kEvsRawFrameDecoded, true);
+    Start(1, 1024);
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 120);
+    SendScene(scene, 1);
+    const std::optional<Received> start = Take();
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->bytes.size() / 16, 49u) << "a 1024-byte buffer takes 49 records";
+    AwaitLostFrameCount(1);
+    ASSERT_EQ(DSQueueBuffer(m_stream, start->handle), GC_ERR_SUCCESS);
+    Stop();
+    EXPECT_EQ(LostFrameCount(), 1u);
+}
+
+// A rendered frame that finds no consumer buffer is lost for want of one, and counted so.
+TEST_F(EvsStreamNetworkTest, RenderedFramesLostForWantOfABufferCountAsUnderrun)
+{
+    Configure(kEvsCDFrame, true);
+    Start(1, uint64_t{kSensorWidth} * kSensorHeight);
+    // 100 us between rows: each block spans more than one 33 ms frame period.
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 3000, 0x10000, 100);
+    SendScene(scene, 4);
+    const std::optional<Received> first = Take(kFirstFrameWaitMs);
+    ASSERT_TRUE(first.has_value());
+    AwaitLostFrameCount(1);
+    ASSERT_EQ(DSQueueBuffer(m_stream, first->handle), GC_ERR_SUCCESS);
+    Stop();
+    EXPECT_GE(LostFrameCount(), 1u);
 }
 
 // Rendered frames for every colour theme and bit depth: the pixels carry only

@@ -29,21 +29,6 @@ struct Camera {
     uint32_t widthRegister;
 };
 
-bool Lists(IF_HANDLE iface, const std::string& serial)
-{
-    bool8_t changed = 0;
-    EXPECT_EQ(IFUpdateDeviceList(iface, &changed, 1000), GC_ERR_SUCCESS);
-    uint32_t count = 0;
-    EXPECT_EQ(IFGetNumDevices(iface, &count), GC_ERR_SUCCESS);
-    for (uint32_t i = 0; i < count; ++i) {
-        char id[256] = {};
-        size_t size = sizeof id;
-        if (IFGetDeviceID(iface, i, id, &size) == GC_ERR_SUCCESS && serial == id)
-            return true;
-    }
-    return false;
-}
-
 std::string PortUrl(PORT_HANDLE port)
 {
     return quarn::test::QueryText([&](char* text, size_t* size) { return GCGetPortURL(port, text, size); });
@@ -125,7 +110,7 @@ protected:
             ADD_FAILURE() << "no interface with the host address of link " << camera.link;
             return nullptr;
         }
-        EXPECT_TRUE(Lists(iface, camera.serial)) << camera.serial;
+        EXPECT_TRUE(quarn::test::ConsumerSession::AwaitCamera(iface, camera.serial)) << camera.serial;
         DEV_HANDLE device = nullptr;
         EXPECT_EQ(IFOpenDevice(iface, camera.serial.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
             << camera.serial;

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quarntl/GenTL.h"
 #include "sdk/imaging/PFNCCustom.h"
@@ -46,6 +47,29 @@ Handler FindHandler(uint64_t code)
                                      [](const HandlerRow& row, uint64_t value) { return row.code < value; });
     return it != kHandlers.end() && it->code == code ? it->handler : nullptr;
 }
+
+// True when the two byte ranges share at least one byte.
+bool Overlaps(const uint8_t* a, size_t aBytes, const uint8_t* b, size_t bBytes)
+{
+    const auto aStart = reinterpret_cast<uintptr_t>(a);
+    const auto bStart = reinterpret_cast<uintptr_t>(b);
+    return aBytes != 0 && bBytes != 0 && aStart < bStart + bBytes && bStart < aStart + aBytes;
+}
+
+// A detached image with the source's description over a copy of its data.
+class SourceCopy {
+public:
+    SourceCopy(IImage* src, uint64_t pixelFormat) : m_data(src->GetData(), src->GetData() + src->GetSizeOfBuffer())
+    {
+        DescribeResultImage(src, &m_image, pixelFormat, m_data.data(), m_data.size(), src->GetWidth(),
+                            src->GetHeight(), true);
+    }
+    Image* Get() { return &m_image; }
+
+private:
+    std::vector<uint8_t> m_data;
+    Image m_image;
+};
 
 } // namespace
 
@@ -101,7 +125,15 @@ Image* PixelFormatContractSelection::Shallow(IImage* src)
 {
     const uint64_t code = src->GetPixelFormat();
     std::unique_ptr<Image> dst(createShallow(src, m_pShallowBuffer, m_shallowBufferSize));
-    Dispatch(code, src, dst.get(), "Shallow");
+    if (!Overlaps(src->GetData(), src->GetSizeOfBuffer(), m_pShallowBuffer, m_shallowBufferSize)) {
+        Dispatch(code, src, dst.get(), "Shallow");
+        return dst.release();
+    }
+    // Handlers write while they read: over their own source they would read
+    // pixels they had already overwritten. They read a copy instead, which
+    // gives the result of a separate buffer.
+    SourceCopy copy(src, code);
+    Dispatch(code, copy.Get(), dst.get(), "Shallow");
     return dst.release();
 }
 

@@ -244,7 +244,9 @@ public:
 
     // A new image with an array of its own, filled by the source format's handler.
     Image* Process(IImage* src);
-    // A new image over the caller's buffer, filled by the source format's handler.
+    // A new image over the caller's buffer, filled by the source format's
+    // handler; when the buffer overlaps the source's data, the handler reads a
+    // copy of the source instead.
     Image* Shallow(IImage* src);
     // The described, not yet filled result of Process and Shallow.
     Image* createDeep(IImage* src);

@@ -44,7 +44,9 @@ public:
     // Shallow variant an image over the caller's buffer (which Destroy leaves
     // alone); a Len variant gives the bytes such a buffer needs. Every
     // operation refuses a source whose data is shorter than its width, height
-    // and pixel format need.
+    // and pixel format need. The caller's buffer may overlap the source
+    // image's data, or be the very same memory: the operation then reads from
+    // a copy of the source, so the result is the one a separate buffer gets.
     //
     // Dual, Quad and two- or four-value polarisation images to one image of
     // the channels' single-channel format with the channel planes one below
@@ -89,6 +91,8 @@ public:
     static size_t ConvertLen(IImage* image, uint64_t pixelFormat);
     // Convert into the caller's buffer of size bytes (at least ConvertLen); the
     // image reports size as its length and Destroy leaves the buffer alone.
+    // The buffer may overlap the image's data (converting in place): the
+    // conversion then reads a copy of the image, as the operations above do.
     static IImage* ConvertShallow(uint8_t* buffer, size_t size, IImage* image, uint64_t pixelFormat,
                                   _EBayerAlgorithm algorithm);
 };

@@ -6,6 +6,8 @@
 
 #include "Quarn/Exceptions.h"
 
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "ConvertTestSupport.h"
@@ -319,6 +321,87 @@ TEST_F(ConvertDispatch, ImagesAtOddAddressesConvertAsAlignedOnes)
                                                       BayerAlgorithmCfa));
         EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.end()), expected) << NameOf(source) << " to " << NameOf(target);
         EXPECT_EQ(buffer[0], 0xEE);
+    }
+}
+
+// An image operation that writes into a caller's buffer, with the length it needs.
+struct IntoBuffer {
+    std::string name;
+    std::function<size_t(IImage*)> length;
+    std::function<IImage*(uint8_t*, size_t, IImage*)> run;
+};
+
+IntoBuffer ConvertInto(uint64_t target)
+{
+    return {"convert to " + NameOf(target), [target](IImage* image) { return ImageFactory::ConvertLen(image, target); },
+            [target](uint8_t* buffer, size_t size, IImage* image) {
+                return ImageFactory::ConvertShallow(buffer, size, image, target, BayerAlgorithmCfa);
+            }};
+}
+
+// A destination that overlaps its source's data gets the bytes a separate
+// destination gets: the same memory, and buffers that begin inside the source
+// or end inside it. Some of these pairs, run in place, would read pixels after
+// writing over them, others would not; conversion, channel deinterleaving and
+// bit selection into a caller's buffer are all held to it.
+TEST_F(ConvertDispatch, DestinationsOverlappingTheSourceGetTheBytesOfASeparateOne)
+{
+    const IntoBuffer deinterleave{
+        "deinterleave", [](IImage* image) { return ImageFactory::DeinterleaveChannelsLen(image); },
+        [](uint8_t* buffer, size_t size, IImage* image) {
+            return ImageFactory::DeinterleaveChannelsShallow(buffer, size, image);
+        }};
+    const IntoBuffer selectTopBits{
+        "select bits", [](IImage* image) { return ImageFactory::SelectBitsLen(image, 8, 0); },
+        [](uint8_t* buffer, size_t size, IImage* image) {
+            return ImageFactory::SelectBitsShallow(buffer, size, image, 8, 0);
+        }};
+    const struct {
+        uint64_t source;
+        Size2 size;
+        IntoBuffer operation;
+        // Where the destination begins, in bytes from the source's first byte.
+        std::ptrdiff_t shift;
+    } cases[] = {
+        {BayerRG8, {7, 3}, ConvertInto(RGB8), 0},
+        {BayerRG16, {7, 3}, ConvertInto(RGB16), 0},
+        {Mono12p, {7, 3}, ConvertInto(Mono16), 0},
+        {RGB8, {7, 3}, ConvertInto(BGR8), 0},
+        {Mono12, {7, 3}, ConvertInto(Mono16), 0},
+        {BayerGB8, {6, 4}, ConvertInto(YCbCr422_8), 0},
+        {BayerRG8, {7, 3}, ConvertInto(RGB8), 8},
+        {BayerRG12, {6, 4}, ConvertInto(BGR16), -40},
+        {Mono8, {7, 3}, ConvertInto(Mono16), 4},
+        {Mono16, {7, 3}, ConvertInto(Mono12p), -6},
+        {BayerRG16, {7, 3}, ConvertInto(RGB16), 3}, // an odd destination
+        {DualMono8, {8, 2}, deinterleave, 0},
+        {QuadMono16, {8, 2}, deinterleave, 6},
+        {Mono12, {7, 3}, selectTopBits, 2},
+        {Mono8, {7, 3}, ConvertInto(Mono8), 5}, // equal formats: a byte copy
+    };
+    for (const auto& c : cases) {
+        const size_t sourceLength = LengthOf(c.source, c.size.width, c.size.height);
+        const Bytes pixels = RandomBytes(sourceLength, 13);
+        ImagePtr apart = MakeImage(c.source, c.size.width, c.size.height, pixels);
+        const size_t length = c.operation.length(apart.get());
+        Bytes expected(length);
+        ImagePtr reference(c.operation.run(expected.data(), length, apart.get()));
+        // The source at an even offset, so that no aligned copy of it hides a fault.
+        const size_t sourceAt = (length + 1) & ~size_t{1};
+        Bytes memory(sourceAt + sourceLength + length);
+        std::copy(pixels.begin(), pixels.end(), memory.begin() + static_cast<std::ptrdiff_t>(sourceAt));
+        ImagePtr source(ImageFactory::Shallow(memory.data() + sourceAt, sourceLength, c.size.width, c.size.height,
+                                              c.source));
+        uint8_t* destination = memory.data() + sourceAt + c.shift;
+        ImagePtr result(c.operation.run(destination, length, source.get()));
+        const Bytes written(destination, destination + length);
+        size_t differing = 0;
+        for (size_t i = 0; i < length; ++i)
+            differing += written[i] != expected[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << c.operation.name << " from " << NameOf(c.source) << " " << c.size.width << "x"
+                                 << c.size.height << ", destination at " << c.shift << ": " << differing << " of "
+                                 << length << " bytes differ";
+        EXPECT_EQ(result->GetData(), destination);
     }
 }
 

@@ -106,6 +106,48 @@ bool QualifiesForAction(const ifaddrs& entry)
            (flags & IFF_LOOPBACK) == 0 && (flags & IFF_RUNNING) != 0;
 }
 
+// An address of an up, running, non-loopback interface, both in network order.
+struct ActionSource {
+    uint32_t address = 0;
+    uint32_t netmask = 0;
+};
+
+uint32_t IPv4Of(const sockaddr* socketAddress, uint32_t absent)
+{
+    if (socketAddress == nullptr || socketAddress->sa_family != AF_INET)
+        return absent;
+    sockaddr_in address{};
+    std::memcpy(&address, socketAddress, sizeof address);
+    return address.sin_addr.s_addr;
+}
+
+std::vector<ActionSource> ActionSources(const ifaddrs* list)
+{
+    // An address without a netmask holds no network but itself.
+    std::vector<ActionSource> sources;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (QualifiesForAction(*entry))
+            sources.push_back({IPv4Of(entry->ifa_addr, 0), IPv4Of(entry->ifa_netmask, INADDR_BROADCAST)});
+    }
+    return sources;
+}
+
+// The address to send a datagram for one target from: that of the interface
+// whose network holds the target (the narrowest network when several do), or
+// the wildcard address, which leaves the choice to the routing table. Sending
+// from every interface would make each copy reach the same camera, which would
+// then act once per host interface.
+uint32_t SourceFor(const std::vector<ActionSource>& sources, uint32_t target)
+{
+    const ActionSource* holder = nullptr;
+    for (const ActionSource& source : sources) {
+        const bool holds = (source.address & source.netmask) == (target & source.netmask);
+        if (holds && (holder == nullptr || ntohl(source.netmask) > ntohl(holder->netmask)))
+            holder = &source;
+    }
+    return holder != nullptr ? holder->address : htonl(INADDR_ANY);
+}
+
 int32_t CopyAction32(const uint32_t* from, uint32_t* to)
 {
     if (from == nullptr || to == nullptr)
@@ -412,16 +454,23 @@ int32_t System::SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return RecordReplaceDefault(GC_ERR_ERROR);
-    const gvcp::Message datagram = gvcp::BuildAction(0xFFFF, deviceKey, groupKey, groupMask, executeTime);
-    in_addr target{};
-    target.s_addr = htonl(targetIp);
-    int32_t code = 0;
-    for (const ifaddrs* entry = list; entry != nullptr && code == 0; entry = entry->ifa_next) {
-        if (QualifiesForAction(*entry))
-            code = SendActionFrom(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, target, datagram);
-    }
+    const std::vector<ActionSource> sources = ActionSources(list);
     freeifaddrs(list);
-    return code;
+    if (sources.empty())
+        return 0;
+    const gvcp::Message datagram = gvcp::BuildAction(0xFFFF, deviceKey, groupKey, groupMask, executeTime);
+    const auto send = [&](uint32_t local) {
+        return SendActionFrom(in_addr{local}, in_addr{htonl(targetIp)}, datagram);
+    };
+    // A limited broadcast stays on the link it leaves by, so it goes out once
+    // through every interface; any other target is reached by one datagram.
+    if (targetIp != INADDR_BROADCAST)
+        return send(SourceFor(sources, htonl(targetIp)));
+    for (const ActionSource& source : sources) {
+        if (const int32_t code = send(source.address); code != 0)
+            return code;
+    }
+    return 0;
 }
 
 int32_t System::GetActionCommandDeviceKey(uint32_t* value) { return CopyAction32(&m_actionDeviceKey, value); }

@@ -45,7 +45,11 @@ public:
     // The same with a bool flag (the register map's form).
     int32_t UpdateInterfaceList(bool* changed, uint64_t timeoutMs);
 
-    // Transport-layer action command on every running network interface.
+    // Transport-layer action command, fired without opening a device. The
+    // limited broadcast (0xFFFFFFFF) leaves once through every up, running,
+    // non-loopback interface; any other target gets one datagram, from the
+    // interface whose network holds it, else as the routing table sends it.
+    // No acknowledge is awaited.
     int32_t SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, uint32_t targetIp,
                               uint64_t executeTime);
     int32_t GetActionCommandDeviceKey(uint32_t* value);

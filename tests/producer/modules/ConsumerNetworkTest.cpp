@@ -209,7 +209,7 @@ int32_t WriteSystemRegister(TL_HANDLE system, uint64_t address, uint64_t value)
     return GCWritePort(system, address, &value, &size);
 }
 
-TEST_F(ConsumerNetworkTest, SystemActionCommandReachesTheCamerasOnEveryInterface)
+TEST_F(ConsumerNetworkTest, SystemActionCommandReachesTheCameraOnceFromItsLink)
 {
     const TL_HANDLE system = m_session.System();
     ASSERT_EQ(WriteSystemRegister(system, 0x4200, 0x11223344), GC_ERR_SUCCESS);
@@ -217,14 +217,16 @@ TEST_F(ConsumerNetworkTest, SystemActionCommandReachesTheCamerasOnEveryInterface
     ASSERT_EQ(WriteSystemRegister(system, 0x4400, 0xF0), GC_ERR_SUCCESS);
     ASSERT_EQ(WriteSystemRegister(system, 0x4500, m_session.Network().Link(1).cameraAddressValue), GC_ERR_SUCCESS);
     ASSERT_EQ(WriteSystemRegister(system, 0x4000, 0), GC_ERR_SUCCESS);
-    // One datagram leaves from each of the host's two interface addresses.
+    // One datagram, from the host's address on the camera's link, although the
+    // host has two interfaces; the wait runs on so that a second copy would show.
     std::vector<quarn::sim::ActionRecord> actions;
     for (int wait = 0; wait < 50 && actions.size() < 2; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         actions = m_session.Simulator().Actions();
     }
-    ASSERT_EQ(actions.size(), 2u);
+    ASSERT_EQ(actions.size(), 1u);
     for (const quarn::sim::ActionRecord& action : actions) {
+        EXPECT_EQ(action.from.address, m_session.Network().Link(1).hostAddressValue);
         EXPECT_EQ(action.deviceKey, 0x11223344u);
         EXPECT_EQ(action.groupKey, 0x55u);
         EXPECT_EQ(action.groupMask, 0xF0u);

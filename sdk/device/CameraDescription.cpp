@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "common/AtomicFile.h"
 #include "sdk/runtime/GenTLError.h"
 
 #include "quarntl/GenTL.h"
@@ -175,13 +175,10 @@ void SaveCameraDescription(const std::string& serialNumber, const std::string& d
 {
     if (!IsPlainFileBase(serialNumber))
         ThrowDownloadFailure(kDescriptionDownloadFailure, __LINE__);
-    std::ofstream file(serialNumber + kDescriptionSuffix, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file)
-        ThrowDownloadFailure(kDescriptionDownloadFailure, __LINE__);
-    file.write(description.data(), static_cast<std::streamsize>(description.size()));
-    file.close();
-    if (!file)
-        ThrowDownloadFailure(kDescriptionDownloadFailure, __LINE__);
+    const std::string fileName = serialNumber + kDescriptionSuffix;
+    if (const auto failure = atomicfile::write(fileName, description))
+        ThrowDownloadFailure(std::string(kDescriptionDownloadFailure) + " to " + fileName + ": " + failure->cause,
+                             __LINE__);
 }
 
 } // namespace Quarn

@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/AtomicFile.h"
 #include "common/RegularFile.h"
 #include "common/localization.h"
 #include "producer/api/GLogger.h"
@@ -34,15 +35,6 @@ std::string AbsolutePath(const std::string& fileName)
     std::string path = std::string(cwd) + "/" + fileName;
     std::free(cwd);
     return path;
-}
-
-std::string DirectoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 struct Loaded {
@@ -143,19 +135,6 @@ std::optional<uint64_t> SelectorValue(const nlohmann::json& value)
         return number < 0 ? static_cast<uint64_t>(static_cast<int64_t>(number)) : static_cast<uint64_t>(number);
     }
     return std::nullopt;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -274,15 +253,7 @@ void Persist::Write() const
     // Texts from cameras need not be valid UTF-8: replace bad bytes rather
     // than throw.
     const std::string text = m_document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string temporary = DirectoryOf(m_filePath) + "/.persist.json.XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return;
-    }
-    ::fchmod(fd, 0644);
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), m_filePath.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!atomicfile::write(m_filePath, text)) {
+        atomicfile::removeStaleTemporaries(m_filePath);
     }
 }

@@ -1,9 +1,13 @@
 #pragma once
 // Per-camera values that survive the library's close, kept in "persist.json":
 // {"<serial number>": {"StreamSelector": <int64>}, ...}. Loaded when the store
-// is made, written back when it is destroyed (atomically: a temporary file in
-// the same directory, then renamed over the old one), always to the directory
-// the file was read from, even if the working directory changed meanwhile.
+// is made, written back when it is destroyed, always to the directory the
+// file was read from, even if the working directory changed meanwhile. The
+// file is replaced whole (common/AtomicFile.h): a new store gets 0666 less the
+// umask, an existing one keeps its mode, and a store read through a symbolic
+// link is written as a file of its own with the mode of the link's target,
+// the target untouched. A successful write removes the temporary files that
+// earlier writes, killed before their rename, left behind.
 //
 // A file that exists but cannot be used (not a regular file, larger than
 // regularfile::kConfigLimit, unreadable, not JSON, nested deeper than

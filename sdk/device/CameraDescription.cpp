@@ -1,11 +1,13 @@
 #include "sdk/device/CameraDescription.h"
 
+#include <limits.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 
+#include "common/AtomicFile.h"
 #include "sdk/runtime/GenTLError.h"
 
 #include "quarntl/GenTL.h"
@@ -16,6 +18,7 @@ namespace {
 constexpr char kSourceFile[] = "Device";
 constexpr size_t kUrlBufferSize = 512;
 constexpr char kLocalScheme[] = "local";
+constexpr char kDescriptionSuffix[] = ".xml";
 
 std::string TextOf(const char* buffer, size_t size)
 {
@@ -76,6 +79,26 @@ XmlUrlInfo FirstListedUrl(TLBase* port)
 bool IsLocalScheme(const std::string& scheme)
 {
     return strcasecmp(scheme.c_str(), kLocalScheme) == 0;
+}
+
+// A serial number usable as the base of a file name in the working directory:
+// one path component, no parent reference, no control characters, short
+// enough for the file-name limit.
+bool IsPlainFileBase(const std::string& serial)
+{
+    if (serial.empty() || serial.size() + sizeof kDescriptionSuffix - 1 > NAME_MAX)
+        return false;
+    if (serial.find('/') != std::string::npos || serial.find("..") != std::string::npos)
+        return false;
+    for (unsigned char c : serial)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+[[noreturn]] void ThrowDownloadFailure(const std::string& text, unsigned line)
+{
+    ThrowError(ExceptionClass::Runtime, text, kSourceFile, "DownloadXml", line);
 }
 
 } // namespace
@@ -146,6 +169,16 @@ std::vector<char> ReadXML(TLBase* module, const XmlUrlInfo& info)
         QUARN_THROW_GENTL_ERROR(code, "Unable to read port", "GCReadPort");
     document.resize(std::min(size, document.size()));
     return document;
+}
+
+void SaveCameraDescription(const std::string& serialNumber, const std::string& description)
+{
+    if (!IsPlainFileBase(serialNumber))
+        ThrowDownloadFailure(kDescriptionDownloadFailure, __LINE__);
+    const std::string fileName = serialNumber + kDescriptionSuffix;
+    if (const auto failure = atomicfile::write(fileName, description))
+        ThrowDownloadFailure(std::string(kDescriptionDownloadFailure) + " to " + fileName + ": " + failure->cause,
+                             __LINE__);
 }
 
 } // namespace Quarn

@@ -1,7 +1,8 @@
 #pragma once
 // Where a camera keeps its GenApi description and how the device reads it: the
 // URL (and versions) that the remote-device port names, and one port read of
-// the whole document out of the camera's register space.
+// the whole document out of the camera's register space; and the copy of the
+// description that the device saves to a file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,5 +47,17 @@ std::string getNextItem(const std::string& text, char delimiter, size_t& positio
 // The hexadecimal number at the start of the text (blanks skipped, "0x"
 // accepted): 0 without digits, 0xFFFFFFFF when it does not fit 32 bits.
 uint32_t strToInt(const std::string& text);
+
+// What the device's description download reports when it fails.
+inline constexpr char kDescriptionDownloadFailure[] = "Unable to download XML";
+
+// Saves the description as "<serial number>.xml" in the working directory,
+// replacing the file whole (common/AtomicFile.h): on failure the old file
+// stays, and a symbolic link at the name is replaced, never written through.
+// A serial number that is not one plain file-name component (empty, "/",
+// "..", control characters, too long) is refused before anything is written.
+// Failures throw RuntimeException in the device's download form, naming the
+// system's cause when the file could not be written.
+void SaveCameraDescription(const std::string& serialNumber, const std::string& description);
 
 } // namespace Quarn

@@ -3,10 +3,9 @@
 // camera events count themselves in on the event's slot, which
 // DeinitializeEvents empties, ending them, before it unregisters the event.
 #include <algorithm>
-#include <climits>
-#include <fstream>
 #include <memory>
 
+#include "sdk/device/CameraDescription.h"
 #include "sdk/device/Device.h"
 #include "sdk/runtime/GenTLError.h"
 
@@ -19,22 +18,6 @@ namespace gapi = GenApi_3_3_TAVIX;
 
 constexpr char kSourceFile[] = "Device";
 constexpr size_t kEventPacketSize = 576;
-constexpr char kDescriptionSuffix[] = ".xml";
-
-// A serial number usable as the base of a file name in the working directory:
-// one path component, no parent reference, no control characters, short
-// enough for the file-name limit.
-bool IsPlainFileBase(const std::string& serial)
-{
-    if (serial.empty() || serial.size() + sizeof kDescriptionSuffix - 1 > NAME_MAX)
-        return false;
-    if (serial.find('/') != std::string::npos || serial.find("..") != std::string::npos)
-        return false;
-    for (unsigned char c : serial)
-        if (c < 0x20 || c == 0x7F)
-            return false;
-    return true;
-}
 
 // The wrapper of the producer device; a device without one (made without a
 // camera) refuses the operation `function`.
@@ -133,22 +116,12 @@ void Device::SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t g
 
 void Device::DownloadXml()
 {
-    constexpr char kFailure[] = "Unable to download XML";
     if (m_pTLDeviceNodeMap == nullptr)
-        QUARN_THROW_ERROR(Runtime, kFailure);
+        QUARN_THROW_ERROR(Runtime, kDescriptionDownloadFailure);
     gapi::CStringPtr serialNode = m_pTLDeviceNodeMap->GetNode("DeviceSerialNumber");
     if (!serialNode.IsValid() || !gapi::IsReadable(serialNode->GetAccessMode()))
-        QUARN_THROW_ERROR(Runtime, kFailure);
-    const std::string serial = serialNode->GetValue(false, false).c_str();
-    if (!IsPlainFileBase(serial))
-        QUARN_THROW_ERROR(Runtime, kFailure);
-    std::ofstream file(serial + kDescriptionSuffix, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file)
-        QUARN_THROW_ERROR(Runtime, kFailure);
-    file.write(m_deviceXml.data(), static_cast<std::streamsize>(m_deviceXml.size()));
-    file.close();
-    if (!file)
-        QUARN_THROW_ERROR(Runtime, kFailure);
+        QUARN_THROW_ERROR(Runtime, kDescriptionDownloadFailure);
+    SaveCameraDescription(serialNode->GetValue(false, false).c_str(), m_deviceXml);
 }
 
 } // namespace Quarn

@@ -1,12 +1,12 @@
 #include "Quarn/FeatureStream.h"
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include <GenApi/GenApi.h>
 
+#include "common/AtomicFile.h"
 #include "common/RegularFile.h"
 #include "sdk/runtime/GenTLError.h"
 
@@ -81,13 +81,14 @@ void FeatureStream::Write(gcstring fileName)
         RequireNodeMap(*m_pFeatureStream, "Write");
         m_pFeatureStream->m_featureBag.StoreToBag(m_pFeatureStream->m_pTargetNodeMap, -1, nullptr, &notSaved);
     }
-    std::ofstream file(fileName.str(), std::ios::out | std::ios::trunc);
-    if (!file)
-        QUARN_THROW_ERROR(Runtime, "Unable to open feature file " + fileName.str() + " for writing");
-    file << m_pFeatureStream->m_featureBag;
-    file.close();
-    if (file.fail())
-        QUARN_THROW_ERROR(Runtime, "Unable to write feature file " + fileName.str());
+    std::ostringstream text;
+    text << m_pFeatureStream->m_featureBag;
+    if (const auto failure = atomicfile::write(fileName.str(), text.str())) {
+        if (failure->stage == atomicfile::Failure::Stage::Create)
+            QUARN_THROW_ERROR(Runtime,
+                              "Unable to open feature file " + fileName.str() + " for writing: " + failure->cause);
+        QUARN_THROW_ERROR(Runtime, "Unable to write feature file " + fileName.str() + ": " + failure->cause);
+    }
     if (!notSaved.empty())
         QUARN_THROW_ERROR(Runtime, "Unable to save every feature to " + fileName.str() + ": " + JoinErrors(notSaved));
 }

@@ -12,26 +12,33 @@ namespace quarn::test {
 
 class TemporaryDirectory {
 public:
-    // Creates /tmp/<prefix>-XXXXXX and makes it the working directory.
-    explicit TemporaryDirectory(const std::string& prefix) : m_previous(std::filesystem::current_path())
+    // Creates /tmp/<prefix>-XXXXXX and, with `enter`, makes it the working
+    // directory.
+    explicit TemporaryDirectory(const std::string& prefix, bool enter = true)
+        : m_previous(std::filesystem::current_path()), m_entered(enter)
     {
         std::string pattern = "/tmp/" + prefix + "-XXXXXX";
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed for " + pattern);
         m_directory = pattern;
-        std::filesystem::current_path(m_directory);
+        if (enter)
+            std::filesystem::current_path(m_directory);
     }
     ~TemporaryDirectory()
     {
-        std::filesystem::current_path(m_previous);
+        if (m_entered)
+            std::filesystem::current_path(m_previous);
         std::filesystem::remove_all(m_directory);
     }
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
+    const std::filesystem::path& Path() const { return m_directory; }
+
 private:
     std::filesystem::path m_previous;
     std::filesystem::path m_directory;
+    bool m_entered;
 };
 
 }  // namespace quarn::test

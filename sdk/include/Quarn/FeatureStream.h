@@ -23,9 +23,14 @@ public:
 
     // Writes the features to the file (all of the map's features first stored
     // anew while no feature has been selected). Throws RuntimeException when
-    // the file cannot be written, when the selectors' values would take more
-    // than GenApi's store budget (nothing is written then), and, once the file is
-    // written, naming the features that failed to read and were left out.
+    // the file cannot be written (naming the system's cause), when the
+    // selectors' values would take more than GenApi's store budget (nothing is
+    // written then), and, once the file is written, naming the features that
+    // failed to read and were left out. The file is replaced whole through a
+    // temporary file in its folder: after a failure, a kill or a concurrent
+    // save it holds one whole save, and a symbolic link at the name is
+    // replaced, never written through. A replaced file keeps its mode, a new
+    // one gets 0666 less the umask.
     virtual void Write(GenICam_3_3_TAVIX::gcstring fileName);
     // Reads the file and loads its streamable features into the node map;
     // throws RuntimeException naming the features that could not be set (any

@@ -86,7 +86,10 @@ public:
     virtual EvsTriggerData GetNextEvsTriggerEvent(uint64_t timeout) = 0;
 
     // Writes the camera description, as the device read it when it opened, to
-    // "<serial number>.xml" in the current working directory.
+    // "<serial number>.xml" in the current working directory. The file is
+    // replaced whole through a temporary file: after a failure (a
+    // RuntimeException naming the cause) the old file stays as it was, and a
+    // symbolic link at the name is replaced, never written through.
     virtual void DownloadXml() = 0;
 
     virtual ~IDevice() = default;

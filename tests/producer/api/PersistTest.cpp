@@ -6,6 +6,12 @@
 #include "common/RegularFile.h"
 #include "sdk/DeadlockWatchdog.h"
 #include "support/HostileFiles.h"
+#include "support/TemporaryDirectory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +38,24 @@ std::vector<std::string> FileNames(const std::filesystem::path& directory)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+// Sets the process's umask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_previous;
+};
 
 // The stream-selector accessors of a device module's register map.
 struct FakeRegisterMap {
@@ -229,6 +254,73 @@ TEST_F(PersistTest, WrittenAtomicallyIntoTheDirectoryItWasReadFrom)
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
         EXPECT_EQ(entry.path().filename(), "persist.json") << "no temporary file is left behind";
     }
+}
+
+TEST_F(PersistTest, ANewStoreFollowsTheUmaskAndAnExistingOneKeepsItsMode)
+{
+    enum class Existing { kNone, kFile, kLinkOutOfTheFolder };
+    struct Case {
+        const char* label;
+        mode_t umask;
+        Existing existing;
+        mode_t existingMode;
+        mode_t expectedMode;
+    };
+    const Case cases[] = {
+        {"new store, umask 022", 022, Existing::kNone, 0, 0644},
+        {"new store, umask 077", 077, Existing::kNone, 0, 0600},
+        {"0600 store, umask 022", 022, Existing::kFile, 0600, 0600},
+        {"0640 store, umask 077", 077, Existing::kFile, 0640, 0640},
+        {"0600 store through a link, umask 077", 077, Existing::kLinkOutOfTheFolder, 0600, 0600},
+        {"0640 store through a link, umask 022", 022, Existing::kLinkOutOfTheFolder, 0640, 0640},
+    };
+    const std::string source = R"({"SN1":{"StreamSelector":2}})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const quarn::test::TemporaryDirectory outside("quarn-persist-outside", false);
+        const std::string target = (outside.Path() / "persist.json").string();
+        std::filesystem::remove("persist.json");
+        if (c.existing == Existing::kFile) {
+            writeFile("persist.json", source);
+            ::chmod("persist.json", c.existingMode);
+        } else if (c.existing == Existing::kLinkOutOfTheFolder) {
+            writeFile(target, source);
+            ::chmod(target.c_str(), c.existingMode);
+            std::filesystem::create_symlink(target, "persist.json");
+        }
+        const ScopedUmask umask(c.umask);
+        auto store = std::make_unique<Persist>("persist.json");
+        WriteSelector(*store, "SN2", 5);
+        store.reset();
+
+        EXPECT_EQ(ModeOf("persist.json"), c.expectedMode);
+        EXPECT_EQ(std::filesystem::symlink_status("persist.json").type(), std::filesystem::file_type::regular);
+        const std::string written = readFile("persist.json");
+        EXPECT_EQ(written, c.existing == Existing::kNone ? R"({"SN2":{"StreamSelector":5}})"
+                                                         : R"({"SN1":{"StreamSelector":2},"SN2":{"StreamSelector":5}})");
+        if (c.existing == Existing::kLinkOutOfTheFolder) {
+            EXPECT_EQ(readFile(target), source) << "the link's target is read, never written";
+            EXPECT_EQ(ModeOf(target), c.existingMode);
+        }
+    }
+}
+
+TEST_F(PersistTest, ASuccessfulWriteRemovesTheTemporariesOfKilledWritesOnly)
+{
+    writeFile(".persist.json.Ab12Cd", R"({"SN1":)"); // left by a write killed before its rename
+    writeFile(".persist.json.Xy34Zw", "{}");         // a write in progress in another process ...
+    const int inProgress = ::open(".persist.json.Xy34Zw", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inProgress, 0);
+    ASSERT_EQ(::flock(inProgress, LOCK_EX), 0); // ... holds its temporary file locked
+    writeFile(".TavixGentl.cfg.Ab12Cd", "another file's");
+
+    auto store = std::make_unique<Persist>("persist.json");
+    WriteSelector(*store, "SN1", 1);
+    store.reset();
+    EXPECT_EQ(FileNames(m_dir.path()),
+              (std::vector<std::string>{".TavixGentl.cfg.Ab12Cd", ".persist.json.Xy34Zw", "persist.json"}));
+    EXPECT_EQ(readFile("persist.json"), R"({"SN1":{"StreamSelector":1}})");
+    ::close(inProgress);
 }
 
 TEST_F(PersistTest, SerialNumberThatIsNotUtf8NeverThrows)

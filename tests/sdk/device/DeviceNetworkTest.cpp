@@ -23,6 +23,7 @@
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sim/GvcpProtocol.h"
 #include "support/ConsumerSession.h"
+#include "support/TemporaryDirectory.h"
 
 namespace {
 
@@ -150,10 +151,22 @@ TEST_P(DeviceDescriptions, GiveEveryNodeMapAndADownloadOfWhatTheDeviceRead)
     GenApi::CNodeMapFactory original(GenApi::ContentType_Auto, camera.Description().xml.data(),
                                      camera.Description().xml.size());
     const std::string expected = original.ToXml().c_str();
-    std::ofstream(std::string(kSerial) + ".xml") << "an older file, longer than nothing";
+    const std::string fileName = std::string(kSerial) + ".xml";
+    std::ofstream(fileName) << "an older file, longer than nothing";
     device->DownloadXml();
     device->DownloadXml();
-    EXPECT_EQ(FileText(std::string(kSerial) + ".xml"), expected);
+    EXPECT_EQ(FileText(fileName), expected);
+
+    // A link planted at the name is replaced; what it leads to stays as it was.
+    const quarn::test::TemporaryDirectory outside("quarn-sdk-device-outside", false);
+    const std::string planted = (outside.Path() / "planted").string();
+    std::ofstream(planted) << "not a camera description";
+    std::filesystem::remove(fileName);
+    std::filesystem::create_symlink(planted, fileName);
+    device->DownloadXml();
+    EXPECT_EQ(FileText(planted), "not a camera description");
+    EXPECT_EQ(std::filesystem::symlink_status(fileName).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(FileText(fileName), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DeviceDescriptions,

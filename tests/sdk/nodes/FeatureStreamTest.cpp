@@ -111,7 +111,7 @@ TEST_F(FeatureStreamTest, FailuresAreReported)
     Quarn::FeatureStream stream(f.map.get());
     EXPECT_EQ(Outcome([&] { stream.Write(Path("missing-dir/out.txt")); }),
               "RuntimeException: Unable to open feature file " + Path("missing-dir/out.txt") +
-                  " for writing (FeatureStream, Write)");
+                  " for writing: No such file or directory (FeatureStream, Write)");
     EXPECT_FALSE(std::filesystem::exists(Path("missing-dir")));
 
     const std::string noMarker =

@@ -1,8 +1,8 @@
 // A GenTL consumer acquires images from the camera simulator's TCP stream
 // server in a test network, through stream "1" of the device: frames split
 // into many segments, stalls inside a frame, frames shorter and longer than
-// the buffers, buffers in the consumer's own memory, and a camera that closes
-// the connection.
+// the buffers, buffers in the consumer's own memory, a camera that closes
+// the connection, and the buffer size a consumer is told for every payload.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,6 +37,7 @@ constexpr uint64_t kImageBytes = uint64_t{kWidth} * kHeight;
 constexpr uint64_t kEventWaitMs = 3000;
 constexpr size_t kGuard = 64;
 const char* const kSerial = "SIM00001";
+constexpr uint32_t kQoiMono8 = 0x81080A00;
 
 uint8_t PatternByte(uint64_t frame, uint64_t index)
 {
@@ -142,7 +143,11 @@ protected:
         d.frameId = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_FRAMEID);
         d.incomplete = BufferInfo<bool8_t>(m_stream, d.buffer, BUFFER_INFO_IS_INCOMPLETE) != 0;
         d.sizeFilled = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_SIZE_FILLED);
-        d.width = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_WIDTH);
+        // Geometry is answered for the image payload types only.
+        const uint64_t payloadType = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_PAYLOADTYPE);
+        if (payloadType == PAYLOAD_TYPE_IMAGE || payloadType == PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK ||
+            payloadType == PAYLOAD_TYPE_COMPRESSED_IMAGE || payloadType == PAYLOAD_TYPE_COMPRESSED_IMAGE_EXTENDED_CHUNK)
+            d.width = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_WIDTH);
         d.timestamp = BufferInfo<uint64_t>(m_stream, d.buffer, BUFFER_INFO_TIMESTAMP);
         d.largerThanBuffer = BufferInfo<bool8_t>(m_stream, d.buffer, BUFFER_INFO_DATA_LARGER_THAN_BUFFER) != 0;
         d.patternMatches = PatternMatches(d.buffer, d.frameId, d.sizeFilled);
@@ -319,6 +324,120 @@ TEST_F(TcpStreamNetworkTest, FramesWithoutFreeBuffersAreCountedAsUnderrunAndLate
     EXPECT_EQ(next->frameId, 3u);
     EXPECT_TRUE(next->patternMatches);
     Stop();
+}
+
+// BUFFER_INFO_SIZE is the room from BUFFER_INFO_BASE to the end of the
+// memory, whatever the buffer last held; every byte of that range is read
+// here, so that a range reaching past the memory shows under AddressSanitizer.
+uint64_t ReadWholeRange(DS_HANDLE stream, BUFFER_HANDLE buffer)
+{
+    const auto* base = BufferInfo<const uint8_t*>(stream, buffer, BUFFER_INFO_BASE);
+    const uint64_t size = BufferInfo<uint64_t>(stream, buffer, BUFFER_INFO_SIZE);
+    uint64_t sum = 0;
+    for (uint64_t i = 0; base != nullptr && i < size; ++i)
+        sum += static_cast<const volatile uint8_t*>(base)[i];
+    return sum;
+}
+
+TEST_F(TcpStreamNetworkTest, BufferSizeIsTheRoomBehindTheBaseForEveryPayloadAndBeforeTheFirstFrame)
+{
+    // Two buffers the stream allocates and one of the consumer's, smaller.
+    constexpr uint64_t kConsumerBytes = kImageBytes - 1000;
+    std::vector<uint8_t> consumer(kConsumerBytes, 0x5A);
+    std::vector<BUFFER_HANDLE> buffers;
+    for (int i = 0; i < 2; ++i) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, kImageBytes, nullptr, &buffer), GC_ERR_SUCCESS);
+        buffers.push_back(buffer);
+    }
+    BUFFER_HANDLE own = nullptr;
+    ASSERT_EQ(DSAnnounceBuffer(m_stream, consumer.data(), consumer.size(), nullptr, &own), GC_ERR_SUCCESS);
+    buffers.push_back(own);
+    const auto room = [&](BUFFER_HANDLE buffer) { return buffer == own ? kConsumerBytes : kImageBytes; };
+    for (BUFFER_HANDLE buffer : buffers) {
+        EXPECT_EQ(BufferInfo<uint64_t>(m_stream, buffer, BUFFER_INFO_SIZE), room(buffer)) << "before the first frame";
+        ReadWholeRange(m_stream, buffer);
+        ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(BufferInfo<const uint8_t*>(m_stream, own, BUFFER_INFO_BASE), consumer.data());
+    Start();
+
+    // Chunk data, a QOI image, raw data, a plain image and a device-specific
+    // payload: each lands in one of the three buffers in turn.
+    struct PayloadCase {
+        const char* name;
+        uint16_t payloadType;
+        uint32_t pixelFormat;
+        uint64_t bytes;
+        uint64_t genTLType;
+    };
+    const PayloadCase cases[] = {
+        {"chunk data", 0x0004, 0x01080001, kConsumerBytes, PAYLOAD_TYPE_CHUNK_DATA},
+        {"QOI image", 0x0001, kQoiMono8, kConsumerBytes, PAYLOAD_TYPE_COMPRESSED_IMAGE},
+        {"raw data", 0x0002, 0x01080001, 3000, PAYLOAD_TYPE_RAW_DATA},
+        {"image", 0x0001, 0x01080001, kImageBytes, PAYLOAD_TYPE_IMAGE},
+        {"device specific", 0x8001, 0x01080001, 500, PAYLOAD_TYPE_DEVICE_SPECIFIC},
+        {"chunk data again", 0x0004, 0x01080001, 64, PAYLOAD_TYPE_CHUNK_DATA},
+    };
+    uint64_t blockId = 0;
+    for (const PayloadCase& c : cases) {
+        ++blockId;
+        TcpFrame frame = MakeFrame(blockId, c.bytes, static_cast<uint32_t>(c.bytes));
+        frame.payloadType = c.payloadType;
+        frame.pixelFormat = c.pixelFormat;
+        ASSERT_TRUE(m_server->SendFrame(frame)) << c.name;
+        const std::optional<Delivery> d = Receive(false);
+        ASSERT_TRUE(d.has_value()) << c.name;
+        EXPECT_EQ(BufferInfo<uint64_t>(m_stream, d->buffer, BUFFER_INFO_PAYLOADTYPE), c.genTLType) << c.name;
+        const uint64_t size = BufferInfo<uint64_t>(m_stream, d->buffer, BUFFER_INFO_SIZE);
+        EXPECT_EQ(size, room(d->buffer)) << c.name;
+        EXPECT_LE(d->sizeFilled, size) << c.name;
+        EXPECT_TRUE(d->patternMatches) << c.name;
+        ReadWholeRange(m_stream, d->buffer);
+        ASSERT_EQ(DSQueueBuffer(m_stream, d->buffer), GC_ERR_SUCCESS);
+    }
+    Stop();
+    for (BUFFER_HANDLE buffer : buffers)
+        EXPECT_EQ(BufferInfo<uint64_t>(m_stream, buffer, BUFFER_INFO_SIZE), room(buffer)) << "after the stop";
+    for (BUFFER_HANDLE buffer : buffers)
+        ASSERT_EQ(DSRevokeBuffer(m_stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
+}
+
+// A frame taken into the receiver's spare buffer and then copied into a
+// consumer buffer keeps all of its bytes (the copy is measured by the rooms
+// of both, without header room in either).
+TEST_F(TcpStreamNetworkTest, AFrameCopiedFromTheSpareBufferIntoConsumerMemoryKeepsEveryByte)
+{
+    std::vector<uint8_t> consumer(kGuard + kImageBytes + kGuard, 0xA5);
+    BUFFER_HANDLE own = nullptr;
+    ASSERT_EQ(DSAnnounceBuffer(m_stream, consumer.data() + kGuard, kImageBytes, nullptr, &own), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSQueueBuffer(m_stream, own), GC_ERR_SUCCESS);
+    Start();
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(1)));
+    const std::optional<Delivery> held = Receive(false);
+    ASSERT_TRUE(held.has_value());
+    // No buffer is free while frame 2 arrives (it goes to the spare buffer);
+    // the consumer's buffer comes back while it is still being read.
+    const TcpFrame second = MakeFrame(2);
+    std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrameHeader(second);
+    bytes.insert(bytes.end(), second.payload.begin(), second.payload.end());
+    const size_t split = 60 + kImageBytes / 2;
+    ASSERT_TRUE(m_server->SendBytes(bytes.data(), split));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(DSQueueBuffer(m_stream, held->buffer), GC_ERR_SUCCESS);
+    ASSERT_TRUE(m_server->SendBytes(bytes.data() + split, bytes.size() - split));
+    const std::optional<Delivery> d = Receive(false);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->frameId, 2u);
+    EXPECT_FALSE(d->incomplete);
+    EXPECT_FALSE(d->largerThanBuffer);
+    EXPECT_EQ(d->sizeFilled, kImageBytes);
+    EXPECT_TRUE(d->patternMatches);
+    Stop();
+    for (size_t i = 0; i < kGuard; ++i) {
+        ASSERT_EQ(consumer[i], 0xA5) << "written in front of the buffer at " << i;
+        ASSERT_EQ(consumer[kGuard + kImageBytes + i], 0xA5) << "written behind the buffer at " << i;
+    }
 }
 
 } // namespace

@@ -77,13 +77,25 @@ DataStreamGevTCP::~DataStreamGevTCP()
 {
     // A device deletes its streams without stopping them: end the grab thread
     // and the connection here so that neither outlives the stream.
-    StopGrabThread();
+    StopReceiver();
     if (m_isGrabbing && m_pHALGvspTCP != nullptr)
         m_pHALGvspTCP->Stop(m_pHALGev, m_hStreamDevice, m_streamInfo.m_packetSize, m_accessMode);
     m_isGrabbing = false;
     ReleaseEvents();
     RestoreAllocationStarts();
     DeleteChannel(m_pHALGvspTCP);
+}
+
+void DataStreamGevTCP::StopReceiver()
+{
+    if (!m_grabThread.joinable())
+        return;
+    // The interrupt first, then the wake-up: a receive that the wake-up ends
+    // always finds the interrupt already requested.
+    m_grabThread.interrupt();
+    if (m_pHALGvspTCP != nullptr)
+        m_pHALGvspTCP->InterruptReceive();
+    m_grabThread.join();
 }
 
 void DataStreamGevTCP::RestoreAllocationStarts()
@@ -250,7 +262,7 @@ int32_t DataStreamGevTCP::StopAcquisition(int32_t flags)
         return RecordReplaceDefault(GC_ERR_NOT_IMPLEMENTED);
     if (flags != ACQ_STOP_FLAGS_DEFAULT)
         return RecordReplaceDefault(GC_ERR_INVALID_INDEX);
-    StopGrabThread();
+    StopReceiver();
     m_isGrabbing = false;
     m_pHALGvspTCP->Stop(m_pHALGev, m_hStreamDevice, m_streamInfo.m_packetSize, m_accessMode);
     m_numStarted = 0;
@@ -277,8 +289,17 @@ bool DataStreamGevTCP::ReadFrame(TcpFrameReader& reader, Buffer& buffer)
 {
     reader.Begin(static_cast<char*>(buffer.m_pMemory), buffer.m_size);
     IHALGvspTCP* channel = m_pHALGvspTCP;
+    // A stop is met before every receive, so neither a trickle nor a frame of
+    // 4 GiB flowing fast holds it; a receive that waits is ended by the
+    // stop's wake-up (InterruptReceive). The interrupted thread leaves the
+    // frame undelivered.
     const TcpFrameReader::Receive receive = [channel](char* data, int32_t length, int32_t& received) {
-        return channel->ReceiveSome(data, length, received, kReceiveTimeoutMs);
+        boost::this_thread::interruption_point();
+        const int32_t code = channel->ReceiveSome(data, length, received, kReceiveTimeoutMs);
+        if (code != GC_ERR_ABORT)
+            return code;
+        boost::this_thread::interruption_point();
+        return static_cast<int32_t>(GC_ERR_TIMEOUT);  // a wake-up without a stop: the frame goes on
     };
     for (;;) {
         boost::this_thread::interruption_point();

@@ -52,6 +52,8 @@ private:
     // consumer's view behind the header room (memory and size both move).
     static void MoveToAllocationStart(Buffer& buffer);
     static void MoveBehindHeaderRoom(Buffer& buffer);
+    // Interrupts the grab thread, wakes a receive that waits and joins it.
+    void StopReceiver();
     // Reads one frame into the buffer; false when the connection failed.
     bool ReadFrame(TcpFrameReader& reader, Buffer& buffer);
     void StoreFrame(const TcpFrameReader& reader, Buffer& buffer);

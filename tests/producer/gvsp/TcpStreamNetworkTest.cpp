@@ -2,10 +2,12 @@
 // server in a test network, through stream "1" of the device: frames split
 // into many segments, stalls inside a frame, frames shorter and longer than
 // the buffers, buffers in the consumer's own memory, a camera that closes
-// the connection, and the buffer size a consumer is told for every payload.
+// the connection, the buffer size a consumer is told for every payload, and
+// stops and closes during a frame that never ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@ using namespace GenTL;
 using quarn::test::BufferInfo;
 using quarn::test::StreamInfoValue;
 using quarn::sim::TcpFrame;
+using quarn::sim::TcpPeerWriter;
 using quarn::sim::TcpSendPlan;
 using namespace std::chrono_literals;
 
@@ -37,6 +40,11 @@ constexpr uint64_t kImageBytes = uint64_t{kWidth} * kHeight;
 constexpr uint64_t kEventWaitMs = 3000;
 constexpr size_t kGuard = 64;
 const char* const kSerial = "SIM00001";
+// A stop or close must end the frame being read within this (a hang test,
+// not a benchmark: the stream's own bound is far below it).
+constexpr auto kStopBound = 2s;
+// A camera that writes for longer than this is cut off by the test itself.
+constexpr auto kPeerLimit = 8s;
 constexpr uint32_t kQoiMono8 = 0x81080A00;
 
 uint8_t PatternByte(uint64_t frame, uint64_t index)
@@ -437,6 +445,99 @@ TEST_F(TcpStreamNetworkTest, AFrameCopiedFromTheSpareBufferIntoConsumerMemoryKee
     for (size_t i = 0; i < kGuard; ++i) {
         ASSERT_EQ(consumer[i], 0xA5) << "written in front of the buffer at " << i;
         ASSERT_EQ(consumer[kGuard + kImageBytes + i], 0xA5) << "written behind the buffer at " << i;
+    }
+}
+
+// What a stop, a close or the destruction of the stream has to end.
+struct PeerCase {
+    const char* name;
+    std::vector<uint8_t> lead;
+    std::vector<uint8_t> fill;
+    TcpSendPlan plan;
+    uint64_t sentBeforeStop;  // bytes the camera has written when the stop comes
+};
+
+// A frame trickled at one byte per 10 ms (stopped in its header and in its
+// payload), and a header announcing 0xFFFFFFFF bytes with data flowing as
+// fast as the connection takes it.
+std::vector<PeerCase> PeerCases()
+{
+    std::vector<PeerCase> cases;
+    const TcpFrame frame = MakeFrame(1);
+    std::vector<uint8_t> whole = quarn::sim::EncodeTcpFrameHeader(frame);
+    whole.insert(whole.end(), frame.payload.begin(), frame.payload.end());
+    cases.push_back({"trickle stopped in the header", whole, {}, {1, SIZE_MAX, 0ms, 10ms}, 20});
+    cases.push_back({"trickle stopped in the payload", whole, {}, {1, SIZE_MAX, 0ms, 10ms}, 90});
+    TcpFrame endless = MakeFrame(1, 0, 0xFFFFFFFF);
+    cases.push_back({"0xFFFFFFFF header with a flood", quarn::sim::EncodeTcpFrameHeader(endless),
+                     std::vector<uint8_t>(65536, 0x3C), {65536, SIZE_MAX, 0ms, 0ms}, 4u << 20});
+    return cases;
+}
+
+double Milliseconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+TEST_F(TcpStreamNetworkTest, AStopEndsAFrameThatNeverEndsAtOnceAndDeliversNothingOfIt)
+{
+    AllocateAndStart(3);
+    bool first = true;
+    for (const PeerCase& c : PeerCases()) {
+        if (!first) {
+            ASSERT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS) << c.name;
+            Start();
+        }
+        first = false;
+        TcpPeerWriter writer(*m_server, c.lead, c.fill, c.plan, kPeerLimit);
+        ASSERT_TRUE(writer.WaitForSent(c.sentBeforeStop, 5s)) << c.name;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << c.name;
+        const auto took = std::chrono::steady_clock::now() - begin;
+        std::printf("[ measured ] DSStopAcquisition, %s: %.1f ms\n", c.name, Milliseconds(took));
+        EXPECT_LT(took, kStopBound) << c.name << ": the stop took " << Milliseconds(took) << " ms";
+        EXPECT_FALSE(writer.Finish()) << c.name << ": the camera had to close the connection to end the frame";
+        EXPECT_FALSE(Receive(true, 200).has_value()) << c.name << ": the frame cut short was delivered";
+        EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 0u) << c.name;
+        m_server->CloseClient();  // the next start waits for its own connection
+    }
+    // The stream still works after the stops.
+    ASSERT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+    Start();
+    ASSERT_TRUE(m_server->SendFrame(MakeFrame(9)));
+    const std::optional<Delivery> d = Receive();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->frameId, 9u);
+    EXPECT_TRUE(d->patternMatches);
+    Stop();
+}
+
+// The device closes (and deletes its streams) while the stream is still
+// grabbing a frame that never ends, without a stop first.
+TEST_F(TcpStreamNetworkTest, ClosingTheDeviceDuringAFrameThatNeverEndsReturnsAtOnce)
+{
+    IF_HANDLE iface = nullptr;
+    ASSERT_EQ(DevGetParentIF(m_device, &iface), GC_ERR_SUCCESS);
+    for (const PeerCase& c : PeerCases()) {
+        if (m_device == nullptr) {
+            ASSERT_EQ(IFOpenDevice(iface, kSerial, DEVICE_ACCESS_CONTROL, &m_device), GC_ERR_SUCCESS) << c.name;
+            ASSERT_EQ(DevOpenDataStream(m_device, "1", &m_stream), GC_ERR_SUCCESS) << c.name;
+            ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS) << c.name;
+        }
+        AllocateAndStart(2);
+        TcpPeerWriter writer(*m_server, c.lead, c.fill, c.plan, kPeerLimit);
+        ASSERT_TRUE(writer.WaitForSent(c.sentBeforeStop, 5s)) << c.name;
+        ASSERT_EQ(GCUnregisterEvent(m_stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS) << c.name;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS) << c.name;
+        const auto took = std::chrono::steady_clock::now() - begin;
+        m_device = nullptr;
+        m_stream = nullptr;
+        m_event = nullptr;
+        std::printf("[ measured ] DevClose while grabbing, %s: %.1f ms\n", c.name, Milliseconds(took));
+        EXPECT_LT(took, kStopBound) << c.name << ": the close took " << Milliseconds(took) << " ms";
+        EXPECT_FALSE(writer.Finish()) << c.name << ": the camera had to close the connection to end the frame";
+        m_server->CloseClient();
     }
 }
 

@@ -3,11 +3,12 @@
 // extended chunk data with their pixels, chunks and CRCs, buffers that always
 // return to the stream, requeue refusals, an image held over its stream's
 // stop, a stop finished by its repeat, leader waits, and the TCP stream's
-// buffer sizes.
+// buffer sizes and stops during a trickled frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -580,6 +581,53 @@ TEST_F(TcpCameraTest, CompressedImagesAndChunkDataReportTheRoomOfTheirBuffers)
     EXPECT_EQ(ChunkValue(buffer->AsChunkData(), "ChunkFrameID"), 2);
     device.RequeueBuffer(buffer);
     device.StopStream();
+}
+
+// StopStream, and DestroyDevice without a stop, end a frame that the camera
+// trickles at one byte per 10 ms at once (a hang test, not a benchmark).
+TEST_F(TcpCameraTest, StopsAndDestructionEndATrickledFrameAtOnce)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kBound = 2s;
+    Quarn::Device& device = OpenTcpCamera();
+    quarn::sim::TcpStreamServer& server = StartServer();
+    quarn::sim::TcpFrame frame;
+    frame.blockId = 1;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.payload = Pattern(1);
+    frame.dataSize = static_cast<uint32_t>(frame.payload.size());
+    std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrameHeader(frame);
+    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    const quarn::sim::TcpSendPlan trickle{1, SIZE_MAX, 0ms, 10ms};
+    const auto milliseconds = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+
+    device.StartStream(kBuffers);
+    ASSERT_TRUE(server.WaitForClient(3s)) << "the TCP stream did not connect";
+    {
+        quarn::sim::TcpPeerWriter writer(server, bytes, {}, trickle, 8s);
+        ASSERT_TRUE(writer.WaitForSent(90, 5s));
+        const auto begin = std::chrono::steady_clock::now();
+        device.StopStream();
+        const auto took = std::chrono::steady_clock::now() - begin;
+        std::printf("[ measured ] StopStream during a trickle: %.1f ms\n", milliseconds(took));
+        EXPECT_LT(took, kBound) << "StopStream took " << milliseconds(took) << " ms";
+        EXPECT_FALSE(writer.Finish()) << "the camera had to close the connection to end the frame";
+    }
+    server.CloseClient();
+
+    device.StartStream(kBuffers);
+    ASSERT_TRUE(server.WaitForClient(3s)) << "the TCP stream did not connect again";
+    quarn::sim::TcpPeerWriter writer(server, bytes, {}, trickle, 8s);
+    ASSERT_TRUE(writer.WaitForSent(90, 5s));
+    const auto begin = std::chrono::steady_clock::now();
+    m_session.Destroy(&device);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::printf("[ measured ] DestroyDevice during a trickle: %.1f ms\n", milliseconds(took));
+    EXPECT_LT(took, kBound) << "DestroyDevice took " << milliseconds(took) << " ms";
+    EXPECT_FALSE(writer.Finish()) << "the camera had to close the connection to end the frame";
 }
 
 // A long run with buffers that GetImage refuses in between: the stream keeps all its buffers.

@@ -30,6 +30,24 @@ IDataStream* MakeStream(IHALGev* hal, void* deviceHandle, void* parentDeviceHand
 
 const bool g_registered = (RegisterDataStreamGevTCP(), true);
 
+// The bytes an image of the buffer's width, height and pixel format takes
+// with its padding: paddingX bytes behind each line (lines then start on a
+// byte), paddingY behind the image; saturates at UINT64_MAX.
+uint64_t ImageBytesWithPadding(const Buffer& buffer)
+{
+    using Wide = unsigned __int128;
+    const Wide bitsPerPixel = GetBitsPerPixel(buffer.m_pixelFormat);
+    const Wide width = buffer.m_width;
+    const Wide height = buffer.m_height;
+    Wide bytes = 0;
+    if (buffer.m_paddingX == 0)
+        bytes = (width * height * bitsPerPixel + 7) / 8;
+    else
+        bytes = ((width * bitsPerPixel + 7) / 8 + buffer.m_paddingX) * height;
+    bytes += buffer.m_paddingY;
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
+}
+
 // The receiver's stand-in when no input buffer is free, with the room of the
 // first announced buffer. The frame header is read into the receiver's own
 // area, so the dummy needs no header room.
@@ -344,7 +362,12 @@ void DataStreamGevTCP::Deliver(GenTLHandle* handle)
         const uint64_t bitsPerLine = GetBitsPerPixel(buffer.m_pixelFormat) * buffer.m_width;
         buffer.m_deliveredImageHeight = bitsPerLine == 0 ? 0 : buffer.m_sizeFilled * 8 / bitsPerLine;
         SwitchPayloadType(m_streamInfo.m_payloadType, &buffer);
-        buffer.m_isIncomplete = buffer.m_sizeFilled != buffer.m_dataSize;
+        // An uncompressed image must also hold its pixels: less data than
+        // its lines need (with their padding) is a frame with lost data, as
+        // a UDP frame with lost packets is, whatever the header's data size.
+        const bool image = (buffer.m_bufferPayloadType & ~uint64_t{0x4000}) == PAYLOAD_TYPE_IMAGE;
+        buffer.m_isIncomplete = buffer.m_sizeFilled != buffer.m_dataSize ||
+                                (image && buffer.m_sizeFilled < ImageBytesWithPadding(buffer));
     }
     if (buffer.m_isIncomplete)
         ++m_streamInfo.m_totalIncompleteImageCount;

@@ -2,8 +2,9 @@
 // server in a test network, through stream "1" of the device: frames split
 // into many segments, stalls inside a frame, frames shorter and longer than
 // the buffers, buffers in the consumer's own memory, a camera that closes
-// the connection, the buffer size a consumer is told for every payload, and
-// stops and closes during a frame that never ends.
+// the connection, the buffer size a consumer is told for every payload,
+// stops and closes during a frame that never ends, and image frames with
+// less data than their pixels need.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -228,9 +229,12 @@ TEST_F(TcpStreamNetworkTest, SplitAndStalledFramesArriveWholeAndInStep)
 TEST_F(TcpStreamNetworkTest, DataSizeDelimitsFramesShorterAndLongerThanTheBuffer)
 {
     AllocateAndStart(3);
-    // A short frame is complete at its own size; a long one fills the buffer,
-    // is marked incomplete and its surplus is dropped, not read as the next frame.
-    ASSERT_TRUE(m_server->SendFrame(MakeFrame(1, kImageBytes / 2, kImageBytes / 2), {512, SIZE_MAX, 0ms}));
+    // A short frame (half the lines) is complete at its own size; a long one
+    // fills the buffer, is marked incomplete and its surplus is dropped, not
+    // read as the next frame.
+    TcpFrame half = MakeFrame(1, kImageBytes / 2, kImageBytes / 2);
+    half.height = kHeight / 2;
+    ASSERT_TRUE(m_server->SendFrame(half, {512, SIZE_MAX, 0ms}));
     ASSERT_TRUE(m_server->SendFrame(MakeFrame(2, kImageBytes + 300, kImageBytes + 300)));
     ASSERT_TRUE(m_server->SendFrame(MakeFrame(3)));
     const std::optional<Delivery> shortFrame = Receive();
@@ -539,6 +543,63 @@ TEST_F(TcpStreamNetworkTest, ClosingTheDeviceDuringAFrameThatNeverEndsReturnsAtO
         EXPECT_FALSE(writer.Finish()) << c.name << ": the camera had to close the connection to end the frame";
         m_server->CloseClient();
     }
+}
+
+// An image frame whose data is shorter than its lines need (with their
+// padding) is delivered incomplete and counted, as a UDP frame that lost
+// packets is; compressed images and other payloads are measured by their
+// data size alone.
+TEST_F(TcpStreamNetworkTest, ImageFramesWithLessDataThanTheirPixelsNeedAreIncomplete)
+{
+    AllocateAndStart(3);
+    struct ShortCase {
+        const char* name;
+        TcpFrame frame;
+        bool incomplete;
+    };
+    std::vector<ShortCase> cases;
+    cases.push_back({"zero-size image", MakeFrame(1, 0, 0), true});
+    cases.push_back({"one byte short", MakeFrame(2, kImageBytes - 1, kImageBytes - 1), true});
+    {
+        TcpFrame padded = MakeFrame(3, kImageBytes, kImageBytes);
+        padded.width = kWidth - 4;
+        padded.paddingX = 4;
+        cases.push_back({"lines with padding, whole", padded, false});
+        TcpFrame unpadded = MakeFrame(4, kImageBytes - 4 * kHeight, kImageBytes - 4 * kHeight);
+        unpadded.width = kWidth - 4;
+        unpadded.paddingX = 4;
+        cases.push_back({"lines without their padding", unpadded, true});
+        TcpFrame trailing = MakeFrame(5, kImageBytes - kWidth, kImageBytes - kWidth);
+        trailing.height = kHeight - 1;
+        trailing.paddingY = kWidth;
+        cases.push_back({"image without its trailing padding", trailing, true});
+        TcpFrame extended = MakeFrame(6, 0, 0);
+        extended.payloadType = 0x4001;
+        cases.push_back({"zero-size image with extended chunks", extended, true});
+    }
+    {
+        TcpFrame qoi = MakeFrame(7, 300, 300);
+        qoi.pixelFormat = kQoiMono8;
+        cases.push_back({"QOI image", qoi, false});
+        TcpFrame chunk = MakeFrame(8, 200, 200);
+        chunk.payloadType = 0x0004;
+        cases.push_back({"chunk data", chunk, false});
+        TcpFrame whole = MakeFrame(9);
+        cases.push_back({"whole image", whole, false});
+    }
+    uint64_t incomplete = 0;
+    for (const ShortCase& c : cases) {
+        ASSERT_TRUE(m_server->SendFrame(c.frame)) << c.name;
+        const std::optional<Delivery> d = Receive();
+        ASSERT_TRUE(d.has_value()) << c.name;
+        EXPECT_EQ(d->frameId, c.frame.blockId) << c.name;
+        EXPECT_EQ(d->incomplete, c.incomplete) << c.name;
+        EXPECT_EQ(d->sizeFilled, c.frame.payload.size()) << c.name;
+        if (c.incomplete)
+            ++incomplete;
+        EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), incomplete) << c.name;
+    }
+    Stop();
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include "producer/api/Error.h"
 #include "producer/api/GLogger.h"
 #include "producer/api/GenTLHandle.h"
-#include "producer/api/InfoUtility.h"
 #include "producer/gvsp/HALGvspTCP.h"
 #include "producer/gvsp/TcpFrameReader.h"
 #include "producer/modules/DeviceChannelFactory.h"
@@ -31,15 +30,34 @@ IDataStream* MakeStream(IHALGev* hal, void* deviceHandle, void* parentDeviceHand
 
 const bool g_registered = (RegisterDataStreamGevTCP(), true);
 
-// The receiver's stand-in when no input buffer is free: laid out like the
-// stream's own buffers, one allocation with the header room in front.
+// The bytes an image of the buffer's width, height and pixel format takes
+// with its padding: paddingX bytes behind each line (lines then start on a
+// byte), paddingY behind the image; saturates at UINT64_MAX.
+uint64_t ImageBytesWithPadding(const Buffer& buffer)
+{
+    using Wide = unsigned __int128;
+    const Wide bitsPerPixel = GetBitsPerPixel(buffer.m_pixelFormat);
+    const Wide width = buffer.m_width;
+    const Wide height = buffer.m_height;
+    Wide bytes = 0;
+    if (buffer.m_paddingX == 0)
+        bytes = (width * height * bitsPerPixel + 7) / 8;
+    else
+        bytes = ((width * bitsPerPixel + 7) / 8 + buffer.m_paddingX) * height;
+    bytes += buffer.m_paddingY;
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
+}
+
+// The receiver's stand-in when no input buffer is free, with the room of the
+// first announced buffer. The frame header is read into the receiver's own
+// area, so the dummy needs no header room.
 class DummyBuffer {
 public:
     explicit DummyBuffer(uint64_t payloadSize)
-        : m_memory(new uint8_t[payloadSize + kTcpHeaderRoom]())
+        : m_memory(new uint8_t[payloadSize]())
     {
-        m_buffer.m_size = payloadSize + kTcpHeaderRoom;
-        m_buffer.m_pMemory = m_memory.get() + kTcpHeaderRoom;
+        m_buffer.m_size = payloadSize;
+        m_buffer.m_pMemory = m_memory.get();
         m_buffer.m_userAllocated = false;
         void* handle = nullptr;
         AllocateHandle(&handle, static_cast<IBuffer*>(&m_buffer));
@@ -77,13 +95,25 @@ DataStreamGevTCP::~DataStreamGevTCP()
 {
     // A device deletes its streams without stopping them: end the grab thread
     // and the connection here so that neither outlives the stream.
-    StopGrabThread();
+    StopReceiver();
     if (m_isGrabbing && m_pHALGvspTCP != nullptr)
         m_pHALGvspTCP->Stop(m_pHALGev, m_hStreamDevice, m_streamInfo.m_packetSize, m_accessMode);
     m_isGrabbing = false;
     ReleaseEvents();
     RestoreAllocationStarts();
     DeleteChannel(m_pHALGvspTCP);
+}
+
+void DataStreamGevTCP::StopReceiver()
+{
+    if (!m_grabThread.joinable())
+        return;
+    // The interrupt first, then the wake-up: a receive that the wake-up ends
+    // always finds the interrupt already requested.
+    m_grabThread.interrupt();
+    if (m_pHALGvspTCP != nullptr)
+        m_pHALGvspTCP->InterruptReceive();
+    m_grabThread.join();
 }
 
 void DataStreamGevTCP::RestoreAllocationStarts()
@@ -98,8 +128,20 @@ void DataStreamGevTCP::RestoreAllocationStarts()
             continue;
         std::lock_guard<std::mutex> lock(buffer->m_receiveMutex);
         if (!buffer->m_userAllocated && buffer->m_pMemory != nullptr)
-            buffer->m_pMemory = static_cast<uint8_t*>(buffer->m_pMemory) - kTcpHeaderRoom;
+            MoveToAllocationStart(*buffer);
     }
+}
+
+void DataStreamGevTCP::MoveToAllocationStart(Buffer& buffer)
+{
+    buffer.m_pMemory = static_cast<uint8_t*>(buffer.m_pMemory) - kTcpHeaderRoom;
+    buffer.m_size += kTcpHeaderRoom;
+}
+
+void DataStreamGevTCP::MoveBehindHeaderRoom(Buffer& buffer)
+{
+    buffer.m_pMemory = static_cast<uint8_t*>(buffer.m_pMemory) + kTcpHeaderRoom;
+    buffer.m_size -= kTcpHeaderRoom;
 }
 
 int32_t DataStreamGevTCP::Open(IHALGvsp* pHALGvsp)
@@ -125,9 +167,11 @@ int32_t DataStreamGevTCP::AllocAndAnnounceBuffer(size_t size, void* pPrivate, vo
     const int32_t result = DataStreamGev::AllocAndAnnounceBuffer(size + kTcpHeaderRoom, pPrivate, phBuffer);
     if (result != GC_ERR_SUCCESS)
         return result;
+    // The consumer is given the S bytes behind the header room: BASE points
+    // behind it and SIZE counts only those bytes.
     Buffer* buffer = CastHandleToBufferPtr(*phBuffer);
     std::lock_guard<std::mutex> lock(buffer->m_receiveMutex);
-    buffer->m_pMemory = static_cast<uint8_t*>(buffer->m_pMemory) + kTcpHeaderRoom;
+    MoveBehindHeaderRoom(*buffer);
     return GC_ERR_SUCCESS;
 }
 
@@ -150,14 +194,14 @@ int32_t DataStreamGevTCP::RevokeBuffer(void* hBuffer, void** ppBuffer, void** pp
     {
         std::lock_guard<std::mutex> lock(buffer->m_receiveMutex);
         if (!buffer->m_userAllocated && buffer->m_state.load() == BS_ANNOUNCE && buffer->m_pMemory != nullptr) {
-            buffer->m_pMemory = static_cast<uint8_t*>(buffer->m_pMemory) - kTcpHeaderRoom;
+            MoveToAllocationStart(*buffer);
             shifted = true;
         }
     }
     const int32_t result = DataStream::RevokeBuffer(hBuffer, ppBuffer, ppPrivate);
     if (result != GC_ERR_SUCCESS && shifted) {
         std::lock_guard<std::mutex> lock(buffer->m_receiveMutex);
-        buffer->m_pMemory = static_cast<uint8_t*>(buffer->m_pMemory) + kTcpHeaderRoom;
+        MoveBehindHeaderRoom(*buffer);
     }
     return result;
 }
@@ -179,23 +223,11 @@ int32_t DataStreamGevTCP::GetBufferInfo(void* hBuffer, int32_t command, int32_t*
         GLogger::Error(loc::al("GenTL::DataStreamGevTCPLwf::GetBufferInfo Buffer handle is of wrong type").c_str());
         return GENTL_REPLACE(GC_ERR_INVALID_HANDLE, "pIBuffer==nullptr || pBuf==nullptr");
     }
-    if (command == BUFFER_INFO_SIZE) {
-        std::unique_lock<std::mutex> lock(buffer->m_receiveMutex);
-        const bool image = (buffer->m_bufferPayloadType & ~uint64_t{0x4000}) == PAYLOAD_TYPE_IMAGE;
-        if (image) {
-            const uint64_t payload = PayloadCapacity(*buffer);
-            lock.unlock();
-            return InfoUtility().SetInfo(payload, type, value, size, false);
-        }
-    }
+    // m_size of every buffer of this stream is the room behind m_pMemory (the
+    // header room of a buffer the stream allocated lies in front of it and is
+    // not counted), so the base answers BUFFER_INFO_SIZE right for every
+    // payload type and before the first frame.
     return DataStreamGev::GetBufferInfo(hBuffer, command, type, value, size);
-}
-
-uint64_t DataStreamGevTCP::PayloadCapacity(const Buffer& buffer)
-{
-    if (buffer.m_userAllocated)
-        return buffer.m_size;
-    return buffer.m_size > kTcpHeaderRoom ? buffer.m_size - kTcpHeaderRoom : 0;
 }
 
 int32_t DataStreamGevTCP::StartAcquisition(int32_t flags, uint64_t numToAcquire)
@@ -248,7 +280,7 @@ int32_t DataStreamGevTCP::StopAcquisition(int32_t flags)
         return RecordReplaceDefault(GC_ERR_NOT_IMPLEMENTED);
     if (flags != ACQ_STOP_FLAGS_DEFAULT)
         return RecordReplaceDefault(GC_ERR_INVALID_INDEX);
-    StopGrabThread();
+    StopReceiver();
     m_isGrabbing = false;
     m_pHALGvspTCP->Stop(m_pHALGev, m_hStreamDevice, m_streamInfo.m_packetSize, m_accessMode);
     m_numStarted = 0;
@@ -273,10 +305,19 @@ int32_t DataStreamGevTCP::SetNextLeaderArrived()
 
 bool DataStreamGevTCP::ReadFrame(TcpFrameReader& reader, Buffer& buffer)
 {
-    reader.Begin(static_cast<char*>(buffer.m_pMemory), PayloadCapacity(buffer));
+    reader.Begin(static_cast<char*>(buffer.m_pMemory), buffer.m_size);
     IHALGvspTCP* channel = m_pHALGvspTCP;
+    // A stop is met before every receive, so neither a trickle nor a frame of
+    // 4 GiB flowing fast holds it; a receive that waits is ended by the
+    // stop's wake-up (InterruptReceive). The interrupted thread leaves the
+    // frame undelivered.
     const TcpFrameReader::Receive receive = [channel](char* data, int32_t length, int32_t& received) {
-        return channel->ReceiveSome(data, length, received, kReceiveTimeoutMs);
+        boost::this_thread::interruption_point();
+        const int32_t code = channel->ReceiveSome(data, length, received, kReceiveTimeoutMs);
+        if (code != GC_ERR_ABORT)
+            return code;
+        boost::this_thread::interruption_point();
+        return static_cast<int32_t>(GC_ERR_TIMEOUT);  // a wake-up without a stop: the frame goes on
     };
     for (;;) {
         boost::this_thread::interruption_point();
@@ -321,7 +362,12 @@ void DataStreamGevTCP::Deliver(GenTLHandle* handle)
         const uint64_t bitsPerLine = GetBitsPerPixel(buffer.m_pixelFormat) * buffer.m_width;
         buffer.m_deliveredImageHeight = bitsPerLine == 0 ? 0 : buffer.m_sizeFilled * 8 / bitsPerLine;
         SwitchPayloadType(m_streamInfo.m_payloadType, &buffer);
-        buffer.m_isIncomplete = buffer.m_sizeFilled != buffer.m_dataSize;
+        // An uncompressed image must also hold its pixels: less data than
+        // its lines need (with their padding) is a frame with lost data, as
+        // a UDP frame with lost packets is, whatever the header's data size.
+        const bool image = (buffer.m_bufferPayloadType & ~uint64_t{0x4000}) == PAYLOAD_TYPE_IMAGE;
+        buffer.m_isIncomplete = buffer.m_sizeFilled != buffer.m_dataSize ||
+                                (image && buffer.m_sizeFilled < ImageBytesWithPadding(buffer));
     }
     if (buffer.m_isIncomplete)
         ++m_streamInfo.m_totalIncompleteImageCount;
@@ -361,8 +407,7 @@ void DataStreamGevTCP::GrabThread()
             }
             StoreFrame(*reader, target);
             const bool fromDummy = usingDummy;
-            current = machine->CopyDummyToInputIfAvailable(dummy.Handle(), current, usingDummy, m_numUnderrun,
-                                                           kTcpHeaderRoom);
+            current = machine->CopyDummyToInputIfAvailable(dummy.Handle(), current, usingDummy, m_numUnderrun);
             if (current == dummy.Handle()) {
                 ++m_streamInfo.m_missedImageCount;
                 current = nullptr;
@@ -372,8 +417,7 @@ void DataStreamGevTCP::GrabThread()
                 // The copy holds what fitted of the dummy's payload, no more.
                 Buffer& copy = *CastHandleToBufferPtr(current);
                 std::lock_guard<std::mutex> lock(copy.m_receiveMutex);
-                const uint64_t common = std::min(dummy.Object().m_size, copy.m_size);
-                const uint64_t copied = common > kTcpHeaderRoom ? common - kTcpHeaderRoom : 0;
+                const uint64_t copied = std::min(dummy.Object().m_size, copy.m_size);
                 copy.m_dataLargerThanBuffer = dummy.Object().m_dataLargerThanBuffer || copy.m_receivedBytes > copied;
                 copy.m_receivedBytes = static_cast<uint32_t>(std::min<uint64_t>(copy.m_receivedBytes, copied));
             }

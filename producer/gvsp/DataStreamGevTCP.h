@@ -1,9 +1,11 @@
 #pragma once
 // Data stream 1 of a GigE Vision device: images over one TCP connection, each
 // frame a 60-byte header and its payload. Buffers the stream allocates carry
-// 60 bytes of room in front of their memory; the header itself is read into
-// the receiver's own area, so buffers announced with the consumer's memory are
-// filled from their start and never written in front of it.
+// 60 bytes of room in front of their memory, which neither m_pMemory nor
+// m_size includes (so BUFFER_INFO_SIZE is the room behind BUFFER_INFO_BASE);
+// the header itself is read into the receiver's own area, so buffers
+// announced with the consumer's memory are filled from their start and never
+// written in front of it.
 #include <atomic>
 #include <cstdint>
 
@@ -46,8 +48,12 @@ public:
     void GrabThread();
 
 private:
-    // Where a frame's payload goes in a buffer and how much fits.
-    static uint64_t PayloadCapacity(const Buffer& buffer);
+    // Between the start of a stream-allocated buffer's allocation and the
+    // consumer's view behind the header room (memory and size both move).
+    static void MoveToAllocationStart(Buffer& buffer);
+    static void MoveBehindHeaderRoom(Buffer& buffer);
+    // Interrupts the grab thread, wakes a receive that waits and joins it.
+    void StopReceiver();
     // Reads one frame into the buffer; false when the connection failed.
     bool ReadFrame(TcpFrameReader& reader, Buffer& buffer);
     void StoreFrame(const TcpFrameReader& reader, Buffer& buffer);

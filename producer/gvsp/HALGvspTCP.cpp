@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,10 +40,35 @@ int PollTimeout(uint64_t timeoutMs)
 
 } // namespace
 
+HALGvspTCP::HALGvspTCP() : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (m_wake < 0)
+        HLogger::Error("GenTL::HALGvspTCP eventfd Failed", errno);
+}
+
 HALGvspTCP::~HALGvspTCP()
 {
     m_leader.Abort();
     CloseConnection();
+    if (m_wake >= 0)
+        close(m_wake);
+}
+
+void HALGvspTCP::InterruptReceive()
+{
+    if (m_wake < 0)
+        return;
+    const uint64_t one = 1;
+    // Fails only when the counter is full, which leaves it readable anyway.
+    [[maybe_unused]] const ssize_t wrote = write(m_wake, &one, sizeof one);
+}
+
+void HALGvspTCP::ClearInterrupt()
+{
+    if (m_wake < 0)
+        return;
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(m_wake, &count, sizeof count);
 }
 
 int32_t HALGvspTCP::Start(IHALGev* gev, void* hDevice, StreamStartParams& params)
@@ -50,6 +76,7 @@ int32_t HALGvspTCP::Start(IHALGev* gev, void* hDevice, StreamStartParams& params
     if (gev == nullptr || hDevice == nullptr)
         return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
     ResetWaitForNextLeader();
+    ClearInterrupt();
     int32_t code = gev->ReadReg(hDevice, streamreg::kGvspCapability, m_capabilities);
     if (code != GC_ERR_SUCCESS) {
         HLogger::Error(loc::al("GenTL::HALGvsp::Start ReadReg {0}", {"2348"}).c_str(), code);
@@ -171,8 +198,12 @@ int32_t HALGvspTCP::ReceiveSome(char* data, int32_t length, int32_t& received, u
         return RecordReplaceDefault(GC_ERR_INVALID_PARAMETER);
     if (m_descriptor < 0)
         return RecordReplace(GC_ERR_IO, "GenTL::HALGvspTCP::ReceiveSome no connection");
-    pollfd ready{m_descriptor, POLLIN, 0};
-    const int polled = poll(&ready, 1, PollTimeout(timeoutMs));
+    pollfd ready[2] = {{m_descriptor, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    const int polled = poll(ready, m_wake >= 0 ? 2 : 1, PollTimeout(timeoutMs));
+    if (polled > 0 && (ready[1].revents & POLLIN) != 0) {
+        ClearInterrupt();
+        return GC_ERR_ABORT;
+    }
     if (polled == 0 || (polled < 0 && errno == EINTR))
         return GC_ERR_TIMEOUT;
     const ssize_t got = polled < 0 ? -1 : recv(m_descriptor, data, static_cast<size_t>(length), MSG_DONTWAIT);

@@ -18,7 +18,7 @@ constexpr uint16_t kTcpStreamPort = 58243;
 
 class HALGvspTCP : public IHALGvspTCP {
 public:
-    HALGvspTCP() = default;
+    HALGvspTCP();
     // Wakes leader waiters and closes a connection that is still open.
     ~HALGvspTCP() override;
     HALGvspTCP(const HALGvspTCP&) = delete;
@@ -37,13 +37,19 @@ public:
                           int32_t dataLength, int32_t& dataReceived, uint64_t timeoutMs) override;
     int32_t SetNextLeaderArrived() override;
     int32_t ReceiveSome(char* data, int32_t length, int32_t& received, uint64_t timeoutMs) override;
+    void InterruptReceive() override;
 
 private:
     void _signalNextLeader();
     int32_t Connect(const sockaddr_in& server);
     void CloseConnection();
+    void ClearInterrupt();
 
     int m_descriptor = -1;
+    // An eventfd that InterruptReceive makes readable; every receive waits on
+    // it beside the connection. -1 when none could be made: a receive then
+    // ends only at its own time-out.
+    int m_wake = -1;
     LeaderSignal m_leader;
     uint32_t m_gevVersion = 0;
     GvspCapabilities m_capabilities = 0;

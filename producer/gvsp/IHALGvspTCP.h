@@ -22,6 +22,11 @@ public:
     // closed the connection or the receive failed. Unlike GetNextPacket it
     // never loses bytes that arrived before a time-out.
     virtual int32_t ReceiveSome(char* data, int32_t length, int32_t& received, uint64_t timeoutMs) = 0;
+    // Ends a ReceiveSome that waits now, or else the next one, at once with
+    // GC_ERR_ABORT (nothing recorded, no byte taken). Callable from any
+    // thread; the stream calls it to stop its grab thread, after the
+    // interrupt. Start clears a wake-up that no receive took.
+    virtual void InterruptReceive() = 0;
 };
 
 } // namespace GenTL

@@ -140,7 +140,9 @@ public:
 
     GenTLHandle* PopNextBuffer(GenTLHandle* dummy, bool& usingDummy);
     // headerRoom: bytes counted in a buffer's m_size that lie in front of its
-    // m_pMemory (the TCP stream's frame-header room); they are never copied.
+    // m_pMemory; they are never copied. No stream counts such bytes today
+    // (the TCP stream's m_size leaves its frame-header room out), so the
+    // streams pass 0.
     GenTLHandle* CopyDummyToInputIfAvailable(GenTLHandle* dummy, GenTLHandle* current,
                                              bool& usingDummy,
                                              std::atomic<uint64_t>& lostFrames,

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "sim/GvcpProtocol.h"
@@ -112,25 +113,39 @@ bool TcpStreamServer::SendFrame(const TcpFrame& frame, const TcpSendPlan& plan) 
     return SendBytes(bytes.data(), bytes.size(), plan);
 }
 
-bool TcpStreamServer::SendBytes(const uint8_t* data, size_t length, const TcpSendPlan& plan) {
+bool TcpStreamServer::SendBytes(const uint8_t* data, size_t length, const TcpSendPlan& plan,
+                                std::atomic<uint64_t>* bytesSent) {
     int fd = -1;
     {
         std::lock_guard<std::mutex> lock(clientMutex_);
         fd = client_;
     }
     if (fd < 0) return false;
+    const auto givenUp = [&plan] {
+        return (plan.cancel != nullptr && plan.cancel->load()) || std::chrono::steady_clock::now() >= plan.until;
+    };
     size_t sent = 0;
     bool stalled = false;
     while (sent < length) {
+        if (givenUp()) return false;
         if (!stalled && sent >= plan.stallAfter) {
             std::this_thread::sleep_for(plan.stall);
             stalled = true;
         }
         size_t chunk = plan.segmentSize == 0 ? length - sent : std::min(plan.segmentSize, length - sent);
         if (!stalled && plan.stallAfter > sent) chunk = std::min(chunk, plan.stallAfter - sent);
-        const ssize_t wrote = send(fd, data + sent, chunk, MSG_NOSIGNAL);
+        // Waits for room in short steps, so that a cancel or the end of the
+        // time is seen also while the receiver reads nothing.
+        pollfd room{fd, POLLOUT, 0};
+        const int ready = poll(&room, 1, 20);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        const ssize_t wrote = send(fd, data + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (wrote <= 0) return false;
         sent += static_cast<size_t>(wrote);
+        if (bytesSent != nullptr) *bytesSent += static_cast<uint64_t>(wrote);
+        if (plan.pause.count() > 0 && sent < length) std::this_thread::sleep_for(plan.pause);
     }
     return true;
 }
@@ -139,6 +154,39 @@ void TcpStreamServer::CloseClient() {
     std::lock_guard<std::mutex> lock(clientMutex_);
     if (client_ >= 0) close(client_);
     client_ = -1;
+}
+
+TcpPeerWriter::TcpPeerWriter(TcpStreamServer& server, std::vector<uint8_t> lead, std::vector<uint8_t> fill,
+                             TcpSendPlan plan, std::chrono::milliseconds limit)
+    : server_(server) {
+    plan.cancel = &cancel_;
+    plan.until = std::chrono::steady_clock::now() + limit;
+    thread_ = std::thread([this, lead = std::move(lead), fill = std::move(fill), plan] {
+        bool going = server_.SendBytes(lead.data(), lead.size(), plan, &sent_);
+        while (going && !fill.empty()) going = server_.SendBytes(fill.data(), fill.size(), plan, &sent_);
+        if (!cancel_ && std::chrono::steady_clock::now() >= plan.until) {
+            limitReached_ = true;
+            server_.CloseClient();
+        }
+        ended_ = true;
+    });
+}
+
+TcpPeerWriter::~TcpPeerWriter() { Finish(); }
+
+bool TcpPeerWriter::WaitForSent(uint64_t bytes, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (sent_ < bytes) {
+        if (ended_ || std::chrono::steady_clock::now() >= deadline) return sent_ >= bytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool TcpPeerWriter::Finish() {
+    cancel_ = true;
+    if (thread_.joinable()) thread_.join();
+    return limitReached_;
 }
 
 }  // namespace quarn::sim

@@ -32,11 +32,16 @@ struct TcpFrame {
 };
 
 // How the bytes of one frame go out: in segments of segmentSize bytes (0: one
-// write), with a pause of stall once stallAfter bytes of the frame were sent.
+// write), with a pause of stall once stallAfter bytes of the frame were sent,
+// and a pause after every segment (a trickle). Sending gives up, with false,
+// once *cancel is true or the time until has come.
 struct TcpSendPlan {
     size_t segmentSize = 0;
     size_t stallAfter = SIZE_MAX;
     std::chrono::milliseconds stall{0};
+    std::chrono::milliseconds pause{0};
+    const std::atomic<bool>* cancel = nullptr;
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
 };
 
 std::vector<uint8_t> EncodeTcpFrameHeader(const TcpFrame& frame);
@@ -59,8 +64,10 @@ public:
     bool WaitForClient(std::chrono::milliseconds timeout);
     // False when no client is connected or a write failed.
     bool SendFrame(const TcpFrame& frame, const TcpSendPlan& plan = {});
-    // Sends raw bytes on the connection (partial frames, garbage).
-    bool SendBytes(const uint8_t* data, size_t length, const TcpSendPlan& plan = {});
+    // Sends raw bytes on the connection (partial frames, garbage); false when
+    // not all of them went out. bytesSent, when given, counts them as they go.
+    bool SendBytes(const uint8_t* data, size_t length, const TcpSendPlan& plan = {},
+                   std::atomic<uint64_t>* bytesSent = nullptr);
     // The camera closes the connection.
     void CloseClient();
     uint64_t RefusedConnections() const { return refused_; }
@@ -76,6 +83,37 @@ private:
     mutable std::mutex clientMutex_;
     int client_ = -1;
     std::atomic<uint64_t> refused_{0};
+};
+
+// A camera that goes on writing on the stream's connection from a thread of
+// its own: first lead, then, when fill is not empty, fill over and over, in
+// segments of plan.segmentSize bytes with plan.pause after each. It writes
+// until Finish or until limit has passed; at the limit it closes the
+// connection, so that a receiver which never lets go of the frame sees its
+// end (a test of a stop then fails on time instead of hanging).
+class TcpPeerWriter {
+public:
+    TcpPeerWriter(TcpStreamServer& server, std::vector<uint8_t> lead, std::vector<uint8_t> fill, TcpSendPlan plan,
+                  std::chrono::milliseconds limit);
+    ~TcpPeerWriter();
+    TcpPeerWriter(const TcpPeerWriter&) = delete;
+    TcpPeerWriter& operator=(const TcpPeerWriter&) = delete;
+
+    uint64_t Sent() const { return sent_; }
+    // Waits until at least bytes went out; false when the writer ended first
+    // or timeout passed.
+    bool WaitForSent(uint64_t bytes, std::chrono::milliseconds timeout) const;
+    // Stops writing and joins the thread; true when the limit was reached
+    // (and the connection closed) before.
+    bool Finish();
+
+private:
+    TcpStreamServer& server_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> limitReached_{false};
+    std::atomic<uint64_t> sent_{0};
+    std::thread thread_;
 };
 
 }  // namespace quarn::sim

@@ -2,10 +2,14 @@
 // test network: stream starts and stops, images, chunk data and images with
 // extended chunk data with their pixels, chunks and CRCs, buffers that always
 // return to the stream, requeue refusals, an image held over its stream's
-// stop, a stop finished by its repeat, and leader waits.
+// stop, a stop finished by its repeat, leader waits, and the TCP stream's
+// buffer sizes and stops during a trickled frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -19,6 +23,7 @@
 #include "Quarn/ICompressedImage.h"
 #include "Quarn/ImageFactory.h"
 #include "Quarn/PixelFormat.h"
+#include "Quarn/Qoi.h"
 #include "sdk/device/AcquisitionTestSupport.h"
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sim/ChunkLayout.h"
@@ -516,6 +521,113 @@ TEST_F(TcpCameraTest, FailedAndRefusedStartsKeepTheCamerasOwnPacketSize)
         device.StopStream();
         EXPECT_EQ(PacketSize(), 1500u) << "cycle " << cycle;
     }
+}
+
+// The SDK's view of a TCP buffer ends where its memory ends: a compressed
+// image reports the room of its buffer, copies exactly that (clean under
+// AddressSanitizer) and decodes to its pixels; chunk data reports the same room.
+TEST_F(TcpCameraTest, CompressedImagesAndChunkDataReportTheRoomOfTheirBuffers)
+{
+    Quarn::Device& device = OpenTcpCamera();
+    quarn::sim::TcpStreamServer& server = StartServer();
+    device.StartStream(kBuffers);
+    ASSERT_TRUE(server.WaitForClient(std::chrono::seconds(3))) << "the TCP stream did not connect";
+    // What the stream announced its buffers with.
+    const uint64_t room = static_cast<uint64_t>(GetNodeValue<int64_t>(device.GetNodeMap(), "PayloadSize"));
+
+    const std::vector<uint8_t> pixels = Pattern(1);
+    const qoi_desc desc{kWidth, kHeight, 1, 0};
+    int length = 0;
+    std::unique_ptr<void, decltype(&std::free)> encoded(qoi_encode(pixels.data(), &desc, &length), &std::free);
+    ASSERT_TRUE(encoded);
+    ASSERT_LE(static_cast<uint64_t>(length), room);
+    quarn::sim::TcpFrame qoi;
+    qoi.blockId = 1;
+    qoi.width = kWidth;
+    qoi.height = kHeight;
+    qoi.pixelFormat = Quarn::QOI_Mono8;
+    const auto* stream = static_cast<const uint8_t*>(encoded.get());
+    qoi.payload.assign(stream, stream + length);
+    qoi.dataSize = static_cast<uint32_t>(length);
+    ASSERT_TRUE(server.SendFrame(qoi));
+    Quarn::ICompressedImage* image = device.GetCompressedImage(kWait);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetSizeOfBuffer(), room);
+    EXPECT_EQ(image->GetSizeFilled(), static_cast<size_t>(length));
+    EXPECT_FALSE(image->IsIncomplete());
+    Quarn::ICompressedImage* copy = Quarn::ImageFactory::CopyCompressedImage(image);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetSizeOfBuffer(), room);
+    EXPECT_TRUE(std::equal(qoi.payload.begin(), qoi.payload.end(), copy->GetData()));
+    device.RequeueBuffer(image);
+    Quarn::IImage* decoded = Quarn::ImageFactory::DecompressImage(copy);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->GetSizeOfBuffer(), kImageBytes);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), decoded->GetData()));
+    Quarn::ImageFactory::Destroy(decoded);
+    Quarn::ImageFactory::DestroyCompressedImage(copy);
+
+    quarn::sim::TcpFrame chunks;
+    chunks.blockId = 2;
+    chunks.payloadType = kChunkData;
+    chunks.payload = quarn::sim::BuildChunkTail(kChunkData, 2, 0, false);
+    chunks.dataSize = static_cast<uint32_t>(chunks.payload.size());
+    ASSERT_TRUE(server.SendFrame(chunks));
+    Quarn::IBuffer* buffer = device.GetBuffer(kWait);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->GetPayloadType(), uint64_t{GenTL::PAYLOAD_TYPE_CHUNK_DATA});
+    EXPECT_EQ(buffer->GetSizeOfBuffer(), room);
+    ASSERT_NE(buffer->AsChunkData(), nullptr);
+    EXPECT_EQ(ChunkValue(buffer->AsChunkData(), "ChunkFrameID"), 2);
+    device.RequeueBuffer(buffer);
+    device.StopStream();
+}
+
+// StopStream, and DestroyDevice without a stop, end a frame that the camera
+// trickles at one byte per 10 ms at once (a hang test, not a benchmark).
+TEST_F(TcpCameraTest, StopsAndDestructionEndATrickledFrameAtOnce)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kBound = 2s;
+    Quarn::Device& device = OpenTcpCamera();
+    quarn::sim::TcpStreamServer& server = StartServer();
+    quarn::sim::TcpFrame frame;
+    frame.blockId = 1;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.payload = Pattern(1);
+    frame.dataSize = static_cast<uint32_t>(frame.payload.size());
+    std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrameHeader(frame);
+    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    const quarn::sim::TcpSendPlan trickle{1, SIZE_MAX, 0ms, 10ms};
+    const auto milliseconds = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+
+    device.StartStream(kBuffers);
+    ASSERT_TRUE(server.WaitForClient(3s)) << "the TCP stream did not connect";
+    {
+        quarn::sim::TcpPeerWriter writer(server, bytes, {}, trickle, 8s);
+        ASSERT_TRUE(writer.WaitForSent(90, 5s));
+        const auto begin = std::chrono::steady_clock::now();
+        device.StopStream();
+        const auto took = std::chrono::steady_clock::now() - begin;
+        std::printf("[ measured ] StopStream during a trickle: %.1f ms\n", milliseconds(took));
+        EXPECT_LT(took, kBound) << "StopStream took " << milliseconds(took) << " ms";
+        EXPECT_FALSE(writer.Finish()) << "the camera had to close the connection to end the frame";
+    }
+    server.CloseClient();
+
+    device.StartStream(kBuffers);
+    ASSERT_TRUE(server.WaitForClient(3s)) << "the TCP stream did not connect again";
+    quarn::sim::TcpPeerWriter writer(server, bytes, {}, trickle, 8s);
+    ASSERT_TRUE(writer.WaitForSent(90, 5s));
+    const auto begin = std::chrono::steady_clock::now();
+    m_session.Destroy(&device);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::printf("[ measured ] DestroyDevice during a trickle: %.1f ms\n", milliseconds(took));
+    EXPECT_LT(took, kBound) << "DestroyDevice took " << milliseconds(took) << " ms";
+    EXPECT_FALSE(writer.Finish()) << "the camera had to close the connection to end the frame";
 }
 
 // A long run with buffers that GetImage refuses in between: the stream keeps all its buffers.

@@ -293,6 +293,17 @@ protected:
         return false;
     }
 
+    // Takes every event buffer out of the pool's input queue: the receiver finds none.
+    std::vector<GenTLHandle*> DrainPool()
+    {
+        std::vector<GenTLHandle*> taken;
+        bool dummyUsed = false;
+        while (GenTLHandle* handle = Stream().EventBufferPool()->PopNextBuffer(nullptr, dummyUsed))
+            taken.push_back(handle);
+        EXPECT_EQ(taken.size(), Stream().NumEventBuffers());
+        return taken;
+    }
+
     void Stop()
     {
         EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
@@ -621,19 +632,7 @@ void PrintTo(const StarvedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class EvsStarved : public EvsStreamNetworkTest, public ::testing::WithParamInterface<StarvedCase> {
-protected:
-    // Takes every event buffer out of the pool's input queue: the receiver finds none.
-    std::vector<GenTLHandle*> DrainPool()
-    {
-        std::vector<GenTLHandle*> taken;
-        bool dummyUsed = false;
-        while (GenTLHandle* handle = Stream().EventBufferPool()->PopNextBuffer(nullptr, dummyUsed))
-            taken.push_back(handle);
-        EXPECT_EQ(taken.size(), Stream().NumEventBuffers());
-        return taken;
-    }
-};
+class EvsStarved : public EvsStreamNetworkTest, public ::testing::WithParamInterface<StarvedCase> {};
 
 // Every block lost for want of a buffer, an event buffer for its packets or a
 // consumer buffer for its records, counts once in the stream's underrun count;
@@ -693,6 +692,43 @@ INSTANTIATE_TEST_SUITE_P(
                       StarvedCase{"xytpRecords", kEvsXYTPFrame, true, Starved::kConsumerBuffers},
                       StarvedCase{"xytpRecordsWithoutResend", kEvsXYTPFrame, false, Starved::kConsumerBuffers}),
     [](const ::testing::TestParamInfo<StarvedCase>& info) { return std::string(info.param.name); });
+
+// A block counted lost for want of an event buffer stays lost when buffers
+// come free while its later packets are still on their way: it is never
+// delivered as well, and the next block is.
+TEST_F(EvsStreamNetworkTest, ABlockCountedLostIsNotDeliveredWhenABufferComesFreeDuringIt)
+{
+    Configure(kEvsXYTPFrame, true);  // XYTP buffers carry the block id
+    Start(2, 64 * 1024);
+    const std::vector<GenTLHandle*> eventBuffers = DrainPool();
+    quarn::sim::StreamChannel& camera = m_session.Simulator().Stream();
+    const uint64_t lost = camera.NextBlock().blockId;
+    // Only the block's leader leaves at first.
+    StreamFaults faults;
+    faults.dropTail = {{lost, UINT32_MAX}};
+    faults.dropTrailer = {lost};
+    camera.SetFaults(faults);
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 1500);
+    SendScene(scene, 1);
+    AwaitLostFrameCount(1);
+    ASSERT_EQ(LostFrameCount(), 1u);
+    for (GenTLHandle* handle : eventBuffers)
+        ASSERT_EQ(Stream().QueueEvsBuffer(handle), GC_ERR_SUCCESS);
+    // The rest of the block arrives once event buffers are free again, ahead of the next block.
+    camera.SetFaults({});
+    quarn::sim::ResendRecord late;
+    late.blockId = lost;
+    late.firstPacket = 1;
+    late.lastPacket = UINT32_MAX;
+    late.extendedIds = camera.ExtendedIds();
+    camera.Resend(late);
+    SendScene(scene, 1);
+    const std::optional<Received> next = Receive();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->frameId, lost + 1) << "the block counted lost was delivered";
+    EXPECT_EQ(LostFrameCount(), 1u);
+    Stop();
+}
 
 // A block whose records fill one buffer and find no next loses its end: it
 // counts once.

@@ -747,20 +747,28 @@ TEST_F(EvsStreamNetworkTest, ABlockWhoseEndFindsNoBufferCountsOnce)
     EXPECT_EQ(LostFrameCount(), 1u);
 }
 
-// A rendered frame that finds no consumer buffer is lost for want of one, and counted so.
+// A rendered frame that finds no consumer buffer is lost for want of one, and
+// counted so, once: the consumer holds its one buffer from the first frame on,
+// so every later frame of the scene is lost.
 TEST_F(EvsStreamNetworkTest, RenderedFramesLostForWantOfABufferCountAsUnderrun)
 {
     Configure(kEvsCDFrame, true);
+    constexpr uint64_t kFramePeriodUs = 40000;
+    Set<double>(STREAM_INFO_FRAME_GENERATOR_FPS, INFO_DATATYPE_FLOAT64, 1e6 / kFramePeriodUs);
     Start(1, uint64_t{kSensorWidth} * kSensorHeight);
-    // 100 us between rows: each block spans more than one 33 ms frame period.
+    // 100 us between rows: each block spans about one frame period.
     Evt3Scene scene(kSensorWidth, kSensorHeight, 3000, 0x10000, 100);
     SendScene(scene, 4);
+    // Silent stretches aside, a frame is rendered at each frame time that the events pass.
+    const std::vector<CdEvent> sent = SentEvents();
+    const uint64_t rendered = sent.back().t / kFramePeriodUs - sent.front().t / kFramePeriodUs;
+    ASSERT_GE(rendered, 3u);
     const std::optional<Received> first = Take(kFirstFrameWaitMs);
     ASSERT_TRUE(first.has_value());
-    AwaitLostFrameCount(1);
+    AwaitLostFrameCount(rendered - 1);
     ASSERT_EQ(DSQueueBuffer(m_stream, first->handle), GC_ERR_SUCCESS);
     Stop();
-    EXPECT_GE(LostFrameCount(), 1u);
+    EXPECT_EQ(LostFrameCount(), rendered - 1);
 }
 
 // Rendered frames for every colour theme and bit depth: the pixels carry only

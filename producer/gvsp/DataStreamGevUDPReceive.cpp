@@ -338,6 +338,11 @@ GenTLHandle* DataStreamGevUDP::FrameFor(ReceiveRun& run, const ParsedGvspHeader&
 
 GenTLHandle* DataStreamGevUDP::StartFrame(ReceiveRun& run, uint64_t blockId)
 {
+    // A block counted lost for want of a buffer stays lost: a buffer that
+    // comes free while its later packets arrive waits for the next block, so
+    // that no block is both counted lost and delivered.
+    if (run.resend && run.starved && run.starvedBlockId == blockId)
+        return nullptr;
     bool usingDummy = false;
     GenTLHandle* dummy = run.dummyInFlight ? nullptr : run.dummy;
     // Under OldestFirstOverwrite the oldest uncollected frame makes room for this one.
@@ -349,7 +354,7 @@ GenTLHandle* DataStreamGevUDP::StartFrame(ReceiveRun& run, uint64_t blockId)
             LogInfo(TextsOf(run.resend).starved);
         // A block lost for want of a buffer is an underrun; the stand-in buffer
         // of the receiver without resend counts its own when it cannot pass a frame on.
-        if (run.resend && (!run.starved || run.starvedBlockId != blockId))
+        if (run.resend)
             ++m_numUnderrun;
         run.starved = true;
         run.starvedBlockId = blockId;

@@ -293,6 +293,17 @@ protected:
         return false;
     }
 
+    // Takes every event buffer out of the pool's input queue: the receiver finds none.
+    std::vector<GenTLHandle*> DrainPool()
+    {
+        std::vector<GenTLHandle*> taken;
+        bool dummyUsed = false;
+        while (GenTLHandle* handle = Stream().EventBufferPool()->PopNextBuffer(nullptr, dummyUsed))
+            taken.push_back(handle);
+        EXPECT_EQ(taken.size(), Stream().NumEventBuffers());
+        return taken;
+    }
+
     void Stop()
     {
         EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
@@ -621,19 +632,7 @@ void PrintTo(const StarvedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class EvsStarved : public EvsStreamNetworkTest, public ::testing::WithParamInterface<StarvedCase> {
-protected:
-    // Takes every event buffer out of the pool's input queue: the receiver finds none.
-    std::vector<GenTLHandle*> DrainPool()
-    {
-        std::vector<GenTLHandle*> taken;
-        bool dummyUsed = false;
-        while (GenTLHandle* handle = Stream().EventBufferPool()->PopNextBuffer(nullptr, dummyUsed))
-            taken.push_back(handle);
-        EXPECT_EQ(taken.size(), Stream().NumEventBuffers());
-        return taken;
-    }
-};
+class EvsStarved : public EvsStreamNetworkTest, public ::testing::WithParamInterface<StarvedCase> {};
 
 // Every block lost for want of a buffer, an event buffer for its packets or a
 // consumer buffer for its records, counts once in the stream's underrun count;
@@ -694,6 +693,43 @@ INSTANTIATE_TEST_SUITE_P(
                       StarvedCase{"xytpRecordsWithoutResend", kEvsXYTPFrame, false, Starved::kConsumerBuffers}),
     [](const ::testing::TestParamInfo<StarvedCase>& info) { return std::string(info.param.name); });
 
+// A block counted lost for want of an event buffer stays lost when buffers
+// come free while its later packets are still on their way: it is never
+// delivered as well, and the next block is.
+TEST_F(EvsStreamNetworkTest, ABlockCountedLostIsNotDeliveredWhenABufferComesFreeDuringIt)
+{
+    Configure(kEvsXYTPFrame, true);  // XYTP buffers carry the block id
+    Start(2, 64 * 1024);
+    const std::vector<GenTLHandle*> eventBuffers = DrainPool();
+    quarn::sim::StreamChannel& camera = m_session.Simulator().Stream();
+    const uint64_t lost = camera.NextBlock().blockId;
+    // Only the block's leader leaves at first.
+    StreamFaults faults;
+    faults.dropTail = {{lost, UINT32_MAX}};
+    faults.dropTrailer = {lost};
+    camera.SetFaults(faults);
+    Evt3Scene scene(kSensorWidth, kSensorHeight, 1500);
+    SendScene(scene, 1);
+    AwaitLostFrameCount(1);
+    ASSERT_EQ(LostFrameCount(), 1u);
+    for (GenTLHandle* handle : eventBuffers)
+        ASSERT_EQ(Stream().QueueEvsBuffer(handle), GC_ERR_SUCCESS);
+    // The rest of the block arrives once event buffers are free again, ahead of the next block.
+    camera.SetFaults({});
+    quarn::sim::ResendRecord late;
+    late.blockId = lost;
+    late.firstPacket = 1;
+    late.lastPacket = UINT32_MAX;
+    late.extendedIds = camera.ExtendedIds();
+    camera.Resend(late);
+    SendScene(scene, 1);
+    const std::optional<Received> next = Receive();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->frameId, lost + 1) << "the block counted lost was delivered";
+    EXPECT_EQ(LostFrameCount(), 1u);
+    Stop();
+}
+
 // A block whose records fill one buffer and find no next loses its end: it
 // counts once.
 TEST_F(EvsStreamNetworkTest, ABlockWhoseEndFindsNoBufferCountsOnce)
@@ -711,20 +747,28 @@ TEST_F(EvsStreamNetworkTest, ABlockWhoseEndFindsNoBufferCountsOnce)
     EXPECT_EQ(LostFrameCount(), 1u);
 }
 
-// A rendered frame that finds no consumer buffer is lost for want of one, and counted so.
+// A rendered frame that finds no consumer buffer is lost for want of one, and
+// counted so, once: the consumer holds its one buffer from the first frame on,
+// so every later frame of the scene is lost.
 TEST_F(EvsStreamNetworkTest, RenderedFramesLostForWantOfABufferCountAsUnderrun)
 {
     Configure(kEvsCDFrame, true);
+    constexpr uint64_t kFramePeriodUs = 40000;
+    Set<double>(STREAM_INFO_FRAME_GENERATOR_FPS, INFO_DATATYPE_FLOAT64, 1e6 / kFramePeriodUs);
     Start(1, uint64_t{kSensorWidth} * kSensorHeight);
-    // 100 us between rows: each block spans more than one 33 ms frame period.
+    // 100 us between rows: each block spans about one frame period.
     Evt3Scene scene(kSensorWidth, kSensorHeight, 3000, 0x10000, 100);
     SendScene(scene, 4);
+    // Silent stretches aside, a frame is rendered at each frame time that the events pass.
+    const std::vector<CdEvent> sent = SentEvents();
+    const uint64_t rendered = sent.back().t / kFramePeriodUs - sent.front().t / kFramePeriodUs;
+    ASSERT_GE(rendered, 3u);
     const std::optional<Received> first = Take(kFirstFrameWaitMs);
     ASSERT_TRUE(first.has_value());
-    AwaitLostFrameCount(1);
+    AwaitLostFrameCount(rendered - 1);
     ASSERT_EQ(DSQueueBuffer(m_stream, first->handle), GC_ERR_SUCCESS);
     Stop();
-    EXPECT_GE(LostFrameCount(), 1u);
+    EXPECT_EQ(LostFrameCount(), rendered - 1);
 }
 
 // Rendered frames for every colour theme and bit depth: the pixels carry only

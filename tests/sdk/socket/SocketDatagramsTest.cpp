@@ -308,6 +308,10 @@ TEST_F(SocketDatagramsTest, AnotherSenderEndsAnImageWhoseSenderStopped)
     const std::chrono::milliseconds limit = kSenderQuietLimit;
     // The other sender's image lost its metadata; its later datagrams come after the quiet limit.
     const Script late = Join({FromOther(Part(next, 1, 3), limit), FromOther(Part(next, 3, 11), limit + limit)});
+    // Only the quiet limit ends this image: the other sender's datagram is no
+    // metadata, and the image's sender comes back with the rest of it.
+    const Script resumed = Join({Part(image, 0, 3), FromOther({{Bytes(1024, 0xEE)}}, 2 * limit),
+                                 At(Part(image, 3, 5), 2 * limit), At(next, 2 * limit)});
     const LossCase cases[] = {
         {"another sender's metadata where data is due", Join({Part(image, 0, 3), FromOther(next)}),
          "Incomplete image data received: expected 2500 bytes, got 1024\n"},
@@ -315,6 +319,8 @@ TEST_F(SocketDatagramsTest, AnotherSenderEndsAnImageWhoseSenderStopped)
          "Incomplete image data received: expected 2500 bytes, got 0\n"},
         {"another sender's datagrams after the quiet limit",
          Join({Part(image, 0, 3), late, FromOther(next, 3 * limit)}),
+         "Incomplete image data received: expected 2500 bytes, got 1024\n"},
+        {"another sender's data after the quiet limit, then the image's sender resumes", resumed,
          "Incomplete image data received: expected 2500 bytes, got 1024\n"},
     };
     for (const LossCase& c : cases)

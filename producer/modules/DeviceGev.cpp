@@ -29,10 +29,6 @@ constexpr uint32_t kTickFrequencyLow = 0x0940;
 constexpr uint32_t kGvcpConfigRegister = 0x0954;
 constexpr uint32_t kPendingTimeoutRegister = 0x0958;
 constexpr uint32_t kSwitchoverKeyRegister = 0x095C;
-constexpr uint32_t kCcpRegister = 0x0A00;
-constexpr uint32_t kCcpExclusive = 0x1;
-constexpr uint32_t kCcpControl = 0x2;
-constexpr uint32_t kCcpSwitchoverEnable = 0x4;
 constexpr uint32_t kPendingAckEnable = 0x2;
 constexpr int kDefaultAckTimeoutMs = 200;
 constexpr size_t kRemoteEventBuffers = 100;
@@ -248,7 +244,7 @@ int32_t DeviceGev::TakeControl(int32_t accessFlags)
     if (accessFlags == DEVICE_ACCESS_EXCLUSIVE)
         value |= kCcpExclusive | kCcpControl;
     else
-        value = (value & ~(kCcpExclusive | kCcpControl | kCcpSwitchoverEnable)) | kCcpControl | kCcpSwitchoverEnable;
+        value = ControlRequest(value & ~(kCcpExclusive | kCcpControl | kCcpSwitchoverEnable));
     m_accessStatus = DEVICE_ACCESS_STATUS_READWRITE;
     code = m_hal->WriteReg(m_device, kCcpRegister, value);
     if (code != 0) {
@@ -265,6 +261,15 @@ int32_t DeviceGev::TakeControl(int32_t accessFlags)
         return RecordUnder("Open", code, "failed to set the device state to connected");
     }
     return 0;
+}
+
+// Control access alone unless a switchover key is set: only then may another
+// application that presents the key take control over.
+uint32_t DeviceGev::ControlRequest(uint32_t otherBits) const
+{
+    if (m_switchoverKey == 0)
+        return otherBits | kCcpControl;
+    return (otherBits & 0xFFFFu) | (uint32_t{m_switchoverKey} << 16) | kCcpControl | kCcpSwitchoverEnable;
 }
 
 void DeviceGev::StopHeartbeat()
@@ -494,8 +499,7 @@ int32_t DeviceGev::SetAccessStatus(int32_t type, const void* buffer, size_t size
         m_remotePort->SetAccessStatus(static_cast<long>(m_accessStatus));
     uint32_t ccp = 0;
     if (value == DEVICE_ACCESS_STATUS_READWRITE) {
-        ccp = m_switchoverKey == 0 ? kCcpControl
-                                   : (uint32_t{m_switchoverKey} << 16) | kCcpControl | kCcpSwitchoverEnable;
+        ccp = ControlRequest(0);
     } else if (value != DEVICE_ACCESS_STATUS_READONLY) {
         m_accessStatus = DEVICE_ACCESS_STATUS_UNKNOWN;
         if (m_remotePort != nullptr)

@@ -88,6 +88,21 @@ int32_t GetTimestampTickFrequency(IHALGev* hal, void* device, uint64_t& frequenc
     return 0;
 }
 
+// A camera refuses the heartbeat of an application that no longer holds its
+// control: it dropped the privilege (our heartbeat came too late, as after a
+// pause of the process) or another application took it over. The device then
+// counts as disconnected, as a camera that stopped answering does, so that
+// the application's recovery runs. Logged once.
+void NoteRefusedHeartbeat(IHALGev* hal, void* device, int32_t code, bool& controlLost)
+{
+    if (code != GC_ERR_ACCESS_DENIED)
+        return;
+    hal->SetConnected(device, false);
+    if (!controlLost)
+        GLogger::Error("anonymous::HeartbeatThread the camera refused the heartbeat: control is lost", code);
+    controlLost = true;
+}
+
 // Keeps the control privilege alive: reads the camera's heartbeat timeout and
 // writes it back every half timeout (never faster than the minimum period)
 // until the thread is interrupted.
@@ -103,6 +118,7 @@ void HeartbeatThread(IHALGev* hal, void* device, bool running)
         GENTL_REPLACE(code, "failed to read heartbeat timeout (0x0938) register");
         return;
     }
+    bool controlLost = false;
     try {
         while (running) {
             boost::this_thread::sleep_for(boost::chrono::milliseconds(DeviceGev::HeartbeatPeriodMs(timeout)));
@@ -113,6 +129,7 @@ void HeartbeatThread(IHALGev* hal, void* device, bool running)
                                        {std::to_string(code).c_str()})
                                    .c_str());
                 GENTL_CHAIN(code, ":IGNORABLE: failed to read heartbeat timeout (0x0938) register");
+                NoteRefusedHeartbeat(hal, device, code, controlLost);
                 continue;
             }
             timeout = current;
@@ -120,6 +137,7 @@ void HeartbeatThread(IHALGev* hal, void* device, bool running)
             if (code != 0) {
                 GLogger::Error("anonymous::HeartbeatThread WriteReg  failed with", code);
                 GENTL_CHAIN(code, ":IGNORABLE: failed to write to heartbeat timeout (0x0938) register");
+                NoteRefusedHeartbeat(hal, device, code, controlLost);
             }
         }
     } catch (const boost::thread_interrupted&) {

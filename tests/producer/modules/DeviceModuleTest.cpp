@@ -32,6 +32,18 @@ constexpr uint32_t kCcp = 0x0A00;
 constexpr uint32_t kHeartbeatTimeout = 0x0938;
 constexpr uint32_t kSwitchoverKey = 0x095C;
 
+// Polls until the condition holds, for at most five seconds.
+bool Eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 class DeviceModuleTest : public modulestest::LibraryFixture {
 protected:
     void SetUp() override
@@ -187,6 +199,47 @@ TEST_F(DeviceModuleTest, HeartbeatPeriodHasAFloor)
     EXPECT_LE(m_hal.Count("ReadReg", kHeartbeatTimeout), 6u) << "a timeout of 0 must not make a busy loop";
     EXPECT_GE(m_hal.Count("WriteReg", kHeartbeatTimeout), 2u) << "the heartbeat runs";
     EXPECT_EQ(m_hal.registers[kCcp] & 3u, 0u) << "Close releases control";
+}
+
+// A camera refuses the heartbeat of an application that no longer holds its
+// control (after a pause longer than the heartbeat timeout, or when another
+// application took over): the device then reports itself disconnected, as it
+// does a camera that stopped answering. Other heartbeat failures are left to
+// the GVCP layer's own count.
+TEST_F(DeviceModuleTest, AHeartbeatRefusedForLackOfControlReportsTheDeviceDisconnected)
+{
+    const struct {
+        const char* operation;
+        int32_t code;
+        bool disconnected;
+    } cases[] = {
+        {"WriteReg", GC_ERR_ACCESS_DENIED, true},
+        {"ReadReg", GC_ERR_ACCESS_DENIED, true},  // an exclusive holder refuses even reads
+        {"WriteReg", GC_ERR_IO, false},
+    };
+    const auto connected = [this] {
+        bool8_t answer = 0;
+        size_t size = sizeof answer;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(DevGetInfo(m_device, DEVICE_INFO_IS_CONNECTED, &type, &answer, &size), GC_ERR_SUCCESS);
+        return answer != 0;
+    };
+    m_hal.registers[kHeartbeatTimeout] = 0;  // passes at the shortest period
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.code));
+        m_hal.ClearLog();
+        ASSERT_EQ(Open(DEVICE_ACCESS_CONTROL), 0);
+        EXPECT_TRUE(connected());
+        // The thread's first read (whose failure would end it) has passed.
+        ASSERT_TRUE(Eventually([&] { return m_hal.Count("WriteReg", kHeartbeatTimeout) > 0; }));
+        const size_t refusedBefore = m_hal.Count(c.operation, kHeartbeatTimeout);
+        m_hal.SetFailures({{std::string(c.operation) + "@0x0938", c.code}});
+        ASSERT_TRUE(Eventually([&] { return m_hal.Count(c.operation, kHeartbeatTimeout) >= refusedBefore + 2; }));
+        EXPECT_EQ(connected(), !c.disconnected);
+        m_hal.SetFailures({});
+        EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+        m_device = nullptr;
+    }
 }
 
 TEST_F(DeviceModuleTest, StreamSelectorIsCheckedAgainstTheDevicesStreams)

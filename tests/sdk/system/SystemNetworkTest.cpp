@@ -344,31 +344,77 @@ public:
     std::atomic<bool> connectedAtCall{true};
 };
 
+// The simulator's camera with a one-second heartbeat, opened with control and
+// watched by a disconnect callback.
+struct WatchedCamera {
+    explicit WatchedCamera(const std::string& prefix) : session(prefix, 1)
+    {
+        quarn::sim::SimulatorConfig config = SimConfig();
+        config.heartbeatTimeoutMs = 1000;
+        camera = &session.StartSimulator(0, config);
+        system = &session.OpenSystem();
+        device = session.DiscoverAndCreate(kSimSerial);
+        if (device != nullptr)
+            system->RegisterDeviceDisconnectCallback(device, &callback);
+    }
+
+    CountingCallback callback;  // outlives the session, which ends the watch
+    SdkNetworkSession session;
+    quarn::sim::CameraSimulator* camera = nullptr;
+    Quarn::ISystem* system = nullptr;
+    Quarn::IDevice* device = nullptr;
+};
+
 TEST_F(SystemNetworkTest, TheDisconnectCallbackFiresWhenTheCameraGoesSilent)
 {
-    SdkNetworkSession session("quarn-sdk-system-disconnect", 1);
-    quarn::sim::SimulatorConfig config = SimConfig();
-    config.heartbeatTimeoutMs = 1000;
-    quarn::sim::CameraSimulator& camera = session.StartSimulator(0, config);
-    Quarn::ISystem& system = session.OpenSystem();
-    Quarn::IDevice* device = session.DiscoverAndCreate(kSimSerial);
-    ASSERT_NE(device, nullptr);
-    CountingCallback callback;
-    system.RegisterDeviceDisconnectCallback(device, &callback);
+    WatchedCamera watched("quarn-sdk-system-disconnect");
+    ASSERT_NE(watched.device, nullptr);
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(callback.calls, 0);
+    EXPECT_EQ(watched.callback.calls, 0);
 
-    camera.Faults().Silence(1000000);
-    ASSERT_TRUE(sdk_test::WaitUntil([&] { return callback.calls == 1; }, 8s));
-    EXPECT_FALSE(callback.connectedAtCall);
-    EXPECT_FALSE(device->IsConnected());
+    watched.camera->Faults().Silence(1000000);
+    ASSERT_TRUE(sdk_test::WaitUntil([&] { return watched.callback.calls == 1; }, 8s));
+    EXPECT_FALSE(watched.callback.connectedAtCall);
+    EXPECT_FALSE(watched.device->IsConnected());
 
     // The producer keeps a camera it gave up as disconnected while the device stays open.
-    camera.Faults().Clear();
+    watched.camera->Faults().Clear();
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(callback.calls, 1);
-    EXPECT_FALSE(device->IsConnected());
-    system.DeregisterDeviceDisconnectCallback(&callback);
+    EXPECT_EQ(watched.callback.calls, 1);
+    EXPECT_FALSE(watched.device->IsConnected());
+    watched.system->DeregisterDeviceDisconnectCallback(&watched.callback);
+}
+
+// A camera that drops the control (as after a pause of the holder longer than
+// the heartbeat timeout) refuses the heartbeat: the device is then reported as
+// one that went silent, so that the application's recovery runs.
+TEST_F(SystemNetworkTest, ACameraThatDropsControlIsReportedDisconnectedAndOpensAgain)
+{
+    WatchedCamera watched("quarn-sdk-system-control-lost");
+    ASSERT_NE(watched.device, nullptr);
+    const auto writeWidth = [&](int64_t width) {
+        return Outcome([&] { Quarn::SetNodeValue<int64_t>(watched.device->GetNodeMap(), "Width", width); });
+    };
+    EXPECT_EQ(writeWidth(320), "ok");
+
+    watched.camera->DropControl();
+    ASSERT_TRUE(sdk_test::WaitUntil([&] { return watched.callback.calls == 1; }, 8s));
+    EXPECT_FALSE(watched.callback.connectedAtCall);
+    EXPECT_FALSE(watched.device->IsConnected());
+    const std::string refused = writeWidth(256);
+    EXPECT_NE(refused.find("AccessException (GC_ERR_ACCESS_DENIED): Unable to write port: the camera refused the "
+                           "command with GVCP status 0x8006 (GEV_STATUS_ACCESS_DENIED) (Port, Write; "
+                           "GenTL::GCWritePort)"),
+              std::string::npos)
+        << refused;
+
+    watched.system->DeregisterDeviceDisconnectCallback(&watched.callback);
+    watched.session.Destroy(watched.device);
+    watched.device = watched.session.DiscoverAndCreate(kSimSerial);
+    ASSERT_NE(watched.device, nullptr);
+    EXPECT_TRUE(watched.device->IsConnected());
+    EXPECT_EQ(writeWidth(256), "ok");
+    EXPECT_EQ(watched.camera->Registers().Peek(quarn::sim::feature::kWidth), 256u);
 }
 
 TEST_F(SystemNetworkTest, DestroyingADeviceEndsItsDisconnectWatch)

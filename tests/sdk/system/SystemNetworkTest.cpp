@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -258,8 +259,30 @@ TEST_F(SystemNetworkTest, ForceIpMovesTheSimulatorAndRefusesTextsThatDoNotParse)
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(std::string(moved->IpAddressStr().c_str()), target);
 
-    // No camera has this MAC: every interface is asked, nothing changes, nothing is thrown.
-    system.ForceIp(0x0200DEADBEEF, link.hostAddressValue + 6, link.subnetMaskValue, 0);
+    // A FORCEIP that no camera took is reported with the producer's code and text, in both forms.
+    const std::string mask = link.subnetMask;
+    const std::string elsewhere = link.AddressInSubnet(7);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        const char* failure;
+    } unanswered[] = {
+        {"no camera has the MAC",
+         [&] { system.ForceIp(0x0200DEADBEEF, link.hostAddressValue + 6, link.subnetMaskValue, 0); },
+         "TimeoutException (GC_ERR_TIMEOUT)"},
+        {"no camera has the MAC, as text",
+         [&] { system.ForceIp("02:00:de:ad:be:ef", elsewhere.c_str(), mask.c_str(), "0.0.0.0"); },
+         "TimeoutException (GC_ERR_TIMEOUT)"},
+        {"MAC 0, refused by the producer",
+         [&] { system.ForceIp("0:0:0:0:0:0", elsewhere.c_str(), mask.c_str(), "0.0.0.0"); },
+         "InvalidArgumentException (GC_ERR_INVALID_PARAMETER)"},
+    };
+    for (const auto& u : unanswered) {
+        const std::string outcome = Outcome(u.call);
+        EXPECT_TRUE(StartsWith(outcome, std::string(u.failure) + ": Unable to force the IP configuration (System, "
+                                                                  "ForceIp; GenTL::IFForceIp); Error Stack:\n"))
+            << u.name << ": " << outcome;
+    }
     EXPECT_EQ(camera.CurrentIp(), link.hostAddressValue + 4);
 }
 

@@ -1,6 +1,7 @@
 #include "producer/gvcp/GvcpPacket.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace GenTL {
 namespace gvcp {
@@ -52,17 +53,45 @@ ByteWriter Command(uint8_t flags, uint16_t command, size_t bodyLength, uint16_t 
 struct StatusEntry {
     uint32_t status;
     int32_t code;
+    const char* name;
 };
 
-// GVCP status values of the GigE Vision standard and the GenTL code each becomes.
+// GVCP status values of the GigE Vision standard, the GenTL code each becomes
+// and the standard's name for it.
 constexpr StatusEntry kStatusTable[] = {
-    {0x0000, 0},      {0x0100, -10000}, {0x8001, -1003},  {0x8002, -1009},  {0x8003, -1015},
-    {0x8004, -1005},  {0x8005, -1015},  {0x8006, -1005},  {0x8007, -1022},  {0x8008, -10000},
-    {0x8009, -10000}, {0x800A, -10000}, {0x800B, -1008},  {0x800C, -1014},  {0x800D, -10000},
-    {0x800E, -1009},  {0x800F, -1001},  {0x8010, -1014},  {0x8011, -1021},  {0x8012, -1021},
-    {0x8013, -10000}, {0x8014, -1014},  {0x8015, -1016},  {0x8016, -1011},
+    {0x0000, 0, "GEV_STATUS_SUCCESS"},
+    {0x0100, -10000, "GEV_STATUS_PACKET_RESEND"},
+    {0x8001, -1003, "GEV_STATUS_NOT_IMPLEMENTED"},
+    {0x8002, -1009, "GEV_STATUS_INVALID_PARAMETER"},
+    {0x8003, -1015, "GEV_STATUS_INVALID_ADDRESS"},
+    {0x8004, -1005, "GEV_STATUS_WRITE_PROTECT"},
+    {0x8005, -1015, "GEV_STATUS_BAD_ALIGNMENT"},
+    {0x8006, -1005, "GEV_STATUS_ACCESS_DENIED"},
+    {0x8007, -1022, "GEV_STATUS_BUSY"},
+    {0x8008, -10000, "GEV_STATUS_LOCAL_PROBLEM"},
+    {0x8009, -10000, "GEV_STATUS_MSG_MISMATCH"},
+    {0x800A, -10000, "GEV_STATUS_INVALID_PROTOCOL"},
+    {0x800B, -1008, "GEV_STATUS_NO_MSG"},
+    {0x800C, -1014, "GEV_STATUS_PACKET_UNAVAILABLE"},
+    {0x800D, -10000, "GEV_STATUS_DATA_OVERRUN"},
+    {0x800E, -1009, "GEV_STATUS_INVALID_HEADER"},
+    {0x800F, -1001, "GEV_STATUS_WRONG_CONFIG"},
+    {0x8010, -1014, "GEV_STATUS_PACKET_NOT_YET_AVAILABLE"},
+    {0x8011, -1021, "GEV_STATUS_PACKET_AND_PREV_REMOVED_FROM_MEMORY"},
+    {0x8012, -1021, "GEV_STATUS_PACKET_REMOVED_FROM_MEMORY"},
+    {0x8013, -10000, "GEV_STATUS_NO_REF_TIME"},
+    {0x8014, -1014, "GEV_STATUS_PACKET_TEMPORARILY_UNAVAILABLE"},
+    {0x8015, -1016, "GEV_STATUS_OVERFLOW"},
+    {0x8016, -1011, "GEV_STATUS_ACTION_LATE"},
 };
 constexpr int32_t kUnknownStatusCode = -1001;
+
+const StatusEntry* FindStatus(uint32_t status)
+{
+    const auto found = std::find_if(std::begin(kStatusTable), std::end(kStatusTable),
+                                    [status](const StatusEntry& entry) { return entry.status == status; });
+    return found != std::end(kStatusTable) ? found : nullptr;
+}
 
 } // namespace
 
@@ -232,11 +261,14 @@ Message BuildAction(uint16_t requestId, uint32_t deviceKey, uint32_t groupKey, u
 
 int32_t ToGCError(uint32_t status)
 {
-    for (const StatusEntry& entry : kStatusTable) {
-        if (entry.status == status)
-            return entry.code;
-    }
-    return kUnknownStatusCode;
+    const StatusEntry* entry = FindStatus(status);
+    return entry != nullptr ? entry->code : kUnknownStatusCode;
+}
+
+const char* StatusName(uint32_t status)
+{
+    const StatusEntry* entry = FindStatus(status);
+    return entry != nullptr ? entry->name : "an unknown status";
 }
 
 } // namespace gvcp

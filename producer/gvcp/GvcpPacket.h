@@ -107,6 +107,8 @@ Message BuildAction(uint16_t requestId, uint32_t deviceKey, uint32_t groupKey, u
 
 // GVCP status to GenTL error code.
 int32_t ToGCError(uint32_t status);
+// The GigE Vision name of a GVCP status, such as "GEV_STATUS_ACCESS_DENIED".
+const char* StatusName(uint32_t status);
 
 } // namespace gvcp
 } // namespace GenTL

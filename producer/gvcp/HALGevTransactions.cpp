@@ -136,6 +136,7 @@ int32_t HALGev::Transact(DeviceHandle* device, const Exchange& exchange) const
     const int timeoutMs = std::max(1, socket->TimeoutMs());
     PendingWindow pending(m_pendingLimit);
     std::string detail;
+    uint16_t refusal = 0;  // the status with which the camera refused the command
     int32_t code = GC_ERR_TIMEOUT;
     uint8_t buffer[gvcp::kMaxMessageSize];
 
@@ -196,13 +197,20 @@ int32_t HALGev::Transact(DeviceHandle* device, const Exchange& exchange) const
                 // An answer that was not accepted is never reported as success.
                 if (code == GC_ERR_SUCCESS)
                     code = GC_ERR_INVALID_BUFFER;
+                else if (mapStatus)
+                    refusal = header.status;
             }
             break;
         }
         if (code != GC_ERR_TIMEOUT)
             break;
     }
-    return RecordReplace(code, std::string(exchange.texts.recordPrefix) + "-1019" + " : " + detail);
+    RecordReplace(code, std::string(exchange.texts.recordPrefix) + "-1019" + " : " + detail);
+    // Said last, so that it heads the error stack: what the camera answered.
+    if (refusal != 0)
+        RecordChain(code, "the camera refused the command with GVCP status 0x" + Hex(refusal) + " (" +
+                              gvcp::StatusName(refusal) + ")");
+    return code;
 }
 
 namespace {

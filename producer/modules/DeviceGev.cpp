@@ -29,10 +29,6 @@ constexpr uint32_t kTickFrequencyLow = 0x0940;
 constexpr uint32_t kGvcpConfigRegister = 0x0954;
 constexpr uint32_t kPendingTimeoutRegister = 0x0958;
 constexpr uint32_t kSwitchoverKeyRegister = 0x095C;
-constexpr uint32_t kCcpRegister = 0x0A00;
-constexpr uint32_t kCcpExclusive = 0x1;
-constexpr uint32_t kCcpControl = 0x2;
-constexpr uint32_t kCcpSwitchoverEnable = 0x4;
 constexpr uint32_t kPendingAckEnable = 0x2;
 constexpr int kDefaultAckTimeoutMs = 200;
 constexpr size_t kRemoteEventBuffers = 100;
@@ -92,6 +88,21 @@ int32_t GetTimestampTickFrequency(IHALGev* hal, void* device, uint64_t& frequenc
     return 0;
 }
 
+// A camera refuses the heartbeat of an application that no longer holds its
+// control: it dropped the privilege (our heartbeat came too late, as after a
+// pause of the process) or another application took it over. The device then
+// counts as disconnected, as a camera that stopped answering does, so that
+// the application's recovery runs. Logged once.
+void NoteRefusedHeartbeat(IHALGev* hal, void* device, int32_t code, bool& controlLost)
+{
+    if (code != GC_ERR_ACCESS_DENIED)
+        return;
+    hal->SetConnected(device, false);
+    if (!controlLost)
+        GLogger::Error("anonymous::HeartbeatThread the camera refused the heartbeat: control is lost", code);
+    controlLost = true;
+}
+
 // Keeps the control privilege alive: reads the camera's heartbeat timeout and
 // writes it back every half timeout (never faster than the minimum period)
 // until the thread is interrupted.
@@ -107,6 +118,7 @@ void HeartbeatThread(IHALGev* hal, void* device, bool running)
         GENTL_REPLACE(code, "failed to read heartbeat timeout (0x0938) register");
         return;
     }
+    bool controlLost = false;
     try {
         while (running) {
             boost::this_thread::sleep_for(boost::chrono::milliseconds(DeviceGev::HeartbeatPeriodMs(timeout)));
@@ -117,6 +129,7 @@ void HeartbeatThread(IHALGev* hal, void* device, bool running)
                                        {std::to_string(code).c_str()})
                                    .c_str());
                 GENTL_CHAIN(code, ":IGNORABLE: failed to read heartbeat timeout (0x0938) register");
+                NoteRefusedHeartbeat(hal, device, code, controlLost);
                 continue;
             }
             timeout = current;
@@ -124,6 +137,7 @@ void HeartbeatThread(IHALGev* hal, void* device, bool running)
             if (code != 0) {
                 GLogger::Error("anonymous::HeartbeatThread WriteReg  failed with", code);
                 GENTL_CHAIN(code, ":IGNORABLE: failed to write to heartbeat timeout (0x0938) register");
+                NoteRefusedHeartbeat(hal, device, code, controlLost);
             }
         }
     } catch (const boost::thread_interrupted&) {
@@ -248,7 +262,7 @@ int32_t DeviceGev::TakeControl(int32_t accessFlags)
     if (accessFlags == DEVICE_ACCESS_EXCLUSIVE)
         value |= kCcpExclusive | kCcpControl;
     else
-        value = (value & ~(kCcpExclusive | kCcpControl | kCcpSwitchoverEnable)) | kCcpControl | kCcpSwitchoverEnable;
+        value = ControlRequest(value & ~(kCcpExclusive | kCcpControl | kCcpSwitchoverEnable));
     m_accessStatus = DEVICE_ACCESS_STATUS_READWRITE;
     code = m_hal->WriteReg(m_device, kCcpRegister, value);
     if (code != 0) {
@@ -265,6 +279,15 @@ int32_t DeviceGev::TakeControl(int32_t accessFlags)
         return RecordUnder("Open", code, "failed to set the device state to connected");
     }
     return 0;
+}
+
+// Control access alone unless a switchover key is set: only then may another
+// application that presents the key take control over.
+uint32_t DeviceGev::ControlRequest(uint32_t otherBits) const
+{
+    if (m_switchoverKey == 0)
+        return otherBits | kCcpControl;
+    return (otherBits & 0xFFFFu) | (uint32_t{m_switchoverKey} << 16) | kCcpControl | kCcpSwitchoverEnable;
 }
 
 void DeviceGev::StopHeartbeat()
@@ -494,8 +517,7 @@ int32_t DeviceGev::SetAccessStatus(int32_t type, const void* buffer, size_t size
         m_remotePort->SetAccessStatus(static_cast<long>(m_accessStatus));
     uint32_t ccp = 0;
     if (value == DEVICE_ACCESS_STATUS_READWRITE) {
-        ccp = m_switchoverKey == 0 ? kCcpControl
-                                   : (uint32_t{m_switchoverKey} << 16) | kCcpControl | kCcpSwitchoverEnable;
+        ccp = ControlRequest(0);
     } else if (value != DEVICE_ACCESS_STATUS_READONLY) {
         m_accessStatus = DEVICE_ACCESS_STATUS_UNKNOWN;
         if (m_remotePort != nullptr)

@@ -48,6 +48,12 @@ public:
     int32_t SetCcpSwitchoverKey(uint16_t* key);
     int32_t GetCcpSwitchoverKey(uint16_t* key) const;
 
+    // The camera's Control Channel Privilege register and its access bits.
+    static constexpr uint32_t kCcpRegister = 0x0A00;
+    static constexpr uint32_t kCcpExclusive = 0x1;
+    static constexpr uint32_t kCcpControl = 0x2;
+    static constexpr uint32_t kCcpSwitchoverEnable = 0x4;
+
     // Shortest pause between two heartbeat passes, whatever the camera's
     // heartbeat timeout says.
     static constexpr uint32_t kMinimumHeartbeatPeriodMs = 100;
@@ -58,6 +64,8 @@ private:
     int32_t InitializeStreams(int32_t accessFlags, void* hDevice);
     int32_t InitializeMessageChannels(int32_t accessFlags);
     int32_t TakeControl(int32_t accessFlags);
+    // The privilege register value that asks for control, keeping otherBits.
+    uint32_t ControlRequest(uint32_t otherBits) const;
     void ReleaseControl(const char* operation);
     void StopHeartbeat();
     void CleanUp();

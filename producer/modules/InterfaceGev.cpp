@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "producer/api/Error.h"
@@ -240,8 +241,38 @@ int32_t InterfaceGev::DeviceDisplayName(const std::string& id, std::string& name
     return 0;
 }
 
+// The access that another application leaves to us, read from the camera's
+// privilege register without writing it: read-only beside control access, no
+// access beside exclusive access (whose camera may refuse even the read).
+// Nothing when no other application holds the camera or it is not listed; an
+// unknown status when the register cannot be read.
+std::optional<int32_t> InterfaceGev::AccessBesideAnotherHolder(const char* id) const
+{
+    void* channel = nullptr;
+    if (m_hal->OpenDevice(m_adapter, id, &channel) != 0)
+        return std::nullopt;
+    uint32_t ccp = 0;
+    const int32_t code = m_hal->ReadReg(channel, DeviceGev::kCcpRegister, ccp);
+    m_hal->CloseDevice(channel);
+    if (code == GC_ERR_ACCESS_DENIED || (code == 0 && (ccp & DeviceGev::kCcpExclusive) != 0))
+        return DEVICE_ACCESS_STATUS_NOACCESS;
+    if (code != 0)
+        return DEVICE_ACCESS_STATUS_UNKNOWN;
+    if ((ccp & DeviceGev::kCcpControl) != 0)
+        return DEVICE_ACCESS_STATUS_READONLY;
+    return std::nullopt;
+}
+
+// Test opens find the access of a free camera. One that another application
+// holds is only looked at: a test open with control would take the control
+// away from it on a camera that lets it, and its close would leave the
+// camera with no controller.
 int32_t InterfaceGev::TestAccess(const char* id) const
 {
+    if (!g_openedDevicesRegistry.IsDeviceAlreadyOpen(id)) {
+        if (const std::optional<int32_t> status = AccessBesideAnotherHolder(id))
+            return *status;
+    }
     for (const auto& [flags, status] : {std::pair{int32_t{DEVICE_ACCESS_CONTROL}, DEVICE_ACCESS_STATUS_READWRITE},
                                         std::pair{int32_t{DEVICE_ACCESS_READONLY}, DEVICE_ACCESS_STATUS_READONLY}}) {
         void* device = nullptr;

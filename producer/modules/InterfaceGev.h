@@ -3,6 +3,7 @@
 // discovery, device information before opening, device opening, FORCEIP and
 // the unicast discovery list, and its own port and description.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "producer/modules/Interface.h"
@@ -46,6 +47,7 @@ public:
 private:
     static std::string NotListedText(const std::string& id, const DeviceList& devices);
     int32_t TestAccess(const char* id) const;
+    std::optional<int32_t> AccessBesideAnotherHolder(const char* id) const;
     int32_t DeviceDisplayName(const std::string& id, std::string& name) const;
 
     IHALGev* m_hal;

@@ -35,9 +35,10 @@ const char* ExceptionClassName(ExceptionClass exceptionClass);
 
 // Fetches the producer's pending error text of the calling thread (or a fixed
 // text when the producer cannot give one), then throws the class the code
-// calls for. `what` is called after the fetch, so that a text that asks the
-// producer again sees the state the fetch left. `label` empty selects the
-// short form, whose message ends after the function name.
+// calls for. `what` is a text or is called after the fetch, with the fetched
+// text when it takes one, so that a text that asks the producer again sees
+// the state the fetch left. `label` empty selects the short form, whose
+// message ends after the function name.
 template <class WhatText>
 [[noreturn]] void ThrowGenTLError(int32_t code, WhatText&& what, const char* file, const char* function,
                                   const char* label, unsigned line);
@@ -54,7 +55,9 @@ void ThrowGenTLError(int32_t code, WhatText&& what, const char* file, const char
 {
     const std::string producerText = FetchGenTLErrorText();
     std::string whatText;
-    if constexpr (std::is_invocable_v<WhatText>)
+    if constexpr (std::is_invocable_v<WhatText, const std::string&>)
+        whatText = what(producerText);
+    else if constexpr (std::is_invocable_v<WhatText>)
         whatText = what();
     else
         whatText = what;

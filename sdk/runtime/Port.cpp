@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sdk/runtime/GenTLError.h"
 
@@ -29,6 +30,21 @@ std::string GetLastErrorMessage()
     return std::string(buffer.get(), strnlen(buffer.get(), size));
 }
 
+// What went wrong, for the exception's first part: the newest entry of the
+// error stack that the status check fetched (such as the camera's refusal of
+// the access), or, when it fetched none, the producer's answer to a second
+// query.
+std::string FailureText(const std::string& fetched)
+{
+    constexpr std::string_view kStackStart = "Error Stack:\n";
+    constexpr std::string_view kMessageStart = " :\n      ";
+    const size_t message = fetched.find(kMessageStart);
+    if (fetched.rfind(kStackStart, 0) != 0 || message == std::string::npos)
+        return GetLastErrorMessage();
+    const size_t begin = message + kMessageStart.size();
+    return fetched.substr(begin, fetched.find('\n', begin) - begin);
+}
+
 } // namespace
 
 GenApi_3_3_TAVIX::EAccessMode Port::GetAccessMode() const
@@ -45,7 +61,9 @@ void Port::Read(void* pBuffer, int64_t address, int64_t length)
     size_t size = static_cast<size_t>(length);
     const int32_t code = m_pTLBase->ReadPort(static_cast<uint64_t>(address), pBuffer, &size);
     if (code != GenTL::GC_ERR_SUCCESS)
-        QUARN_THROW_GENTL_ERROR(code, [] { return "Unable to read port: " + GetLastErrorMessage(); }, "GCReadPort");
+        QUARN_THROW_GENTL_ERROR(
+            code, [](const std::string& fetched) { return "Unable to read port: " + FailureText(fetched); },
+            "GCReadPort");
 }
 
 void Port::Write(const void* pBuffer, int64_t address, int64_t length)
@@ -57,7 +75,9 @@ void Port::Write(const void* pBuffer, int64_t address, int64_t length)
     size_t size = static_cast<size_t>(length);
     const int32_t code = m_pTLBase->WritePort(static_cast<uint64_t>(address), pBuffer, &size);
     if (code != GenTL::GC_ERR_SUCCESS)
-        QUARN_THROW_GENTL_ERROR(code, [] { return "Unable to write port: " + GetLastErrorMessage(); }, "GCWritePort");
+        QUARN_THROW_GENTL_ERROR(
+            code, [](const std::string& fetched) { return "Unable to write port: " + FailureText(fetched); },
+            "GCWritePort");
 }
 
 } // namespace Quarn

@@ -18,8 +18,10 @@ public:
     // Always read and write; the producer's port information is not consulted.
     GenApi_3_3_TAVIX::EAccessMode GetAccessMode() const override;
     ~Port() override = default;
-    // Failures of the producer throw the status check's exception. A port
-    // without a module refuses every access.
+    // Failures of the producer throw the status check's exception; its first
+    // part says what the producer reported last, such as the GVCP status with
+    // which the camera refused the access. A port without a module refuses
+    // every access.
     void Read(void* pBuffer, int64_t address, int64_t length) override;
     void Write(const void* pBuffer, int64_t address, int64_t length) override;
 

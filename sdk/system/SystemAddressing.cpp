@@ -125,13 +125,17 @@ void System::ForceIp(uint64_t macAddress, uint64_t ipAddress, uint64_t subnetMas
 {
     std::lock_guard lock(m_interfacesMutex);
     RefreshInterfaces(__func__);
+    int32_t code = 0;
     for (Interface* iface : m_interfaces) {
-        const int32_t code =
-            iface->GetTLInterface()->ForceIp(macAddress, static_cast<uint32_t>(ipAddress),
-                                             static_cast<uint32_t>(subnetMask), static_cast<uint32_t>(defaultGateway));
+        code = iface->GetTLInterface()->ForceIp(macAddress, static_cast<uint32_t>(ipAddress),
+                                                static_cast<uint32_t>(subnetMask),
+                                                static_cast<uint32_t>(defaultGateway));
         if (code == 0)
             return;
     }
+    // No camera took the new configuration: the last interface's failure says why.
+    if (code != 0)
+        QUARN_THROW_GENTL_ERROR(code, "Unable to force the IP configuration", "IFForceIp");
 }
 
 void System::ForceIp(const char* macAddress, const char* ipAddress, const char* subnetMask, const char* defaultGateway)

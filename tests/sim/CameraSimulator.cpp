@@ -258,6 +258,11 @@ void CameraSimulator::FreeRun() {
 
 void CameraSimulator::SyncPrivilegeRegister() { registers_.Poke(reg::kControlPrivilege, privilege_.Value()); }
 
+void CameraSimulator::DropControl() {
+    privilege_.Drop();
+    SyncPrivilegeRegister();
+}
+
 void CameraSimulator::Tick() {
     const bool disabled = registers_.Peek(reg::kGvcpConfiguration) & gvcpbit::kConfigHeartbeatDisable;
     const std::chrono::milliseconds timeout(registers_.Peek(reg::kHeartbeatTimeout));

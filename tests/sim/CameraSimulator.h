@@ -112,6 +112,9 @@ public:
     RegisterSpace& Registers() { return registers_; }
     FaultScript& Faults() { return faults_; }
     const ControlPrivilege& Privilege() const { return privilege_; }
+    // Drops the control privilege, as a camera does that restarts: the holder's
+    // next write, heartbeat included, is refused.
+    void DropControl();
     const GvcpServer& Server() const { return server_; }
     StreamChannel& Stream() { return stream_; }
     MessageChannel& Messages() { return messages_; }

@@ -422,6 +422,12 @@ TEST_F(SimulatorTest, ControlPrivilegeGuardsWritesAndExpiresWithoutHeartbeat) {
     std::this_thread::sleep_for(900ms);
     EXPECT_EQ(camera.Privilege().Value(), ccp::kControl);
     EXPECT_EQ(camera.Privilege().Expiries(), 1);
+    // A camera that drops control refuses its former holder.
+    camera.DropControl();
+    EXPECT_EQ(status(other, WriteRegRequest(15, feature::kWidth, 64)), status::kAccessDenied);
+    EXPECT_EQ(status(other, ReadRegRequest(16, reg::kControlPrivilege)), 0);
+    EXPECT_EQ(camera.Registers().Peek(reg::kControlPrivilege), 0u);
+    EXPECT_FALSE(camera.Privilege().Primary().has_value());
 }
 
 TEST_F(SimulatorTest, ScriptedFaultsBendTheAcknowledges) {

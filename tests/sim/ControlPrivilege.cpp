@@ -59,6 +59,12 @@ bool ControlPrivilege::Expire(std::chrono::milliseconds timeout, bool heartbeatD
     return true;
 }
 
+void ControlPrivilege::Drop() {
+    std::lock_guard lock(mutex_);
+    primary_.reset();
+    value_ = 0;
+}
+
 int ControlPrivilege::Expiries() const {
     std::lock_guard lock(mutex_);
     return expiries_;

@@ -36,6 +36,8 @@ public:
     void Heard(const Endpoint& app, Clock::time_point now);
     // Releases the privilege when the heartbeat ran out; true when that happened now.
     bool Expire(std::chrono::milliseconds timeout, bool heartbeatDisabled, Clock::time_point now);
+    // Releases the privilege whoever holds it.
+    void Drop();
     int Expiries() const;
 
 private:

@@ -139,15 +139,65 @@ void TestNetwork::Build(int linkCount) {
                             link.broadcastAddress + " dev " + link.cameraInterface,
                         "link set " + link.cameraInterface + " up", "route add default dev " + link.cameraInterface});
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (const TestLink& link : links_) {
-        while (!LinkRunning(link.cameraNamespace, link.cameraInterface) ||
-               !LinkRunning(hostNamespace_, link.hostInterface)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("veth link " + link.hostInterface + " did not come up");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        AwaitRunning(link.cameraNamespace, link.cameraInterface);
+        AwaitRunning(hostNamespace_, link.hostInterface);
     }
+    bridgedLinks_.assign(links_.size(), std::string());
+}
+
+void TestNetwork::AwaitRunning(const std::string& ns, const std::string& interface) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!LinkRunning(ns, interface)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("link " + interface + " in " + ns + " did not come up");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Moves the camera's address and route from its veth end onto a bridge that
+// has that end as its first port.
+void TestNetwork::BridgeCamera(int link) {
+    TestLink& where = links_.at(static_cast<size_t>(link));
+    const std::string bridge = "qb" + vethStem_ + std::to_string(link);
+    CheckedIpBatch(where.cameraNamespace,
+                   {"link add " + bridge + " type bridge forward_delay 0", "addr flush dev " + where.cameraInterface,
+                    "link set " + where.cameraInterface + " master " + bridge, "link set " + bridge + " up",
+                    "addr add " + where.cameraAddress + "/" + std::to_string(where.prefixLength) + " broadcast " +
+                        where.broadcastAddress + " dev " + bridge,
+                    "route replace default dev " + bridge});
+    bridgedLinks_.at(static_cast<size_t>(link)) = bridge;
+    where.cameraInterface = bridge;
+    AwaitRunning(where.cameraNamespace, bridge);
+}
+
+int TestNetwork::AddHost(int link) {
+    const TestLink& where = Link(link);
+    const int number = static_cast<int>(hosts_.size()) + 1;
+    int onLink = 0;
+    for (const TestHost& host : hosts_) onLink += host.link == link ? 1 : 0;
+    TestHost host;
+    host.link = link;
+    host.hostNamespace = prefix_ + "-host" + std::to_string(number);
+    host.interface = "qa" + vethStem_ + std::to_string(number);
+    host.addressValue = (where.hostAddressValue & where.subnetMaskValue) + 14u - static_cast<uint32_t>(onLink);
+    host.address = Dotted(host.addressValue);
+    if (host.addressValue <= where.cameraAddressValue) throw std::out_of_range("no address left on the link");
+    if (bridgedLinks_.at(static_cast<size_t>(link)).empty()) BridgeCamera(link);
+    const std::string port = "qp" + vethStem_ + std::to_string(number);
+    createdNamespaces_.push_back(host.hostNamespace);
+    CheckedIpBatch("", {"netns add " + host.hostNamespace,
+                        "link add " + host.interface + " netns " + host.hostNamespace + " type veth peer name " + port +
+                            " netns " + where.cameraNamespace});
+    const std::string& bridge = bridgedLinks_.at(static_cast<size_t>(link));
+    CheckedIpBatch(where.cameraNamespace, {"link set " + port + " master " + bridge, "link set " + port + " up"});
+    CheckedIpBatch(host.hostNamespace, {"link set lo up",
+                                        "addr add " + host.address + "/" + std::to_string(where.prefixLength) +
+                                            " broadcast " + where.broadcastAddress + " dev " + host.interface,
+                                        "link set " + host.interface + " up"});
+    AwaitRunning(host.hostNamespace, host.interface);
+    hosts_.push_back(host);
+    return number;
 }
 
 void TestNetwork::TearDown() noexcept {
@@ -156,6 +206,8 @@ void TestNetwork::TearDown() noexcept {
     std::vector<std::string> links;
     for (const TestLink& link : links_) links.push_back("link del " + link.hostInterface);
     if (!links.empty()) RunIpBatch(hostNamespace_, links, true);
+    for (const TestHost& host : hosts_) RunIpBatch(host.hostNamespace, {"link del " + host.interface}, true);
+    hosts_.clear();
     std::vector<std::string> namespaces;
     for (auto it = createdNamespaces_.rbegin(); it != createdNamespaces_.rend(); ++it)
         namespaces.push_back("netns del " + *it);
@@ -191,8 +243,8 @@ CommandResult TestNetwork::RunInCamera(int link, const std::vector<std::string>&
     return RunInNamespace(Link(link).cameraNamespace, argv);
 }
 
-CommandResult TestNetwork::RunInHost(const std::vector<std::string>& argv) const {
-    return RunInNamespace(hostNamespace_, argv);
+CommandResult TestNetwork::RunInHost(const std::vector<std::string>& argv, int host) const {
+    return RunInNamespace(HostNamespace(host), argv);
 }
 
 SpawnedProcess& TestNetwork::SpawnInCamera(int link, const std::vector<std::string>& argv, unsigned readyUdpPort,

@@ -13,7 +13,8 @@ namespace quarn::test {
 
 // One veth link between the host namespace and a camera namespace. Link i uses the
 // subnet 192.0.2.(16 i)/28: the host end has .16i+1, the camera end .16i+2, and
-// .16i+3 to .16i+14 are free for tests (FORCEIP targets, extra addresses).
+// .16i+3 to .16i+14 are free for tests (FORCEIP targets, extra addresses; hosts
+// added to the link take them from the top).
 struct TestLink {
     std::string hostInterface;    // veth end in the host namespace
     std::string cameraInterface;  // veth end in the camera namespace
@@ -29,6 +30,16 @@ struct TestLink {
 
     // Address .16i+n of this link's subnet, 0 < n < 15.
     std::string AddressInSubnet(int n) const;
+};
+
+// A further host namespace on a link (TestNetwork::AddHost): its veth end and the
+// camera's meet on a bridge in the camera namespace.
+struct TestHost {
+    int link = 0;
+    std::string hostNamespace;  // name as listed by `ip netns list`
+    std::string interface;      // its veth end
+    std::string address;        // dotted decimal, in the link's subnet
+    uint32_t addressValue = 0;  // host byte order, first octet most significant
 };
 
 // Typical end-to-end test:
@@ -60,17 +71,28 @@ public:
 
     int LinkCount() const { return static_cast<int>(links_.size()); }
     const TestLink& Link(int i) const { return links_.at(static_cast<size_t>(i)); }
-    const std::string& HostNamespace() const { return hostNamespace_; }
+
+    // Adds another host namespace on the link, so that the camera there is seen
+    // by two (or more) hosts, as on a switch. The link's camera end moves onto
+    // a bridge, which becomes the camera's interface (cameraInterface): add
+    // hosts before starting the link's camera. The new host takes the address
+    // .16i+14 of the link's subnet, the next one .16i+13, and so on. Returns
+    // the host's number: 0 is the first host namespace, the one of every link.
+    int AddHost(int link);
+    const TestHost& Host(int host) const { return hosts_.at(static_cast<size_t>(host - 1)); }
+    const std::string& HostNamespace(int host = 0) const {
+        return host == 0 ? hostNamespace_ : Host(host).hostNamespace;
+    }
     static std::string NamespacePath(const std::string& name) { return "/run/netns/" + name; }
 
-    // Moves the calling thread into the host (or a camera) namespace until the guard
+    // Moves the calling thread into a host (or a camera) namespace until the guard
     // ends. Sockets and threads created meanwhile belong to that namespace for good.
-    [[nodiscard]] ScopedNetns EnterHost() const { return ScopedNetns(NamespacePath(hostNamespace_)); }
+    [[nodiscard]] ScopedNetns EnterHost(int host = 0) const { return ScopedNetns(NamespacePath(HostNamespace(host))); }
     [[nodiscard]] ScopedNetns EnterCamera(int link) const { return ScopedNetns(NamespacePath(Link(link).cameraNamespace)); }
 
-    // Runs a command to completion in a camera namespace (e.g. {"ip", "addr", ...}).
+    // Runs a command to completion in a camera (or host) namespace (e.g. {"ip", "addr", ...}).
     CommandResult RunInCamera(int link, const std::vector<std::string>& argv) const;
-    CommandResult RunInHost(const std::vector<std::string>& argv) const;
+    CommandResult RunInHost(const std::vector<std::string>& argv, int host = 0) const;
 
     // Starts an external camera in a camera namespace and waits until it has bound
     // readyUdpPort there (0: do not wait). The process is stopped by the destructor;
@@ -83,6 +105,8 @@ public:
 
 private:
     void Build(int linkCount);
+    void BridgeCamera(int link);
+    static void AwaitRunning(const std::string& ns, const std::string& interface);
     void TearDown() noexcept;
     static void RemoveNamespacesOfDeadProcesses();
 
@@ -90,6 +114,8 @@ private:
     std::string vethStem_;   // veth names (at most 15 characters): q{h,c}<pid>-<counter>-<link>
     std::string hostNamespace_;
     std::vector<TestLink> links_;
+    std::vector<TestHost> hosts_;           // the hosts added to links, host 1 first
+    std::vector<std::string> bridgedLinks_;  // bridge name per link, empty while it has none
     std::vector<std::string> createdNamespaces_;
     std::vector<std::unique_ptr<SpawnedProcess>> processes_;
 };

@@ -37,6 +37,35 @@ bool NamespaceListed(const std::string& name) {
     return list.output.find(name) != std::string::npos;
 }
 
+// Sends a datagram from a host namespace to the camera address of the link; the
+// source address (host byte order) with which it arrived there, 0 when it did not.
+uint32_t PingCamera(const TestNetwork& network, int link, int host) {
+    static uint16_t port = 40000;
+    const TestLink& where = network.Link(link);
+    // A socket belongs to the namespace its creating thread was in.
+    UdpSocket receiver = [&] {
+        auto inCamera = network.EnterCamera(link);
+        return UdpSocket();
+    }();
+    const sockaddr_in bound = Address(where.cameraAddress, ++port);
+    if (bind(receiver.Fd(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) return 0;
+    UdpSocket sender = [&] {
+        auto inHost = network.EnterHost(host);
+        return UdpSocket();
+    }();
+    const char payload[] = "ping";
+    if (sendto(sender.Fd(), payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) !=
+        static_cast<ssize_t>(sizeof payload))
+        return 0;
+    char buffer[16] = {};
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t received =
+        recvfrom(receiver.Fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const bool arrived = received == static_cast<ssize_t>(sizeof payload) && std::string(buffer) == "ping";
+    return arrived ? ntohl(from.sin_addr.s_addr) : 0;
+}
+
 TEST(TestNetwork, DeliversDatagramsOnEachLinkAndRemovesEverything) {
     QUARN_REQUIRE_TEST_NETWORK();
     std::vector<std::string> names;
@@ -49,36 +78,40 @@ TEST(TestNetwork, DeliversDatagramsOnEachLinkAndRemovesEverything) {
             names.push_back(link.cameraNamespace);
             EXPECT_LE(link.hostInterface.size(), 15u);
             EXPECT_LE(link.cameraInterface.size(), 15u);
-
-            // A socket belongs to the namespace its creating thread was in.
-            UdpSocket receiver = [&] {
-                auto inCamera = network.EnterCamera(i);
-                return UdpSocket();
-            }();
-            const sockaddr_in bound = Address(link.cameraAddress, 40000);
-            ASSERT_EQ(bind(receiver.Fd(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound), 0);
-            UdpSocket hostSender = [&] {
-                auto inHost = network.EnterHost();
-                return UdpSocket();
-            }();
-            const sockaddr_in to = Address(link.cameraAddress, 40000);
-            const char payload[] = "ping";
-            ASSERT_EQ(sendto(hostSender.Fd(), payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to),
-                             sizeof to),
-                      static_cast<ssize_t>(sizeof payload));
-            char buffer[16] = {};
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            ASSERT_EQ(recvfrom(receiver.Fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength),
-                      static_cast<ssize_t>(sizeof payload));
-            EXPECT_STREQ(buffer, "ping");
-            EXPECT_EQ(ntohl(from.sin_addr.s_addr), link.hostAddressValue);
+            EXPECT_EQ(PingCamera(network, i, 0), link.hostAddressValue);
         }
         spawned = network.SpawnInCamera(1, {"sleep", "30"}, 0).Pid();
         for (const auto& name : names) EXPECT_TRUE(NamespaceListed(name)) << name;
     }
     for (const auto& name : names) EXPECT_FALSE(NamespaceListed(name)) << name;
     EXPECT_NE(kill(spawned, 0), 0) << "the spawned process outlived the network";
+}
+
+TEST(TestNetwork, AddedHostsReachTheCameraOfTheirLinkThroughABridge) {
+    QUARN_REQUIRE_TEST_NETWORK();
+    std::vector<std::string> names;
+    {
+        TestNetwork network(2);
+        EXPECT_EQ(network.AddHost(1), 1);
+        EXPECT_EQ(network.AddHost(1), 2);
+        const TestLink& link = network.Link(1);
+        EXPECT_LE(link.cameraInterface.size(), 15u);
+        const struct {
+            int host;
+            const char* address;
+        } hosts[] = {{0, "192.0.2.17"}, {1, "192.0.2.30"}, {2, "192.0.2.29"}};
+        for (const auto& row : hosts) {
+            SCOPED_TRACE(row.host);
+            const uint32_t address = row.host == 0 ? link.hostAddressValue : network.Host(row.host).addressValue;
+            EXPECT_EQ(row.host == 0 ? link.hostAddress : network.Host(row.host).address, row.address);
+            EXPECT_EQ(PingCamera(network, 1, row.host), address);
+            names.push_back(network.HostNamespace(row.host));
+        }
+        EXPECT_EQ(PingCamera(network, 0, 0), network.Link(0).hostAddressValue) << "the other link is as it was";
+        const CommandResult addresses = network.RunInHost({"ip", "-o", "-4", "addr", "show"}, 2);
+        EXPECT_NE(addresses.output.find("192.0.2.29/28"), std::string::npos) << addresses.output;
+    }
+    for (const auto& name : names) EXPECT_FALSE(NamespaceListed(name)) << name;
 }
 
 TEST(TestNetwork, AddressPlanGivesEachLinkItsOwnSubnet) {

@@ -43,7 +43,10 @@ public:
     // interface stays open.
     virtual GenApi_3_3_TAVIX::INodeMap* GetTLInterfaceNodeMap(DeviceInfo deviceInfo) = 0;
     // Sends FORCEIP for the MAC from each interface in turn until a camera
-    // acknowledges. IPv4 values with the first octet most significant.
+    // acknowledges. IPv4 values with the first octet most significant. When
+    // no interface has a camera acknowledge it (none answered, or the values
+    // were refused), throws the exception of the last interface's GenTL code
+    // (TimeoutException when no camera answered) with the producer's text.
     virtual void ForceIp(uint64_t macAddress, uint64_t ipAddress, uint64_t subnetMask, uint64_t defaultGateway) = 0;
     // The same with texts: "00:11:22:33:44:55" and dotted-decimal addresses.
     virtual void ForceIp(const char* macAddress, const char* ipAddress, const char* subnetMask,

@@ -147,7 +147,8 @@ struct FaultCase {
     Op op;
     std::vector<Fault> faults;
     int32_t expected;
-    size_t requests;  // commands the camera received
+    size_t requests;                // commands the camera received
+    const char* newest = nullptr;  // the newest text of the error, when checked
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os)
@@ -173,6 +174,9 @@ TEST_P(GvcpFaults, GiveTheExpectedResult)
         GenTL::Error error;
         ASSERT_EQ(GenTL::ErrorCache::GetErrorCache()->Pop(error), 0);
         EXPECT_EQ(error.Code(), c.expected);
+        if (c.newest != nullptr) {
+            EXPECT_EQ(error.Message(), c.newest);
+        }
     }
     // The next transaction works: nothing stale is taken for its answer.
     m_sim->Faults().Clear();
@@ -183,13 +187,16 @@ TEST_P(GvcpFaults, GiveTheExpectedResult)
 
 const FaultCase kFaultCases[] = {
     {"invalid_address", Op::kReadReg, {Status(0x8003, cmd::kReadReg)}, GenTL::GC_ERR_INVALID_ADDRESS, 1},
-    {"access_denied", Op::kWriteReg, {Status(0x8006, cmd::kWriteReg)}, GenTL::GC_ERR_ACCESS_DENIED, 1},
-    {"write_protect_block", Op::kWriteRegBlock, {Status(0x8004, cmd::kWriteReg)}, GenTL::GC_ERR_ACCESS_DENIED, 1},
+    {"access_denied", Op::kWriteReg, {Status(0x8006, cmd::kWriteReg)}, GenTL::GC_ERR_ACCESS_DENIED, 1,
+     "the camera refused the command with GVCP status 0x8006 (GEV_STATUS_ACCESS_DENIED)"},
+    {"write_protect_block", Op::kWriteRegBlock, {Status(0x8004, cmd::kWriteReg)}, GenTL::GC_ERR_ACCESS_DENIED, 1,
+     "the camera refused the command with GVCP status 0x8004 (GEV_STATUS_WRITE_PROTECT)"},
     {"busy", Op::kWriteMem, {Status(0x8007, cmd::kWriteMem)}, GenTL::GC_ERR_BUSY, 1},
     {"not_implemented_block", Op::kReadRegBlock, {Status(0x8001, cmd::kReadReg)}, GenTL::GC_ERR_INVALID_BUFFER, 1},
     {"readmem_error_without_data", Op::kReadMem, {Status(0x8003, cmd::kReadMem)}, GenTL::GC_ERR_INVALID_BUFFER, 1},
     {"packet_resend_status_is_no_success", Op::kReadReg, {Status(0x0100, cmd::kReadReg)}, GenTL::GC_ERR_CUSTOM_ID, 1},
-    {"unknown_status", Op::kReadReg, {Status(0x8FFF, cmd::kReadReg)}, GenTL::GC_ERR_ERROR, 1},
+    {"unknown_status", Op::kReadReg, {Status(0x8FFF, cmd::kReadReg)}, GenTL::GC_ERR_ERROR, 1,
+     "the camera refused the command with GVCP status 0x8fff (an unknown status)"},
     {"silence_then_answer", Op::kReadReg, {Tweak(Make(FaultKind::kSilence, cmd::kReadReg), [](Fault& f) { f.count = 2; })},
      0, 3},
     {"silence_on_every_send", Op::kWriteMem,

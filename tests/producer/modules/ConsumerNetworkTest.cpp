@@ -13,6 +13,7 @@
 
 #include "quarntl/GenTL.h"
 #include "sim/SimulatorInNetwork.h"
+#include "support/CameraRegister.h"
 #include "support/ConsumerSession.h"
 
 namespace {
@@ -75,14 +76,6 @@ uint32_t ReadWidth(PORT_HANDLE port, uint32_t address)
     size_t size = sizeof bytes;
     EXPECT_EQ(GCReadPort(port, address, bytes, &size), GC_ERR_SUCCESS);
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-}
-
-int32_t WriteWidth(PORT_HANDLE port, uint32_t address, uint32_t width)
-{
-    const uint8_t bytes[4] = {static_cast<uint8_t>(width >> 24), static_cast<uint8_t>(width >> 16),
-                              static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width)};
-    size_t size = sizeof bytes;
-    return GCWritePort(port, address, bytes, &size);
 }
 
 class ConsumerNetworkTest : public ::testing::Test {
@@ -150,7 +143,7 @@ TEST_F(ConsumerNetworkTest, OpensEachCameraWithControlReadsItsDescriptionAndWidt
         const uint32_t original = ReadWidth(port, camera.widthRegister);
         EXPECT_GT(original, 0u);
         const uint32_t changed = original == 320 ? 256 : 320;
-        EXPECT_EQ(WriteWidth(port, camera.widthRegister, changed), GC_ERR_SUCCESS);
+        EXPECT_EQ(quarn::test::WriteCameraRegister(port, camera.widthRegister, changed), GC_ERR_SUCCESS);
         EXPECT_EQ(ReadWidth(port, camera.widthRegister), changed);
         if (camera.link == 1) {
             EXPECT_EQ(m_session.Simulator().Registers().Peek(kSimWidthRegister), changed);
@@ -176,7 +169,7 @@ TEST_F(ConsumerNetworkTest, KeepsControlOverSeveralHeartbeatTimeouts)
     EXPECT_TRUE(m_session.Simulator().Privilege().Primary().has_value());
     PORT_HANDLE port = nullptr;
     ASSERT_EQ(DevGetPort(device, &port), GC_ERR_SUCCESS);
-    EXPECT_EQ(WriteWidth(port, kSimWidthRegister, 328), GC_ERR_SUCCESS);
+    EXPECT_EQ(quarn::test::WriteCameraRegister(port, kSimWidthRegister, 328), GC_ERR_SUCCESS);
     EXPECT_EQ(m_session.Simulator().Registers().Peek(kSimWidthRegister), 328u);
     EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
     EXPECT_FALSE(m_session.Simulator().Privilege().Primary().has_value());

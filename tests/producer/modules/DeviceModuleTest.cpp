@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,18 @@ using modulestest::FakeHal;
 constexpr uint32_t kCcp = 0x0A00;
 constexpr uint32_t kHeartbeatTimeout = 0x0938;
 constexpr uint32_t kSwitchoverKey = 0x095C;
+
+// Polls until the condition holds, for at most five seconds.
+bool Eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class DeviceModuleTest : public modulestest::LibraryFixture {
 protected:
@@ -94,8 +108,9 @@ TEST_F(DeviceModuleTest, AFailedOpenReleasesTheControlItTookAndItsHandles)
         m_hal.log.clear();
         m_hal.registers[kCcp] = 0x100;
         EXPECT_EQ(Open(DEVICE_ACCESS_CONTROL), c.code);
+        // Control access alone: no switchover without a key.
         const std::vector<uint32_t> expected =
-            c.controlTaken ? std::vector<uint32_t>{0x106, 0x104} : std::vector<uint32_t>{0x106};
+            c.controlTaken ? std::vector<uint32_t>{0x102, 0x100} : std::vector<uint32_t>{0x102};
         EXPECT_EQ(CcpWrites(), expected);
         EXPECT_TRUE(m_hal.openDevices.empty()) << "the control channel was closed";
         EXPECT_FALSE(g_openedDevicesRegistry.IsDeviceAlreadyOpen("CAM1"));
@@ -105,6 +120,52 @@ TEST_F(DeviceModuleTest, AFailedOpenReleasesTheControlItTookAndItsHandles)
     m_hal.registers[kCcp] = 0x100;
     EXPECT_EQ(Open(DEVICE_ACCESS_EXCLUSIVE), 0) << "the same camera opens again at once";
     EXPECT_EQ(m_hal.registers[kCcp], 0x103u);
+}
+
+// The interface's access-status query looks at the privilege register first:
+// a camera that another application holds is reported without a write (a test
+// open with control would take control away from it on a camera that lets
+// it); a free one is opened with control and closed again.
+TEST_F(DeviceModuleTest, AccessStatusQueryWritesNothingToACameraThatAnotherApplicationHolds)
+{
+    const struct {
+        const char* name;
+        uint32_t ccp;
+        int32_t readFailure;  // of the privilege register; 0: it reads
+        int32_t status;
+        std::vector<uint32_t> ccpWrites;
+    } cases[] = {
+        {"free", 0, 0, DEVICE_ACCESS_STATUS_READWRITE, {2, 0}},
+        {"control elsewhere", 2, 0, DEVICE_ACCESS_STATUS_READONLY, {}},
+        {"control with switchover elsewhere", 6, 0, DEVICE_ACCESS_STATUS_READONLY, {}},
+        {"exclusive elsewhere", 3, 0, DEVICE_ACCESS_STATUS_NOACCESS, {}},
+        {"exclusive elsewhere, reads refused", 0, GC_ERR_ACCESS_DENIED, DEVICE_ACCESS_STATUS_NOACCESS, {}},
+        {"unreadable", 0, GC_ERR_TIMEOUT, DEVICE_ACCESS_STATUS_UNKNOWN, {}},
+    };
+    const auto query = [this] {
+        int32_t status = -1;
+        size_t size = sizeof status;
+        int32_t type = 0;
+        EXPECT_EQ(m_interface->GetDeviceInfo("CAM1", DEVICE_INFO_ACCESS_STATUS, &type, &status, &size), 0);
+        return status;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_hal.registers[kCcp] = c.ccp;
+        m_hal.SetFailures(c.readFailure != 0 ? std::map<std::string, int32_t>{{"ReadReg@0x0A00", c.readFailure}}
+                                             : std::map<std::string, int32_t>{});
+        m_hal.ClearLog();
+        EXPECT_EQ(query(), c.status);
+        EXPECT_EQ(CcpWrites(), c.ccpWrites);
+        EXPECT_TRUE(m_hal.openDevices.empty()) << "every control channel was closed";
+    }
+    m_hal.SetFailures({});
+    m_hal.registers[kCcp] = 0;
+    ASSERT_EQ(Open(DEVICE_ACCESS_CONTROL), 0);
+    m_hal.ClearLog();
+    EXPECT_EQ(query(), DEVICE_ACCESS_STATUS_UNKNOWN) << "held by this process";
+    EXPECT_TRUE(CcpWrites().empty());
+    EXPECT_TRUE(g_openedDevicesRegistry.IsDeviceAlreadyOpen("CAM1"));
 }
 
 TEST_F(DeviceModuleTest, AccessStatusWriteThatFailsKeepsTheDeviceRegisteredUntilClosed)
@@ -138,6 +199,47 @@ TEST_F(DeviceModuleTest, HeartbeatPeriodHasAFloor)
     EXPECT_LE(m_hal.Count("ReadReg", kHeartbeatTimeout), 6u) << "a timeout of 0 must not make a busy loop";
     EXPECT_GE(m_hal.Count("WriteReg", kHeartbeatTimeout), 2u) << "the heartbeat runs";
     EXPECT_EQ(m_hal.registers[kCcp] & 3u, 0u) << "Close releases control";
+}
+
+// A camera refuses the heartbeat of an application that no longer holds its
+// control (after a pause longer than the heartbeat timeout, or when another
+// application took over): the device then reports itself disconnected, as it
+// does a camera that stopped answering. Other heartbeat failures are left to
+// the GVCP layer's own count.
+TEST_F(DeviceModuleTest, AHeartbeatRefusedForLackOfControlReportsTheDeviceDisconnected)
+{
+    const struct {
+        const char* operation;
+        int32_t code;
+        bool disconnected;
+    } cases[] = {
+        {"WriteReg", GC_ERR_ACCESS_DENIED, true},
+        {"ReadReg", GC_ERR_ACCESS_DENIED, true},  // an exclusive holder refuses even reads
+        {"WriteReg", GC_ERR_IO, false},
+    };
+    const auto connected = [this] {
+        bool8_t answer = 0;
+        size_t size = sizeof answer;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(DevGetInfo(m_device, DEVICE_INFO_IS_CONNECTED, &type, &answer, &size), GC_ERR_SUCCESS);
+        return answer != 0;
+    };
+    m_hal.registers[kHeartbeatTimeout] = 0;  // passes at the shortest period
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.code));
+        m_hal.ClearLog();
+        ASSERT_EQ(Open(DEVICE_ACCESS_CONTROL), 0);
+        EXPECT_TRUE(connected());
+        // The thread's first read (whose failure would end it) has passed.
+        ASSERT_TRUE(Eventually([&] { return m_hal.Count("WriteReg", kHeartbeatTimeout) > 0; }));
+        const size_t refusedBefore = m_hal.Count(c.operation, kHeartbeatTimeout);
+        m_hal.SetFailures({{std::string(c.operation) + "@0x0938", c.code}});
+        ASSERT_TRUE(Eventually([&] { return m_hal.Count(c.operation, kHeartbeatTimeout) >= refusedBefore + 2; }));
+        EXPECT_EQ(connected(), !c.disconnected);
+        m_hal.SetFailures({});
+        EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+        m_device = nullptr;
+    }
 }
 
 TEST_F(DeviceModuleTest, StreamSelectorIsCheckedAgainstTheDevicesStreams)

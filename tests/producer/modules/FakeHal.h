@@ -35,6 +35,8 @@ public:
     mutable std::set<void*> openDevices;
     // The heartbeat thread and the test thread call in at the same time.
     mutable std::recursive_mutex mutex;
+    // The connection state of every camera, as the device module last set it.
+    mutable bool connected = true;
 
     int32_t Fails(const std::string& operation, uint32_t address = 0, bool byAddress = false) const
     {
@@ -296,8 +298,20 @@ public:
         return 0;
     }
     int32_t IsConnected(void*, std::string, bool&) const override { return GenTL::GC_ERR_NOT_AVAILABLE; }
-    int32_t IsConnected(void*, bool& connected) const override { return Flag(connected); }
-    int32_t SetConnected(void*, bool) const override { return Fails("SetConnected"); }
+    int32_t IsConnected(void*, bool& answer) const override
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        answer = connected;
+        return 0;
+    }
+    int32_t SetConnected(void*, bool value) const override
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (int32_t code = Fails("SetConnected"))
+            return code;
+        connected = value;
+        return 0;
+    }
     int32_t CloseSocket(void*) const override { return 0; }
     int32_t SendActionCommand(void*, uint32_t, uint32_t, uint32_t, uint64_t) const override { return 0; }
     int32_t AddUnicastDiscoveryDevice(void*, uint32_t) override { return 0; }

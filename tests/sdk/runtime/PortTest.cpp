@@ -47,16 +47,20 @@ TEST_F(ProducerTest, PortReportsFailedAccessesThroughTheStatusCheck)
               "AccessException (GC_ERR_ACCESS_DENIED): Unable to write port: No Error (Port, Write; "
               "GenTL::GCWritePort); No Error");
 
-    // With a real producer error the check's fetch takes it; the second query finds none.
+    // With a real producer error the check's fetch takes it, and the first part
+    // names its newest entry (here the exported function's own record).
     Quarn::TLBase nullModule;
     Quarn::Port realPort(&nullModule);
     size_t size = 4;
     nullModule.ReadPort(0, buffer, &size);
     const std::string producerText = TakeProducerText();
-    EXPECT_EQ(Outcome([&] { realPort.Read(buffer, 0, 4); }),
-              "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to read port: No Error (Port, Read; "
-              "GenTL::GCReadPort); " +
-                  producerText);
+    const std::string outcome = Outcome([&] { realPort.Read(buffer, 0, 4); });
+    EXPECT_EQ(outcome.rfind("InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to read port: GCReadPort():", 0),
+              0u)
+        << outcome;
+    EXPECT_NE(outcome.find(": GenTL::GC_ERR_INVALID_HANDLE(-1006) (Port, Read; GenTL::GCReadPort); " + producerText),
+              std::string::npos)
+        << outcome;
 }
 
 TEST_F(ProducerTest, PortWithAnOverlongErrorStackAndRefusedAccesses)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -258,8 +259,30 @@ TEST_F(SystemNetworkTest, ForceIpMovesTheSimulatorAndRefusesTextsThatDoNotParse)
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(std::string(moved->IpAddressStr().c_str()), target);
 
-    // No camera has this MAC: every interface is asked, nothing changes, nothing is thrown.
-    system.ForceIp(0x0200DEADBEEF, link.hostAddressValue + 6, link.subnetMaskValue, 0);
+    // A FORCEIP that no camera took is reported with the producer's code and text, in both forms.
+    const std::string mask = link.subnetMask;
+    const std::string elsewhere = link.AddressInSubnet(7);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        const char* failure;
+    } unanswered[] = {
+        {"no camera has the MAC",
+         [&] { system.ForceIp(0x0200DEADBEEF, link.hostAddressValue + 6, link.subnetMaskValue, 0); },
+         "TimeoutException (GC_ERR_TIMEOUT)"},
+        {"no camera has the MAC, as text",
+         [&] { system.ForceIp("02:00:de:ad:be:ef", elsewhere.c_str(), mask.c_str(), "0.0.0.0"); },
+         "TimeoutException (GC_ERR_TIMEOUT)"},
+        {"MAC 0, refused by the producer",
+         [&] { system.ForceIp("0:0:0:0:0:0", elsewhere.c_str(), mask.c_str(), "0.0.0.0"); },
+         "InvalidArgumentException (GC_ERR_INVALID_PARAMETER)"},
+    };
+    for (const auto& u : unanswered) {
+        const std::string outcome = Outcome(u.call);
+        EXPECT_TRUE(StartsWith(outcome, std::string(u.failure) + ": Unable to force the IP configuration (System, "
+                                                                  "ForceIp; GenTL::IFForceIp); Error Stack:\n"))
+            << u.name << ": " << outcome;
+    }
     EXPECT_EQ(camera.CurrentIp(), link.hostAddressValue + 4);
 }
 
@@ -344,31 +367,77 @@ public:
     std::atomic<bool> connectedAtCall{true};
 };
 
+// The simulator's camera with a one-second heartbeat, opened with control and
+// watched by a disconnect callback.
+struct WatchedCamera {
+    explicit WatchedCamera(const std::string& prefix) : session(prefix, 1)
+    {
+        quarn::sim::SimulatorConfig config = SimConfig();
+        config.heartbeatTimeoutMs = 1000;
+        camera = &session.StartSimulator(0, config);
+        system = &session.OpenSystem();
+        device = session.DiscoverAndCreate(kSimSerial);
+        if (device != nullptr)
+            system->RegisterDeviceDisconnectCallback(device, &callback);
+    }
+
+    CountingCallback callback;  // outlives the session, which ends the watch
+    SdkNetworkSession session;
+    quarn::sim::CameraSimulator* camera = nullptr;
+    Quarn::ISystem* system = nullptr;
+    Quarn::IDevice* device = nullptr;
+};
+
 TEST_F(SystemNetworkTest, TheDisconnectCallbackFiresWhenTheCameraGoesSilent)
 {
-    SdkNetworkSession session("quarn-sdk-system-disconnect", 1);
-    quarn::sim::SimulatorConfig config = SimConfig();
-    config.heartbeatTimeoutMs = 1000;
-    quarn::sim::CameraSimulator& camera = session.StartSimulator(0, config);
-    Quarn::ISystem& system = session.OpenSystem();
-    Quarn::IDevice* device = session.DiscoverAndCreate(kSimSerial);
-    ASSERT_NE(device, nullptr);
-    CountingCallback callback;
-    system.RegisterDeviceDisconnectCallback(device, &callback);
+    WatchedCamera watched("quarn-sdk-system-disconnect");
+    ASSERT_NE(watched.device, nullptr);
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(callback.calls, 0);
+    EXPECT_EQ(watched.callback.calls, 0);
 
-    camera.Faults().Silence(1000000);
-    ASSERT_TRUE(sdk_test::WaitUntil([&] { return callback.calls == 1; }, 8s));
-    EXPECT_FALSE(callback.connectedAtCall);
-    EXPECT_FALSE(device->IsConnected());
+    watched.camera->Faults().Silence(1000000);
+    ASSERT_TRUE(sdk_test::WaitUntil([&] { return watched.callback.calls == 1; }, 8s));
+    EXPECT_FALSE(watched.callback.connectedAtCall);
+    EXPECT_FALSE(watched.device->IsConnected());
 
     // The producer keeps a camera it gave up as disconnected while the device stays open.
-    camera.Faults().Clear();
+    watched.camera->Faults().Clear();
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(callback.calls, 1);
-    EXPECT_FALSE(device->IsConnected());
-    system.DeregisterDeviceDisconnectCallback(&callback);
+    EXPECT_EQ(watched.callback.calls, 1);
+    EXPECT_FALSE(watched.device->IsConnected());
+    watched.system->DeregisterDeviceDisconnectCallback(&watched.callback);
+}
+
+// A camera that drops the control (as after a pause of the holder longer than
+// the heartbeat timeout) refuses the heartbeat: the device is then reported as
+// one that went silent, so that the application's recovery runs.
+TEST_F(SystemNetworkTest, ACameraThatDropsControlIsReportedDisconnectedAndOpensAgain)
+{
+    WatchedCamera watched("quarn-sdk-system-control-lost");
+    ASSERT_NE(watched.device, nullptr);
+    const auto writeWidth = [&](int64_t width) {
+        return Outcome([&] { Quarn::SetNodeValue<int64_t>(watched.device->GetNodeMap(), "Width", width); });
+    };
+    EXPECT_EQ(writeWidth(320), "ok");
+
+    watched.camera->DropControl();
+    ASSERT_TRUE(sdk_test::WaitUntil([&] { return watched.callback.calls == 1; }, 8s));
+    EXPECT_FALSE(watched.callback.connectedAtCall);
+    EXPECT_FALSE(watched.device->IsConnected());
+    const std::string refused = writeWidth(256);
+    EXPECT_NE(refused.find("AccessException (GC_ERR_ACCESS_DENIED): Unable to write port: the camera refused the "
+                           "command with GVCP status 0x8006 (GEV_STATUS_ACCESS_DENIED) (Port, Write; "
+                           "GenTL::GCWritePort)"),
+              std::string::npos)
+        << refused;
+
+    watched.system->DeregisterDeviceDisconnectCallback(&watched.callback);
+    watched.session.Destroy(watched.device);
+    watched.device = watched.session.DiscoverAndCreate(kSimSerial);
+    ASSERT_NE(watched.device, nullptr);
+    EXPECT_TRUE(watched.device->IsConnected());
+    EXPECT_EQ(writeWidth(256), "ok");
+    EXPECT_EQ(watched.camera->Registers().Peek(quarn::sim::feature::kWidth), 256u);
 }
 
 TEST_F(SystemNetworkTest, DestroyingADeviceEndsItsDisconnectWatch)

@@ -712,8 +712,7 @@ GenTLHandle* BufferStateMachineGev::PopNextBuffer(GenTLHandle* dummy, bool& usin
 GenTLHandle* BufferStateMachineGev::CopyDummyToInputIfAvailable(GenTLHandle* dummy,
                                                                 GenTLHandle* current,
                                                                 bool& usingDummy,
-                                                                std::atomic<uint64_t>& lostFrames,
-                                                                uint64_t headerRoom)
+                                                                std::atomic<uint64_t>& lostFrames)
 {
     if (!usingDummy) {
         return current;
@@ -734,8 +733,7 @@ GenTLHandle* BufferStateMachineGev::CopyDummyToInputIfAvailable(GenTLHandle* dum
         Lock bufferLock(b.m_receiveMutex);
         PrepBufferForFillState(&b);
         Lock dummyLock(d.m_receiveMutex);
-        uint64_t count = std::min(d.m_size, b.m_size);
-        count = count > headerRoom ? count - headerRoom : 0;
+        const uint64_t count = std::min(d.m_size, b.m_size);
         if (count > 0 && b.m_pMemory != nullptr && d.m_pMemory != nullptr) {
             std::memcpy(b.m_pMemory, d.m_pMemory, count);
         }

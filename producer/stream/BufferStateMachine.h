@@ -139,14 +139,9 @@ public:
     ~BufferStateMachineGev() override = default;
 
     GenTLHandle* PopNextBuffer(GenTLHandle* dummy, bool& usingDummy);
-    // headerRoom: bytes counted in a buffer's m_size that lie in front of its
-    // m_pMemory; they are never copied. No stream counts such bytes today
-    // (the TCP stream's m_size leaves its frame-header room out), so the
-    // streams pass 0.
     GenTLHandle* CopyDummyToInputIfAvailable(GenTLHandle* dummy, GenTLHandle* current,
                                              bool& usingDummy,
-                                             std::atomic<uint64_t>& lostFrames,
-                                             uint64_t headerRoom = 0);
+                                             std::atomic<uint64_t>& lostFrames);
 };
 
 // The state machine of the RDMA stream.

@@ -478,32 +478,6 @@ TEST_F(BufferEngine, ReceiverFallsBackToItsDummyAndCountsLostFrames)
     DeleteHandle(dummy);
 }
 
-TEST_F(BufferEngine, DummyCopyLeavesHeaderRoomAlone)
-{
-    // A buffer whose size counts 8 bytes of header room in front of its memory.
-    auto backing = std::make_unique<uint8_t[]>(40);
-    std::memset(backing.get(), 0, 40);
-    void* handle = nullptr;
-    ASSERT_EQ(GC_ERR_SUCCESS, machine.AnnounceBuffer(backing.get() + 8, 32, nullptr, &handle));
-    m_handles.push_back(handle);
-    BufferStateMachine::BufferOf(handle)->m_size = 40;
-    ASSERT_EQ(GC_ERR_SUCCESS, machine.QueueBufferToInput(handle));
-
-    Buffer dummyBuffer;
-    std::vector<uint8_t> dummyMemory(40, 0xCD);
-    dummyBuffer.m_pMemory = dummyMemory.data();
-    dummyBuffer.m_size = 40;
-    void* dummy = nullptr;
-    AllocateHandle(&dummy, static_cast<IBuffer*>(&dummyBuffer));
-    bool usingDummy = true;
-    std::atomic<uint64_t> lost{0};
-    machine.CopyDummyToInputIfAvailable(static_cast<GenTLHandle*>(dummy), nullptr, usingDummy, lost, 8);
-    EXPECT_EQ(std::vector<uint8_t>(8, 0), std::vector<uint8_t>(backing.get(), backing.get() + 8));
-    EXPECT_EQ(std::vector<uint8_t>(32, 0xCD), std::vector<uint8_t>(backing.get() + 8, backing.get() + 40));
-    BufferStateMachine::BufferOf(handle)->m_size = 32;
-    DeleteHandle(dummy);
-}
-
 TEST(BufferEngineRdma, IndexesAndHandsOverInAnnounceOrder)
 {
     BufferStateMachineGevRdma machine;

@@ -39,6 +39,12 @@ std::vector<uint8_t> EncodeTcpFrameHeader(const TcpFrame& frame) {
     return out;
 }
 
+std::vector<uint8_t> EncodeTcpFrame(const TcpFrame& frame) {
+    std::vector<uint8_t> bytes = EncodeTcpFrameHeader(frame);
+    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    return bytes;
+}
+
 TcpStreamServer::TcpStreamServer(RegisterSpace& registers) : registers_(registers) {}
 
 TcpStreamServer::~TcpStreamServer() { Stop(); }
@@ -108,8 +114,7 @@ bool TcpStreamServer::WaitForClient(std::chrono::milliseconds timeout) {
 }
 
 bool TcpStreamServer::SendFrame(const TcpFrame& frame, const TcpSendPlan& plan) {
-    std::vector<uint8_t> bytes = EncodeTcpFrameHeader(frame);
-    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    const std::vector<uint8_t> bytes = EncodeTcpFrame(frame);
     return SendBytes(bytes.data(), bytes.size(), plan);
 }
 

@@ -45,6 +45,8 @@ struct TcpSendPlan {
 };
 
 std::vector<uint8_t> EncodeTcpFrameHeader(const TcpFrame& frame);
+// The frame as it goes on the wire: its header, then its payload.
+std::vector<uint8_t> EncodeTcpFrame(const TcpFrame& frame);
 
 // The camera's TCP stream server: listens on port 58243 and keeps the one
 // connection that comes from the stream channel's destination (SCDA) while

@@ -19,6 +19,7 @@
 
 #include "platform/genapi/GenApiTestSupport.h"
 #include "quarntl/GenTL.h"
+#include "support/CameraRegister.h"
 #include "support/ConsumerSession.h"
 
 namespace {
@@ -95,10 +96,7 @@ uint32_t ReadCameraRegister(PORT_HANDLE port, uint64_t address)
 
 void WriteCameraRegister(PORT_HANDLE port, uint64_t address, uint32_t value)
 {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    size_t size = sizeof bytes;
-    EXPECT_EQ(GCWritePort(port, address, bytes, &size), GC_ERR_SUCCESS) << std::hex << address;
+    EXPECT_EQ(quarn::test::WriteCameraRegister(port, address, value), GC_ERR_SUCCESS) << std::hex << address;
 }
 
 class AravisCameraTest : public ::testing::Test {

@@ -431,8 +431,7 @@ TEST_F(TcpStreamNetworkTest, AFrameCopiedFromTheSpareBufferIntoConsumerMemoryKee
     // No buffer is free while frame 2 arrives (it goes to the spare buffer);
     // the consumer's buffer comes back while it is still being read.
     const TcpFrame second = MakeFrame(2);
-    std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrameHeader(second);
-    bytes.insert(bytes.end(), second.payload.begin(), second.payload.end());
+    const std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrame(second);
     const size_t split = 60 + kImageBytes / 2;
     ASSERT_TRUE(m_server->SendBytes(bytes.data(), split));
     std::this_thread::sleep_for(100ms);
@@ -467,9 +466,7 @@ struct PeerCase {
 std::vector<PeerCase> PeerCases()
 {
     std::vector<PeerCase> cases;
-    const TcpFrame frame = MakeFrame(1);
-    std::vector<uint8_t> whole = quarn::sim::EncodeTcpFrameHeader(frame);
-    whole.insert(whole.end(), frame.payload.begin(), frame.payload.end());
+    const std::vector<uint8_t> whole = quarn::sim::EncodeTcpFrame(MakeFrame(1));
     cases.push_back({"trickle stopped in the header", whole, {}, {1, SIZE_MAX, 0ms, 10ms}, 20});
     cases.push_back({"trickle stopped in the payload", whole, {}, {1, SIZE_MAX, 0ms, 10ms}, 90});
     TcpFrame endless = MakeFrame(1, 0, 0xFFFFFFFF);

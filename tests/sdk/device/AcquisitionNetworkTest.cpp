@@ -597,8 +597,7 @@ TEST_F(TcpCameraTest, StopsAndDestructionEndATrickledFrameAtOnce)
     frame.height = kHeight;
     frame.payload = Pattern(1);
     frame.dataSize = static_cast<uint32_t>(frame.payload.size());
-    std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrameHeader(frame);
-    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    const std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrame(frame);
     const quarn::sim::TcpSendPlan trickle{1, SIZE_MAX, 0ms, 10ms};
     const auto milliseconds = [](std::chrono::steady_clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();

@@ -169,6 +169,9 @@ TcpPeerWriter::TcpPeerWriter(TcpStreamServer& server, std::vector<uint8_t> lead,
     thread_ = std::thread([this, lead = std::move(lead), fill = std::move(fill), plan] {
         bool going = server_.SendBytes(lead.data(), lead.size(), plan, &sent_);
         while (going && !fill.empty()) going = server_.SendBytes(fill.data(), fill.size(), plan, &sent_);
+        // All written: the camera falls silent with the connection open.
+        while (going && !cancel_ && std::chrono::steady_clock::now() < plan.until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!cancel_ && std::chrono::steady_clock::now() >= plan.until) {
             limitReached_ = true;
             server_.CloseClient();

@@ -89,7 +89,8 @@ private:
 
 // A camera that goes on writing on the stream's connection from a thread of
 // its own: first lead, then, when fill is not empty, fill over and over, in
-// segments of plan.segmentSize bytes with plan.pause after each. It writes
+// segments of plan.segmentSize bytes with plan.pause after each; with all
+// of it written, it falls silent and keeps the connection open. It goes on
 // until Finish or until limit has passed; at the limit it closes the
 // connection, so that a receiver which never lets go of the frame sees its
 // end (a test of a stop then fails on time instead of hanging).

@@ -3,8 +3,9 @@
 // into many segments, stalls inside a frame, frames shorter and longer than
 // the buffers, buffers in the consumer's own memory, a camera that closes
 // the connection, the buffer size a consumer is told for every payload,
-// stops and closes during a frame that never ends, and image frames with
-// less data than their pixels need.
+// stops and closes during a frame that never ends (a trickle, a flood, a
+// camera fallen silent), and image frames with less data than their pixels
+// need.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "sim/SimulatorInNetwork.h"
 #include "sim/TcpStreamServer.h"
 #include "support/ConsumerSession.h"
+#include "support/PromptTries.h"
 
 namespace {
 
@@ -458,11 +460,27 @@ struct PeerCase {
     std::vector<uint8_t> fill;
     TcpSendPlan plan;
     uint64_t sentBeforeStop;  // bytes the camera has written when the stop comes
+    std::chrono::milliseconds quiet{0};  // and how much longer the stop comes after that
+    // The stop must take less than bound, in one of this many tries at most.
+    std::chrono::milliseconds bound = kStopBound;
+    int tries = 1;
 };
 
+// A stop against a camera that has fallen silent must wake the receive that
+// waits on it, not wait out the receive's time-out of 200 ms. The silent
+// cases stop 20 ms after the last byte, or 230 ms after it (the receiver is
+// then in its second wait): a stop that waited for the receive would take
+// 150 ms or more, every time. The stop's own work takes a few milliseconds,
+// a few tens under the sanitizers; on a heavily loaded machine a stop now and
+// then takes longer than the bound, so a slow stop is tried again.
+constexpr auto kSilentStopBound = 100ms;
+constexpr int kSilentStopTries = 5;
+
 // A frame trickled at one byte per 10 ms (stopped in its header and in its
-// payload), and a header announcing 0xFFFFFFFF bytes with data flowing as
-// fast as the connection takes it.
+// payload), a header announcing 0xFFFFFFFF bytes with data flowing as fast
+// as the connection takes it, and a camera that sends part of a frame and
+// then falls silent with the connection open (in the header and in the
+// payload, each with both silences).
 std::vector<PeerCase> PeerCases()
 {
     std::vector<PeerCase> cases;
@@ -472,6 +490,14 @@ std::vector<PeerCase> PeerCases()
     TcpFrame endless = MakeFrame(1, 0, 0xFFFFFFFF);
     cases.push_back({"0xFFFFFFFF header with a flood", quarn::sim::EncodeTcpFrameHeader(endless),
                      std::vector<uint8_t>(65536, 0x3C), {65536, SIZE_MAX, 0ms, 0ms}, 4u << 20});
+    const auto silentAfter = [&](const char* name, size_t sent, std::chrono::milliseconds quiet) {
+        const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sent));
+        cases.push_back({name, part, {}, {}, sent, quiet, kSilentStopBound, kSilentStopTries});
+    };
+    silentAfter("silent in the header, stopped after 20 ms", 30, 20ms);
+    silentAfter("silent in the header, stopped after 230 ms", 30, 230ms);
+    silentAfter("silent in the payload, stopped after 20 ms", 60 + kImageBytes / 2, 20ms);
+    silentAfter("silent in the payload, stopped after 230 ms", 60 + kImageBytes / 2, 230ms);
     return cases;
 }
 
@@ -485,22 +511,28 @@ TEST_F(TcpStreamNetworkTest, AStopEndsAFrameThatNeverEndsAtOnceAndDeliversNothin
     AllocateAndStart(3);
     bool first = true;
     for (const PeerCase& c : PeerCases()) {
-        if (!first) {
-            ASSERT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS) << c.name;
-            Start();
+        quarn::test::PromptTries tries(c.bound, c.tries);
+        while (tries.Again()) {
+            if (!first) {
+                ASSERT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS) << c.name;
+                Start();
+            }
+            first = false;
+            TcpPeerWriter writer(*m_server, c.lead, c.fill, c.plan, kPeerLimit);
+            ASSERT_TRUE(writer.WaitForSent(c.sentBeforeStop, 5s)) << c.name;
+            std::this_thread::sleep_for(c.quiet);
+            const auto begin = std::chrono::steady_clock::now();
+            EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << c.name;
+            const auto took = std::chrono::steady_clock::now() - begin;
+            tries.Record(took);
+            std::printf("[ measured ] DSStopAcquisition, %s: %.1f ms\n", c.name, Milliseconds(took));
+            EXPECT_LT(took, kStopBound) << c.name << ": the stop took " << Milliseconds(took) << " ms";
+            EXPECT_FALSE(writer.Finish()) << c.name << ": the camera had to close the connection to end the frame";
+            EXPECT_FALSE(Receive(true, 200).has_value()) << c.name << ": the frame cut short was delivered";
+            EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 0u) << c.name;
+            m_server->CloseClient();  // the next start waits for its own connection
         }
-        first = false;
-        TcpPeerWriter writer(*m_server, c.lead, c.fill, c.plan, kPeerLimit);
-        ASSERT_TRUE(writer.WaitForSent(c.sentBeforeStop, 5s)) << c.name;
-        const auto begin = std::chrono::steady_clock::now();
-        EXPECT_EQ(DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << c.name;
-        const auto took = std::chrono::steady_clock::now() - begin;
-        std::printf("[ measured ] DSStopAcquisition, %s: %.1f ms\n", c.name, Milliseconds(took));
-        EXPECT_LT(took, kStopBound) << c.name << ": the stop took " << Milliseconds(took) << " ms";
-        EXPECT_FALSE(writer.Finish()) << c.name << ": the camera had to close the connection to end the frame";
-        EXPECT_FALSE(Receive(true, 200).has_value()) << c.name << ": the frame cut short was delivered";
-        EXPECT_EQ(StreamInfoValue(m_stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 0u) << c.name;
-        m_server->CloseClient();  // the next start waits for its own connection
+        EXPECT_TRUE(tries.OnePrompt()) << c.name;
     }
     // The stream still works after the stops.
     ASSERT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
@@ -520,25 +552,31 @@ TEST_F(TcpStreamNetworkTest, ClosingTheDeviceDuringAFrameThatNeverEndsReturnsAtO
     IF_HANDLE iface = nullptr;
     ASSERT_EQ(DevGetParentIF(m_device, &iface), GC_ERR_SUCCESS);
     for (const PeerCase& c : PeerCases()) {
-        if (m_device == nullptr) {
-            ASSERT_EQ(IFOpenDevice(iface, kSerial, DEVICE_ACCESS_CONTROL, &m_device), GC_ERR_SUCCESS) << c.name;
-            ASSERT_EQ(DevOpenDataStream(m_device, "1", &m_stream), GC_ERR_SUCCESS) << c.name;
-            ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS) << c.name;
+        quarn::test::PromptTries tries(c.bound, c.tries);
+        while (tries.Again()) {
+            if (m_device == nullptr) {
+                ASSERT_EQ(IFOpenDevice(iface, kSerial, DEVICE_ACCESS_CONTROL, &m_device), GC_ERR_SUCCESS) << c.name;
+                ASSERT_EQ(DevOpenDataStream(m_device, "1", &m_stream), GC_ERR_SUCCESS) << c.name;
+                ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS) << c.name;
+            }
+            AllocateAndStart(2);
+            TcpPeerWriter writer(*m_server, c.lead, c.fill, c.plan, kPeerLimit);
+            ASSERT_TRUE(writer.WaitForSent(c.sentBeforeStop, 5s)) << c.name;
+            ASSERT_EQ(GCUnregisterEvent(m_stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS) << c.name;
+            std::this_thread::sleep_for(c.quiet);
+            const auto begin = std::chrono::steady_clock::now();
+            EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS) << c.name;
+            const auto took = std::chrono::steady_clock::now() - begin;
+            tries.Record(took);
+            m_device = nullptr;
+            m_stream = nullptr;
+            m_event = nullptr;
+            std::printf("[ measured ] DevClose while grabbing, %s: %.1f ms\n", c.name, Milliseconds(took));
+            EXPECT_LT(took, kStopBound) << c.name << ": the close took " << Milliseconds(took) << " ms";
+            EXPECT_FALSE(writer.Finish()) << c.name << ": the camera had to close the connection to end the frame";
+            m_server->CloseClient();
         }
-        AllocateAndStart(2);
-        TcpPeerWriter writer(*m_server, c.lead, c.fill, c.plan, kPeerLimit);
-        ASSERT_TRUE(writer.WaitForSent(c.sentBeforeStop, 5s)) << c.name;
-        ASSERT_EQ(GCUnregisterEvent(m_stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS) << c.name;
-        const auto begin = std::chrono::steady_clock::now();
-        EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS) << c.name;
-        const auto took = std::chrono::steady_clock::now() - begin;
-        m_device = nullptr;
-        m_stream = nullptr;
-        m_event = nullptr;
-        std::printf("[ measured ] DevClose while grabbing, %s: %.1f ms\n", c.name, Milliseconds(took));
-        EXPECT_LT(took, kStopBound) << c.name << ": the close took " << Milliseconds(took) << " ms";
-        EXPECT_FALSE(writer.Finish()) << c.name << ": the camera had to close the connection to end the frame";
-        m_server->CloseClient();
+        EXPECT_TRUE(tries.OnePrompt()) << c.name;
     }
 }
 

@@ -33,6 +33,15 @@ uint32_t Dotted(const char* text)
     return ntohl(address.s_addr);
 }
 
+// Dotted decimal of an address in host byte order.
+std::string DottedText(uint32_t address)
+{
+    const in_addr value{htonl(address)};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &value, text, sizeof text);
+    return text;
+}
+
 uint32_t BigEndian32(const uint8_t* bytes)
 {
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
@@ -120,6 +129,33 @@ protected:
         return GCWritePort(m_session.System(), address, &value, &size);
     }
 
+    struct Fire {
+        const char* what;
+        uint32_t target;
+        size_t expected[2];  // datagrams at the camera of link 0 and of link 1
+    };
+
+    // Fires each action and counts its datagrams at both cameras: a copy that
+    // reaches a camera leaves from the host's address on the camera's own link.
+    void FireEach(const std::vector<Fire>& fires)
+    {
+        const quarn::test::TestNetwork& network = m_session.Network();
+        uint32_t deviceKey = 0x5A000000;
+        for (const Fire& fire : fires) {
+            SCOPED_TRACE(fire.what);
+            ++deviceKey;  // tells this fire's datagrams from a late copy of the one before
+            ASSERT_EQ(WriteSystemRegister(kDeviceKeyRegister, deviceKey), GC_ERR_SUCCESS);
+            ASSERT_EQ(WriteSystemRegister(kTargetRegister, fire.target), GC_ERR_SUCCESS);
+            ASSERT_EQ(WriteSystemRegister(kFireRegister, 1), GC_ERR_SUCCESS);
+            for (int link = 0; link < network.LinkCount(); ++link) {
+                const std::vector<uint32_t> sources = m_listeners[static_cast<size_t>(link)]->Collect(deviceKey);
+                EXPECT_EQ(sources.size(), fire.expected[link]) << "at the camera of link " << link;
+                for (const uint32_t source : sources)
+                    EXPECT_EQ(DottedText(source), network.Link(link).hostAddress) << "at the camera of link " << link;
+            }
+        }
+    }
+
     quarn::test::ConsumerSession m_session;
     std::vector<std::unique_ptr<ActionListener>> m_listeners;
 };
@@ -128,32 +164,31 @@ TEST_F(SystemActionNetworkTest, OneFireReachesEachCameraOnceWhateverTheTarget)
 {
     const quarn::test::TestNetwork& network = m_session.Network();
     const quarn::test::TestLink& link0 = network.Link(0);
-    const struct {
-        const char* what;
-        uint32_t target;
-        size_t expected[2];  // datagrams at the camera of link 0 and of link 1
-    } fires[] = {
+    FireEach({
         {"unicast to the camera of link 0", link0.cameraAddressValue, {1, 0}},
         {"unicast to the camera of link 1", network.Link(1).cameraAddressValue, {0, 1}},
         {"directed broadcast of link 0", link0.hostAddressValue | ~link0.subnetMaskValue, {1, 0}},
         {"limited broadcast", 0xFFFFFFFFu, {1, 1}},
         {"routed beyond both subnets", Dotted(kRoutedAddress), {0, 1}},
-    };
-    uint32_t deviceKey = 0x5A000000;
-    for (const auto& fire : fires) {
-        SCOPED_TRACE(fire.what);
-        ++deviceKey;  // tells this fire's datagrams from a late copy of the one before
-        ASSERT_EQ(WriteSystemRegister(kDeviceKeyRegister, deviceKey), GC_ERR_SUCCESS);
-        ASSERT_EQ(WriteSystemRegister(kTargetRegister, fire.target), GC_ERR_SUCCESS);
-        ASSERT_EQ(WriteSystemRegister(kFireRegister, 1), GC_ERR_SUCCESS);
-        for (int link = 0; link < network.LinkCount(); ++link) {
-            const std::vector<uint32_t> sources = m_listeners[static_cast<size_t>(link)]->Collect(deviceKey);
-            EXPECT_EQ(sources.size(), fire.expected[link]) << "at the camera of link " << link;
-            // A copy that reaches a camera leaves from the host's address on the camera's own link.
-            for (const uint32_t source : sources)
-                EXPECT_EQ(source, network.Link(link).hostAddressValue) << "at the camera of link " << link;
-        }
-    }
+    });
+}
+
+// The host also holds an address on link 1 in a /24 that encloses the
+// subnets of both links: each camera is then in two of the host's networks,
+// and a fire leaves from the narrower one, its own link's.
+TEST_F(SystemActionNetworkTest, AFireLeavesFromTheNarrowestOfTheHostsNetworksThatHoldTheTarget)
+{
+    const quarn::test::TestNetwork& network = m_session.Network();
+    const quarn::test::TestLink& link0 = network.Link(0);
+    const quarn::test::TestLink& link1 = network.Link(1);
+    ASSERT_EQ(network.RunInHost({"ip", "addr", "add", link1.AddressInSubnet(5) + "/24", "dev", link1.hostInterface})
+                  .exitCode,
+              0);
+    FireEach({
+        {"unicast to the camera of link 0", link0.cameraAddressValue, {1, 0}},
+        {"unicast to the camera of link 1", link1.cameraAddressValue, {0, 1}},
+        {"directed broadcast of link 0", link0.hostAddressValue | ~link0.subnetMaskValue, {1, 0}},
+    });
 }
 
 } // namespace

@@ -339,6 +339,15 @@ IntoBuffer ConvertInto(uint64_t target)
             }};
 }
 
+IntoBuffer SelectBitsInto(int bitOffset)
+{
+    return {"select bits at offset " + std::to_string(bitOffset),
+            [bitOffset](IImage* image) { return ImageFactory::SelectBitsLen(image, 8, bitOffset); },
+            [bitOffset](uint8_t* buffer, size_t size, IImage* image) {
+                return ImageFactory::SelectBitsShallow(buffer, size, image, 8, bitOffset);
+            }};
+}
+
 // A destination that overlaps its source's data gets the bytes a separate
 // destination gets: the same memory, and buffers that begin inside the source
 // or end inside it. Some of these pairs, run in place, would read pixels after
@@ -350,11 +359,6 @@ TEST_F(ConvertDispatch, DestinationsOverlappingTheSourceGetTheBytesOfASeparateOn
         "deinterleave", [](IImage* image) { return ImageFactory::DeinterleaveChannelsLen(image); },
         [](uint8_t* buffer, size_t size, IImage* image) {
             return ImageFactory::DeinterleaveChannelsShallow(buffer, size, image);
-        }};
-    const IntoBuffer selectTopBits{
-        "select bits", [](IImage* image) { return ImageFactory::SelectBitsLen(image, 8, 0); },
-        [](uint8_t* buffer, size_t size, IImage* image) {
-            return ImageFactory::SelectBitsShallow(buffer, size, image, 8, 0);
         }};
     const struct {
         uint64_t source;
@@ -376,7 +380,10 @@ TEST_F(ConvertDispatch, DestinationsOverlappingTheSourceGetTheBytesOfASeparateOn
         {BayerRG16, {7, 3}, ConvertInto(RGB16), 3}, // an odd destination
         {DualMono8, {8, 2}, deinterleave, 0},
         {QuadMono16, {8, 2}, deinterleave, 6},
-        {Mono12, {7, 3}, selectTopBits, 2},
+        {Mono12, {7, 3}, SelectBitsInto(0), 2},
+        // Each byte, shifted, lands on the next one before it is read: run in
+        // place, every later byte would be the first one shifted again.
+        {Mono8, {16, 4}, SelectBitsInto(1), 1},
         {Mono8, {7, 3}, ConvertInto(Mono8), 5}, // equal formats: a byte copy
     };
     for (const auto& c : cases) {

@@ -3,7 +3,8 @@
 // extended chunk data with their pixels, chunks and CRCs, buffers that always
 // return to the stream, requeue refusals, an image held over its stream's
 // stop, a stop finished by its repeat, leader waits, and the TCP stream's
-// buffer sizes and stops during a trickled frame.
+// buffer sizes and stops during a trickled frame or against a camera fallen
+// silent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <GenApi/NodeCallback.h>
@@ -28,6 +30,7 @@
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sim/ChunkLayout.h"
 #include "sim/TcpStreamServer.h"
+#include "support/PromptTries.h"
 
 namespace {
 
@@ -466,8 +469,25 @@ protected:
 
     uint32_t PacketSize() { return m_camera->Registers().Peek(kPacketSizeAt); }
 
+    // An image frame with the simulator's pattern for its block.
+    static quarn::sim::TcpFrame Frame(uint64_t blockId)
+    {
+        quarn::sim::TcpFrame frame;
+        frame.blockId = blockId;
+        frame.width = kWidth;
+        frame.height = kHeight;
+        frame.payload = Pattern(blockId);
+        frame.dataSize = static_cast<uint32_t>(frame.payload.size());
+        return frame;
+    }
+
     std::unique_ptr<quarn::sim::TcpStreamServer> m_server;
 };
+
+double Milliseconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // The device switches the camera's protocol to TCP, streams at the TCP packet
 // size and gives the camera its own packet size back after the stop.
@@ -481,13 +501,7 @@ TEST_F(TcpCameraTest, StreamsOverTcpAndGetsItsPacketSizeBackAfterTheStop)
     EXPECT_EQ(PacketSize(), 9000u);
     ASSERT_TRUE(server.WaitForClient(std::chrono::seconds(3))) << "the TCP stream did not connect";
     for (uint64_t frame = 1; frame <= 2 * kBuffers; ++frame) {
-        quarn::sim::TcpFrame tcpFrame;
-        tcpFrame.blockId = frame;
-        tcpFrame.width = kWidth;
-        tcpFrame.height = kHeight;
-        tcpFrame.payload = Pattern(frame);
-        tcpFrame.dataSize = static_cast<uint32_t>(tcpFrame.payload.size());
-        ASSERT_TRUE(server.SendFrame(tcpFrame));
+        ASSERT_TRUE(server.SendFrame(Frame(frame)));
         Quarn::IImage* image = NextImage();
         EXPECT_EQ(image->GetFrameId(), frame);
         device.RequeueBuffer(image);
@@ -591,17 +605,8 @@ TEST_F(TcpCameraTest, StopsAndDestructionEndATrickledFrameAtOnce)
     constexpr auto kBound = 2s;
     Quarn::Device& device = OpenTcpCamera();
     quarn::sim::TcpStreamServer& server = StartServer();
-    quarn::sim::TcpFrame frame;
-    frame.blockId = 1;
-    frame.width = kWidth;
-    frame.height = kHeight;
-    frame.payload = Pattern(1);
-    frame.dataSize = static_cast<uint32_t>(frame.payload.size());
-    const std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrame(frame);
+    const std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrame(Frame(1));
     const quarn::sim::TcpSendPlan trickle{1, SIZE_MAX, 0ms, 10ms};
-    const auto milliseconds = [](std::chrono::steady_clock::duration d) {
-        return std::chrono::duration<double, std::milli>(d).count();
-    };
 
     device.StartStream(kBuffers);
     ASSERT_TRUE(server.WaitForClient(3s)) << "the TCP stream did not connect";
@@ -611,8 +616,8 @@ TEST_F(TcpCameraTest, StopsAndDestructionEndATrickledFrameAtOnce)
         const auto begin = std::chrono::steady_clock::now();
         device.StopStream();
         const auto took = std::chrono::steady_clock::now() - begin;
-        std::printf("[ measured ] StopStream during a trickle: %.1f ms\n", milliseconds(took));
-        EXPECT_LT(took, kBound) << "StopStream took " << milliseconds(took) << " ms";
+        std::printf("[ measured ] StopStream during a trickle: %.1f ms\n", Milliseconds(took));
+        EXPECT_LT(took, kBound) << "StopStream took " << Milliseconds(took) << " ms";
         EXPECT_FALSE(writer.Finish()) << "the camera had to close the connection to end the frame";
     }
     server.CloseClient();
@@ -624,9 +629,78 @@ TEST_F(TcpCameraTest, StopsAndDestructionEndATrickledFrameAtOnce)
     const auto begin = std::chrono::steady_clock::now();
     m_session.Destroy(&device);
     const auto took = std::chrono::steady_clock::now() - begin;
-    std::printf("[ measured ] DestroyDevice during a trickle: %.1f ms\n", milliseconds(took));
-    EXPECT_LT(took, kBound) << "DestroyDevice took " << milliseconds(took) << " ms";
+    std::printf("[ measured ] DestroyDevice during a trickle: %.1f ms\n", Milliseconds(took));
+    EXPECT_LT(took, kBound) << "DestroyDevice took " << Milliseconds(took) << " ms";
     EXPECT_FALSE(writer.Finish()) << "the camera had to close the connection to end the frame";
+}
+
+// StopStream, and DestroyDevice without a stop, while the camera has sent part
+// of a frame and then fallen silent with the connection open. The stream's
+// receive waits up to 200 ms at a time: a stop must wake it, not wait it out.
+// Each call comes 20 ms after the last byte or 230 ms after it (the receive
+// then waits for the second time), in the header and in the payload, so that
+// one that waited out the receive would take 150 ms or more, every time. The
+// calls' own work takes a few milliseconds, a few tens under the sanitizers;
+// on a heavily loaded machine a call now and then takes longer than the
+// bound, so a slow call is tried again.
+TEST_F(TcpCameraTest, StopsAndDestructionEndTheWaitOnASilentCameraAtOnce)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kBound = 100ms;
+    constexpr int kTries = 5;
+    constexpr auto kHangBound = 2s;
+    Quarn::Device* device = &OpenTcpCamera();
+    quarn::sim::TcpStreamServer& server = StartServer();
+    const std::vector<uint8_t> bytes = quarn::sim::EncodeTcpFrame(Frame(1));
+    struct Silence {
+        const char* name;
+        size_t sent;  // bytes of the frame before the camera falls silent
+        std::chrono::milliseconds quiet;
+    };
+    const Silence silences[] = {
+        {"silent in the header, 20 ms", 30, 20ms},
+        {"silent in the header, 230 ms", 30, 230ms},
+        {"silent in the payload, 20 ms", 60 + kImageBytes / 2, 20ms},
+        {"silent in the payload, 230 ms", 60 + kImageBytes / 2, 230ms},
+    };
+    // Starts the stream, lets the camera fall silent and times the call that ends it.
+    const auto endSilence = [&](const char* call, const Silence& silence, quarn::test::PromptTries& tries,
+                                const std::function<void()>& end) {
+        device->StartStream(kBuffers);
+        ASSERT_TRUE(server.WaitForClient(3s)) << "the TCP stream did not connect";
+        const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(silence.sent));
+        quarn::sim::TcpPeerWriter writer(server, part, {}, {}, 8s);
+        ASSERT_TRUE(writer.WaitForSent(silence.sent, 5s));
+        std::this_thread::sleep_for(silence.quiet);
+        const auto begin = std::chrono::steady_clock::now();
+        end();
+        const auto took = std::chrono::steady_clock::now() - begin;
+        tries.Record(took);
+        std::printf("[ measured ] %s, %s: %.1f ms\n", call, silence.name, Milliseconds(took));
+        EXPECT_LT(took, kHangBound) << call << ", " << silence.name << ": took " << Milliseconds(took) << " ms";
+        EXPECT_FALSE(writer.Finish()) << "the camera had to close the connection to end the frame";
+        server.CloseClient();
+    };
+    for (const Silence& silence : silences) {
+        quarn::test::PromptTries tries(kBound, kTries);
+        while (tries.Again())
+            ASSERT_NO_FATAL_FAILURE(endSilence("StopStream", silence, tries, [&] { device->StopStream(); }));
+        EXPECT_TRUE(tries.OnePrompt()) << "StopStream, " << silence.name;
+    }
+    for (const Silence& silence : silences) {
+        quarn::test::PromptTries tries(kBound, kTries);
+        while (tries.Again()) {
+            if (device == nullptr) {
+                m_device = m_session.DiscoverAndCreate(kSerial);
+                ASSERT_NE(m_device, nullptr);
+                device = &Concrete();
+            }
+            ASSERT_NO_FATAL_FAILURE(endSilence("DestroyDevice", silence, tries, [&] { m_session.Destroy(device); }));
+            device = nullptr;
+            m_device = nullptr;
+        }
+        EXPECT_TRUE(tries.OnePrompt()) << "DestroyDevice, " << silence.name;
+    }
 }
 
 // A long run with buffers that GetImage refuses in between: the stream keeps all its buffers.

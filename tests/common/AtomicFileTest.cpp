@@ -92,7 +92,8 @@ TEST(AtomicFileTest, AFailedSyncOfAFileWrittenInPlaceIsReported)
     const quarn::test::TemporaryDirectory directory("quarn-atomic-file");
     fs::permissions(directory.Path(), fs::perms(0755));
     std::ofstream("saved.txt") << "the old content";
-    ASSERT_EQ(::chown("saved.txt", kNobody, kNobody), 0);
+    if (::chown("saved.txt", kNobody, kNobody) != 0)
+        GTEST_SKIP() << "Needs root to give the file to another user";
     const quarn::test::ChildRun run = quarn::test::RunAsUser(kNobody, [] {
         const ReplacedCalls failing({FailingSync, ::close});
         const std::optional<atomicfile::Failure> failure = atomicfile::write("saved.txt", "the new content");

@@ -1,10 +1,13 @@
 #include "common/AtomicFile.h"
 
+#include "common/AtomicFileTesting.h"
 #include "common/ScopedDescriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 // Temporary files and the cleaners of stale ones meet through an exclusive
@@ -32,6 +36,8 @@ constexpr size_t kSuffixLength = 6;
 constexpr int kCreateAttempts = 100;
 constexpr mode_t kNewFileMode = 0666; // less the umask, which the system applies
 constexpr mode_t kPermissionBits = 0777;
+
+testing::SystemCalls g_calls {::fsync, ::close};
 
 struct Location {
     std::string directory;
@@ -92,15 +98,6 @@ std::string randomSuffix()
 Failure failure(Failure::Stage stage, int error)
 {
     return {stage, std::error_code(error, std::generic_category()).message()};
-}
-
-// The permission bits of the regular file at `path` (a link's target), if any.
-std::optional<mode_t> existingMode(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    return status.st_mode & kPermissionBits;
 }
 
 // Takes the writer's lock on a file just created. False when the file is
@@ -176,8 +173,53 @@ int closeChecked(int fd)
     const int second = ::dup(fd);
     if (second < 0)
         return errno;
-    return ::close(second) == 0 ? 0 : errno;
+    return g_calls.close(second) == 0 ? 0 : errno;
 }
+
+// Writes, syncs and closes a regular file; 0 when all went well, else the
+// first error.
+int finish(int fd, std::string_view content)
+{
+    if (const int error = writeAll(fd, content); error != 0)
+        return error;
+    if (g_calls.fsync(fd) != 0)
+        return errno;
+    return closeChecked(fd);
+}
+
+// Holds SIGPIPE back from the calling thread while it writes to a FIFO, so
+// that a reader who leaves fails the write (EPIPE) instead of ending the
+// process; a SIGPIPE that the write raised is taken back before the mask is
+// restored.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld()
+    {
+        ::sigemptyset(&m_pipe);
+        ::sigaddset(&m_pipe, SIGPIPE);
+        m_held = ::pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous) == 0;
+    }
+    ~PipeSignalHeld()
+    {
+        if (!m_held)
+            return;
+        if (m_raised) {
+            const timespec noWait {};
+            while (::sigtimedwait(&m_pipe, nullptr, &noWait) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+    void Raised() { m_raised = true; }
+
+private:
+    sigset_t m_pipe {};
+    sigset_t m_previous {};
+    bool m_held = false;
+    bool m_raised = false;
+};
 
 // Removes the temporary file unless the rename has taken it.
 class TemporaryGuard {
@@ -225,33 +267,10 @@ void removeIfStale(int directory, const std::string& name)
     ::unlinkat(directory, name.c_str(), 0);
 }
 
-} // namespace
-
-std::optional<Failure> write(const std::string& path, std::string_view content)
-{
-    const Location location = split(path);
-    if (location.name.empty())
-        return failure(Failure::Stage::Create, EISDIR);
-    const std::optional<mode_t> kept = existingMode(path);
-    std::string temporary;
-    ScopedDescriptor fd(createTemporary(location, kept.value_or(kNewFileMode), temporary));
-    if (fd.get() < 0)
-        return failure(Failure::Stage::Create, errno);
-    TemporaryGuard guard(temporary);
-    if (kept)
-        keepMode(fd.get(), *kept);
-    if (const int error = writeAll(fd.get(), content); error != 0)
-        return failure(Failure::Stage::Write, error);
-    if (::fsync(fd.get()) != 0)
-        return failure(Failure::Stage::Write, errno);
-    if (const int error = closeChecked(fd.get()); error != 0)
-        return failure(Failure::Stage::Write, error);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return failure(Failure::Stage::Write, errno);
-    guard.Renamed();
-    return std::nullopt;
-}
-
+// Removes the temporary files that saves to `path` left behind when they
+// were killed before their rename. A temporary file that a live writer still
+// holds is left alone, as is anything that is not a regular file or cannot
+// be opened. Failures are ignored.
 void removeStaleTemporaries(const std::string& path)
 {
     const Location location = split(path);
@@ -260,6 +279,121 @@ void removeStaleTemporaries(const std::string& path)
         return;
     for (const std::string& name : temporaryEntries(listing.get(), temporaryPrefix(location.name)))
         removeIfStale(::dirfd(listing.get()), name);
+}
+
+// Why the name cannot be opened for writing.
+Failure refusal(const std::string& path, int error)
+{
+    struct stat status {};
+    if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
+        return {Failure::Stage::Create, "No process has the FIFO open for reading"};
+    return failure(Failure::Stage::Create, error);
+}
+
+// Writes into a device or a FIFO, which are never replaced.
+std::optional<Failure> writeThrough(int fd, std::string_view content)
+{
+    // Opened without waiting for a FIFO's reader; written with waits, as the
+    // reader takes the content.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failure(Failure::Stage::Write, errno);
+    int error = 0;
+    {
+        PipeSignalHeld held;
+        error = writeAll(fd, content);
+        if (error == EPIPE)
+            held.Raised();
+    }
+    if (error == 0)
+        error = closeChecked(fd);
+    if (error != 0)
+        return failure(Failure::Stage::Write, error);
+    return std::nullopt;
+}
+
+// Errors by which the folder refuses a new file although the file at the
+// name may be written: no write permission on the folder, or a read-only
+// folder with the file mounted from a writable file system.
+bool folderRefusesNewFiles(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Errors by which the rename over a file that may be written is refused: a
+// mount on the name, or a sticky folder and a file of another user.
+bool folderRefusesReplacing(int error)
+{
+    return error == EBUSY || error == EXDEV || error == EPERM;
+}
+
+// Writes the existing regular file, open for writing, in place.
+std::optional<Failure> writeInPlace(const std::string& path, int fd, std::string_view content)
+{
+    if (::ftruncate(fd, 0) != 0)
+        return failure(Failure::Stage::Write, errno);
+    if (const int error = finish(fd, content); error != 0)
+        return failure(Failure::Stage::Write, error);
+    removeStaleTemporaries(path);
+    return std::nullopt;
+}
+
+// Replaces the regular file at the name (`existing`, open for writing, with
+// the permission bits `mode`), or makes a new one when `existing` is -1.
+std::optional<Failure> replace(const std::string& path, int existing, std::optional<mode_t> mode,
+                               std::string_view content)
+{
+    std::string temporary;
+    ScopedDescriptor fd(createTemporary(split(path), mode.value_or(kNewFileMode), temporary));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (existing >= 0 && folderRefusesNewFiles(error))
+            return writeInPlace(path, existing, content);
+        return failure(Failure::Stage::Create, error);
+    }
+    TemporaryGuard guard(temporary);
+    if (mode)
+        keepMode(fd.get(), *mode);
+    if (const int error = finish(fd.get(), content); error != 0)
+        return failure(Failure::Stage::Write, error);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        if (existing >= 0 && folderRefusesReplacing(error))
+            return writeInPlace(path, existing, content);
+        return failure(Failure::Stage::Write, error);
+    }
+    guard.Renamed();
+    removeStaleTemporaries(path);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Failure> write(const std::string& path, std::string_view content)
+{
+    if (split(path).name.empty())
+        return failure(Failure::Stage::Create, EISDIR);
+    // What is at the name, opened as it would be written through: without
+    // waiting for a FIFO's reader, creating or truncating anything. The open
+    // is also the test of whether the process may write it, and its type is
+    // taken from the opened file itself.
+    ScopedDescriptor existing(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (existing.get() < 0) {
+        if (errno != ENOENT)
+            return refusal(path, errno);
+        return replace(path, -1, std::nullopt, content); // nothing there, or a link to nothing
+    }
+    struct stat status {};
+    if (::fstat(existing.get(), &status) != 0)
+        return failure(Failure::Stage::Create, errno);
+    if (!S_ISREG(status.st_mode))
+        return writeThrough(existing.get(), content);
+    return replace(path, existing.get(), status.st_mode & kPermissionBits, content);
+}
+
+testing::SystemCalls testing::replaceSystemCalls(const SystemCalls& calls)
+{
+    return std::exchange(g_calls, calls);
 }
 
 } // namespace atomicfile

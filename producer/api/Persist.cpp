@@ -1,6 +1,7 @@
 #include "producer/api/Persist.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/RegularFile.h"
+#include "common/ScopedDescriptor.h"
 #include "common/localization.h"
 #include "producer/api/GLogger.h"
 
@@ -40,11 +42,12 @@ std::string AbsolutePath(const std::string& fileName)
 struct Loaded {
     nlohmann::json document = nlohmann::json::object();
     std::string problem; // why the file cannot be used; empty when loaded or missing
+    bool present = false; // a file was there
 };
 
 Loaded Unusable(std::string problem)
 {
-    return {nlohmann::json::object(), std::move(problem)};
+    return {nlohmann::json::object(), std::move(problem), true};
 }
 
 Loaded Load(const std::string& path)
@@ -80,7 +83,17 @@ Loaded Load(const std::string& path)
     if (!document.is_object() && !document.is_null()) {
         return Unusable("holds no object at its top level");
     }
-    return {std::move(document), {}};
+    return {std::move(document), {}, true};
+}
+
+// Load, with whatever it throws counted as a file that cannot be used.
+Loaded LoadOrRefuse(const std::string& path)
+{
+    try {
+        return Load(path);
+    } catch (const std::exception& e) {
+        return Unusable(std::string("cannot be loaded: ") + e.what());
+    }
 }
 
 // Moves the file to the first free name of <path>.bad, <path>.bad.1, ...,
@@ -117,6 +130,95 @@ std::string MoveAside(const std::string& path, std::string& target)
     return "no free name " + path + ".bad...";
 }
 
+// Moves an unusable file aside; the warning to log (empty when the file has
+// gone meanwhile). `moved` tells whether the name is free for the store.
+std::string SetAside(const std::string& path, const std::string& problem, bool& moved)
+{
+    std::string target;
+    const std::string failure = MoveAside(path, target);
+    moved = failure.empty();
+    if (!moved) {
+        return loc::al("Persist {0} {1} and cannot be moved aside ({2}): the values recorded are not saved",
+                       {path.c_str(), problem.c_str(), failure.c_str()});
+    }
+    if (target.empty()) {
+        return {};
+    }
+    return loc::al("Persist {0} {1}: moved to {2}, so that the values recorded can be saved",
+                   {path.c_str(), problem.c_str(), target.c_str()});
+}
+
+// Opens a regular file to lock: the lock file beside the store (made when
+// missing), or with `create` false an existing file only. -1 when there is
+// none to open.
+int OpenToLock(const std::string& path, bool create)
+{
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = create ? ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0666) : -1;
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDONLY | kFlags); // another user's lock file locks as well
+    }
+    struct stat status {};
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+std::string LockFilePath(const std::string& storePath)
+{
+    const size_t slash = storePath.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    return storePath.substr(0, nameStart) + "." + storePath.substr(nameStart) + ".lock";
+}
+
+// Holds the exclusive lock that the writers of one store take (see the
+// header), waiting for it as long as another writer holds it.
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& storePath) : m_fd(OpenLock(storePath))
+    {
+        if (m_fd.get() >= 0) {
+            while (::flock(m_fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+
+private:
+    static int OpenLock(const std::string& storePath)
+    {
+        const int fd = OpenToLock(LockFilePath(storePath), true);
+        return fd >= 0 ? fd : OpenToLock(storePath, false);
+    }
+
+    ScopedDescriptor m_fd;
+};
+
+// The file's document with this store's changes applied: cameras added only
+// where the file still lacks them, recorded selectors over whatever the file
+// holds for them, the other members of each camera's object kept.
+nlohmann::json Merge(nlohmann::json document, const std::map<std::string, int64_t>& added,
+                     const std::map<std::string, int64_t>& recorded)
+{
+    if (!document.is_object()) {
+        document = nlohmann::json::object();
+    }
+    for (const auto& [serialNumber, selector] : added) {
+        if (!document.contains(serialNumber)) {
+            document[serialNumber] = nlohmann::json::object({{kStreamSelectorKey, selector}});
+        }
+    }
+    for (const auto& [serialNumber, selector] : recorded) {
+        nlohmann::json& camera = document[serialNumber];
+        if (!camera.is_object()) {
+            camera = nlohmann::json::object();
+        }
+        camera[kStreamSelectorKey] = selector;
+    }
+    return document;
+}
+
 // The recorded selector as the register map takes it: integers keep their
 // 64-bit pattern, finite numbers in range are truncated toward zero.
 std::optional<uint64_t> SelectorValue(const nlohmann::json& value)
@@ -143,12 +245,7 @@ Persist::Persist(const std::string& fileName) : m_fileName(fileName), m_filePath
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        Loaded loaded;
-        try {
-            loaded = Load(m_filePath);
-        } catch (const std::exception& e) {
-            loaded = Unusable(std::string("cannot be loaded: ") + e.what());
-        }
+        Loaded loaded = LoadOrRefuse(m_filePath);
         m_document = std::move(loaded.document);
         m_problem = std::move(loaded.problem);
         if (!m_problem.empty()) {
@@ -197,6 +294,7 @@ void Persist::UpdateConfig(const std::string& serialNumber, uint64_t address, co
             camera = nlohmann::json::object();
         }
         camera[kStreamSelectorKey] = value;
+        m_recorded[serialNumber] = value;
     }
     if (!warning.empty()) {
         GLogger::Warn(warning.c_str());
@@ -205,38 +303,40 @@ void Persist::UpdateConfig(const std::string& serialNumber, uint64_t address, co
 
 std::string Persist::SetAsideUnusableFile()
 {
-    std::string target;
-    const std::string failure = MoveAside(m_filePath, target);
-    if (!failure.empty()) {
-        m_fileState = FileState::NotMovable;
-        return loc::al("Persist {0} {1} and cannot be moved aside ({2}): the values recorded are not saved",
-                       {m_filePath.c_str(), m_problem.c_str(), failure.c_str()});
-    }
-    m_fileState = FileState::Writable;
-    if (target.empty()) {
-        return {};
-    }
-    return loc::al("Persist {0} {1}: moved to {2}, so that the values recorded can be saved",
-                   {m_filePath.c_str(), m_problem.c_str(), target.c_str()});
+    bool moved = false;
+    std::string warning = SetAside(m_filePath, m_problem, moved);
+    m_fileState = moved ? FileState::Writable : FileState::NotMovable;
+    return warning;
 }
 
-std::optional<uint64_t> Persist::RecordedStreamSelector(const std::string& serialNumber)
+Persist::Recorded Persist::RecordedStreamSelector(const std::string& serialNumber) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_document.is_object()) {
-        const auto camera = m_document.find(serialNumber);
-        if (camera != m_document.end()) {
-            if (!camera->is_object()) {
-                return std::nullopt;
-            }
-            const auto selector = camera->find(kStreamSelectorKey);
-            return selector == camera->end() ? std::nullopt : SelectorValue(*selector);
-        }
-    } else {
+    if (!m_document.is_object()) {
+        return {};
+    }
+    const auto camera = m_document.find(serialNumber);
+    if (camera == m_document.end()) {
+        return {};
+    }
+    if (!camera->is_object()) {
+        return {true, std::nullopt};
+    }
+    const auto selector = camera->find(kStreamSelectorKey);
+    return {true, selector == camera->end() ? std::nullopt : SelectorValue(*selector)};
+}
+
+void Persist::RecordDeviceStreamSelector(const std::string& serialNumber, int64_t selector)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_document.is_object()) {
         m_document = nlohmann::json::object();
     }
-    m_document[serialNumber] = nlohmann::json::object({{kStreamSelectorKey, 0}});
-    return std::nullopt;
+    if (m_document.contains(serialNumber)) {
+        return;
+    }
+    m_document[serialNumber] = nlohmann::json::object({{kStreamSelectorKey, selector}});
+    m_added[serialNumber] = selector;
 }
 
 nlohmann::json Persist::Document() const
@@ -247,13 +347,39 @@ nlohmann::json Persist::Document() const
 
 void Persist::Write() const
 {
-    if (m_fileState != FileState::Writable) {
+    std::map<std::string, int64_t> recorded;
+    std::map<std::string, int64_t> added;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        recorded = m_recorded;
+        added = m_added;
+    }
+    if (recorded.empty() && added.empty()) {
+        return;
+    }
+    const StoreLock storeLock(m_filePath);
+    Loaded current = LoadOrRefuse(m_filePath);
+    if (!current.problem.empty()) {
+        // Cameras merely opened do not move an unusable file aside.
+        if (recorded.empty()) {
+            return;
+        }
+        bool moved = false;
+        const std::string warning = SetAside(m_filePath, current.problem, moved);
+        if (!warning.empty()) {
+            GLogger::Warn(warning.c_str());
+        }
+        if (!moved) {
+            return;
+        }
+        current = Loaded {};
+    }
+    const nlohmann::json merged = Merge(current.document, added, recorded);
+    if (current.present && merged == current.document) {
         return;
     }
     // Texts from cameras need not be valid UTF-8: replace bad bytes rather
     // than throw.
-    const std::string text = m_document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (!atomicfile::write(m_filePath, text)) {
-        atomicfile::removeStaleTemporaries(m_filePath);
-    }
+    const std::string text = merged.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    (void)atomicfile::write(m_filePath, text);
 }

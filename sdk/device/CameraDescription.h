@@ -51,9 +51,10 @@ uint32_t strToInt(const std::string& text);
 // What the device's description download reports when it fails.
 inline constexpr char kDescriptionDownloadFailure[] = "Unable to download XML";
 
-// Saves the description as "<serial number>.xml" in the working directory,
-// replacing the file whole (common/AtomicFile.h): on failure the old file
-// stays, and a symbolic link at the name is replaced, never written through.
+// Saves the description as "<serial number>.xml" in the working directory
+// through the whole-file writer (common/AtomicFile.h): on failure the old file
+// stays, a symbolic link at the name is replaced, never written through, and
+// a device or FIFO at the name is written through, never replaced.
 // A serial number that is not one plain file-name component (empty, "/",
 // "..", control characters, too long) is refused before anything is written.
 // Failures throw RuntimeException in the device's download form, naming the

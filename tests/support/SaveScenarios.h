@@ -1,11 +1,13 @@
 #pragma once
 // What a writer of whole files must survive, each run in child processes made
-// by fork, so that the test process keeps its mounts and its state: a full
-// disk (a small tmpfs that a child mounts in a mount namespace of its own), a
-// writer killed at a random moment of a save loop, and two writers saving to
-// one name at once. The children report back through a pipe or their exit
-// status; they never touch the test's own results.
+// by fork, so that the test process keeps its mounts, its user and its state:
+// a full disk (a small tmpfs that a child mounts in a mount namespace of its
+// own), a file bind-mounted over the name (likewise), a save by an
+// unprivileged user, a writer killed at a random moment of a save loop, and
+// two writers saving to one name at once. The children report back through a
+// pipe or their exit status; they never touch the test's own results.
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -50,22 +52,56 @@ inline std::string ReadAll(int fd)
     }
 }
 
-inline std::string ErrorText(const char* step)
+inline std::string ErrorText(const std::string& step)
 {
-    return std::string(step) + ": " + std::strerror(errno);
+    return step + ": " + std::strerror(errno);
+}
+
+// Gives this process a mount namespace of its own, so that what it mounts is
+// seen by it alone.
+inline std::string EnterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return ErrorText("unshare(CLONE_NEWNS)");
+    // Without this the mounts would propagate back to the test's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return ErrorText("making / private");
+    return {};
 }
 
 // Mounts a tmpfs of `bytes` on `directory`, seen by this process only.
 inline std::string MountPrivateTmpfs(const std::string& directory, size_t bytes)
 {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return ErrorText("unshare(CLONE_NEWNS)");
-    // Without this the mount would propagate back to the test's namespace.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return ErrorText("making / private");
+    if (std::string problem = EnterPrivateMountNamespace(); !problem.empty())
+        return problem;
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     if (::mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
         return ErrorText("mounting a tmpfs");
+    return {};
+}
+
+// Bind-mounts the file `source` over the file `target`, seen by this process
+// only.
+inline std::string BindPrivately(const std::string& source, const std::string& target)
+{
+    if (std::string problem = EnterPrivateMountNamespace(); !problem.empty())
+        return problem;
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return ErrorText("bind-mounting " + source + " on " + target);
+    return {};
+}
+
+// Makes this process run as `uid` (group `uid` too, no further groups).
+inline std::string BecomeUser(uid_t uid)
+{
+    if (::geteuid() != 0)
+        return "only root can run as another user";
+    if (::setgroups(0, nullptr) != 0)
+        return ErrorText("setgroups");
+    if (::setgid(static_cast<gid_t>(uid)) != 0)
+        return ErrorText("setgid");
+    if (::setuid(uid) != 0)
+        return ErrorText("setuid");
     return {};
 }
 
@@ -87,17 +123,15 @@ inline int Reap(pid_t pid)
 
 } // namespace detail
 
-struct SmallFilesystemRun {
-    bool mounted = false;
-    std::string text; // what the body returned, or why no tmpfs could be mounted
+struct ChildRun {
+    bool ran = false; // the child's set-up succeeded and the body ran
+    std::string text; // what the body returned, or why the set-up failed
 };
 
-// Runs `body` in a child process that has mounted a tmpfs of `bytes` on the
-// existing `directory`, and returns what it returned (its exception's text
-// when it threw). Mounting needs root; without it `mounted` is false and
-// `text` says why.
-inline SmallFilesystemRun RunOnSmallFilesystem(const std::string& directory, size_t bytes,
-                                               const std::function<std::string()>& body)
+// Runs `setUp` and then `body` in a child process, and returns what the body
+// returned (its exception's text when it threw). When `setUp` returns a
+// problem, the body does not run: `ran` is false and `text` says why.
+inline ChildRun RunInChild(const std::function<std::string()>& setUp, const std::function<std::string()>& body)
 {
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0)
@@ -105,17 +139,17 @@ inline SmallFilesystemRun RunOnSmallFilesystem(const std::string& directory, siz
     const pid_t pid = detail::ForkOrThrow();
     if (pid == 0) {
         ::close(channel[0]);
-        const std::string problem = detail::MountPrivateTmpfs(directory, bytes);
+        const std::string problem = setUp();
         std::string report;
         if (!problem.empty()) {
             report = "S" + problem;
         } else {
             try {
-                report = "M" + body();
+                report = "R" + body();
             } catch (const std::exception& e) {
-                report = std::string("Mthrew ") + e.what();
+                report = std::string("Rthrew ") + e.what();
             } catch (...) {
-                report = "Mthrew something";
+                report = "Rthrew something";
             }
         }
         detail::WriteAll(channel[1], report);
@@ -127,7 +161,30 @@ inline SmallFilesystemRun RunOnSmallFilesystem(const std::string& directory, siz
     const int status = detail::Reap(pid);
     if (report.empty())
         return {true, "the child ended without a report (wait status " + std::to_string(status) + ")"};
-    return {report[0] == 'M', report.substr(1)};
+    return {report[0] == 'R', report.substr(1)};
+}
+
+// Runs `body` in a child process that has mounted a tmpfs of `bytes` on the
+// existing `directory`. Mounting needs root; without it `ran` is false.
+inline ChildRun RunOnSmallFilesystem(const std::string& directory, size_t bytes,
+                                     const std::function<std::string()>& body)
+{
+    return RunInChild([&] { return detail::MountPrivateTmpfs(directory, bytes); }, body);
+}
+
+// Runs `body` in a child process that sees the file `source` bind-mounted
+// over the file `target`. Mounting needs root; without it `ran` is false.
+inline ChildRun RunWithBindMount(const std::string& source, const std::string& target,
+                                 const std::function<std::string()>& body)
+{
+    return RunInChild([&] { return detail::BindPrivately(source, target); }, body);
+}
+
+// Runs `body` in a child process that runs as `uid`. Needs root; without it
+// `ran` is false.
+inline ChildRun RunAsUser(uid_t uid, const std::function<std::string()>& body)
+{
+    return RunInChild([&] { return detail::BecomeUser(uid); }, body);
 }
 
 // Runs `saveLoop` (which saves over and over and does not return) in a child

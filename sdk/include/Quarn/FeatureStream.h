@@ -30,7 +30,11 @@ public:
     // temporary file in its folder: after a failure, a kill or a concurrent
     // save it holds one whole save, and a symbolic link at the name is
     // replaced, never written through. A replaced file keeps its mode, a new
-    // one gets 0666 less the umask.
+    // one gets 0666 less the umask. A device or a FIFO at the name is written
+    // through, never replaced (a FIFO that no process reads is refused); a
+    // file the process may not write is refused; a file whose folder refuses
+    // new files, or that a mount covers, is written in place, and only then
+    // can a failure cut it.
     virtual void Write(GenICam_3_3_TAVIX::gcstring fileName);
     // Reads the file and loads its streamable features into the node map;
     // throws RuntimeException naming the features that could not be set (any

@@ -89,7 +89,10 @@ public:
     // "<serial number>.xml" in the current working directory. The file is
     // replaced whole through a temporary file: after a failure (a
     // RuntimeException naming the cause) the old file stays as it was, and a
-    // symbolic link at the name is replaced, never written through.
+    // symbolic link at the name is replaced, never written through. The
+    // exceptions are those of FeatureStream::Write: devices and FIFOs are
+    // written through, files the process may not write are refused, and a
+    // file whose folder or mount forbids replacing it is written in place.
     virtual void DownloadXml() = 0;
 
     virtual ~IDevice() = default;

@@ -6,11 +6,13 @@
 #include "common/RegularFile.h"
 #include "sdk/DeadlockWatchdog.h"
 #include "support/HostileFiles.h"
+#include "support/SaveScenarios.h"
 #include "support/TemporaryDirectory.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,8 +20,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,10 @@ using logtest::readFile;
 using logtest::writeFile;
 
 const std::string kTrailingComma = R"({"SN1":{"StreamSelector":2},"SN2":{"StreamSelector":3},})";
+// A camera the store does not know: its selector is read, nothing is applied.
+const std::vector<std::string> kOnlyRead {"get"};
+// The writers' lock beside the store.
+const std::string kLockFile = ".persist.json.lock";
 
 std::vector<std::string> FileNames(const std::filesystem::path& directory)
 {
@@ -57,12 +65,16 @@ private:
     mode_t m_previous;
 };
 
-// The stream-selector accessors of a device module's register map.
+// The stream-selector accessors of a device module's register map, whose
+// selector starts at -1 as a device module's does.
 struct FakeRegisterMap {
     std::vector<std::string> calls;
+    int64_t selector = -1;
     int32_t GetStreamSelector_Reg(void* buffer, size_t* size)
     {
         calls.push_back(buffer == nullptr ? "get size " + std::to_string(*size) : "get");
+        if (buffer != nullptr)
+            std::memcpy(buffer, &selector, sizeof selector);
         *size = 8;
         return 0;
     }
@@ -73,6 +85,94 @@ struct FakeRegisterMap {
         calls.push_back("set " + std::to_string(value) + " size " + std::to_string(*size));
         return -1017;
     }
+};
+
+// A store in a process of its own, made, used and destroyed step by step at
+// the parent's command, so that two processes' stores can overlap in any
+// order. Each step returns once the child has done it.
+class StoreProcess {
+public:
+    StoreProcess()
+    {
+        int commands[2];
+        int replies[2];
+        if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(replies, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        m_pid = ::fork();
+        if (m_pid < 0)
+            throw std::runtime_error("fork failed");
+        if (m_pid == 0) {
+            ::close(commands[1]);
+            ::close(replies[0]);
+            Serve(commands[0], replies[1]);
+        }
+        ::close(commands[0]);
+        ::close(replies[1]);
+        m_commands = commands[1];
+        m_replies = replies[0];
+    }
+    ~StoreProcess()
+    {
+        ::close(m_commands); // end of file ends the child
+        ::close(m_replies);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    StoreProcess(const StoreProcess&) = delete;
+    StoreProcess& operator=(const StoreProcess&) = delete;
+
+    // Makes the store: the file is read.
+    void Open() { Command("open"); }
+    // Records a stream selector written for the camera.
+    void Record(const std::string& serial, int64_t value) { Command("record " + serial + " " + std::to_string(value)); }
+    // Opens the camera: its recorded value is applied, or the device's recorded.
+    void OpenCamera(const std::string& serial) { Command("camera " + serial); }
+    // Destroys the store: the file is written if need be.
+    void Close() { Command("close"); }
+
+private:
+    void Command(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(m_commands, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        char done = 0;
+        ASSERT_EQ(::read(m_replies, &done, 1), 1) << "the store's process ended at: " << line;
+    }
+
+    [[noreturn]] static void Serve(int commands, int replies)
+    {
+        std::unique_ptr<Persist> store;
+        std::string line;
+        char c = 0;
+        while (::read(commands, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            std::istringstream words(line);
+            std::string verb, serial;
+            int64_t value = 0;
+            words >> verb >> serial >> value;
+            if (verb == "open") {
+                store = std::make_unique<Persist>("persist.json");
+            } else if (verb == "record") {
+                store->UpdateConfig(serial, Persist::kStreamSelectorAddress, &value, sizeof value);
+            } else if (verb == "camera") {
+                FakeRegisterMap map;
+                store->ConfigureDevice(serial, &map);
+            } else if (verb == "close") {
+                store.reset();
+            }
+            line.clear();
+            if (::write(replies, "k", 1) != 1)
+                break;
+        }
+        ::_exit(0);
+    }
+
+    pid_t m_pid = -1;
+    int m_commands = -1;
+    int m_replies = -1;
 };
 
 class PersistTest : public ::testing::Test {
@@ -96,12 +196,12 @@ protected:
     }
 };
 
-TEST_F(PersistTest, UnknownCameraIsAddedWithSelectorZeroAndNothingApplied)
+TEST_F(PersistTest, UnknownCameraIsRecordedWithTheSelectorTheDeviceHasAndNothingApplied)
 {
     auto store = std::make_unique<Persist>("persist.json");
-    EXPECT_TRUE(Configure(*store, "SN1").empty());
+    EXPECT_EQ(Configure(*store, "SN1"), std::vector<std::string>{"get"});
     store.reset();
-    EXPECT_EQ(readFile("persist.json"), R"({"SN1":{"StreamSelector":0}})");
+    EXPECT_EQ(readFile("persist.json"), R"({"SN1":{"StreamSelector":-1}})");
 }
 
 TEST_F(PersistTest, RecordedValuesAreAppliedThroughTheRegisterMap)
@@ -125,9 +225,8 @@ TEST_F(PersistTest, RecordedValuesAreAppliedThroughTheRegisterMap)
         SCOPED_TRACE(c.file);
         auto store = Open(c.file);
         EXPECT_EQ(Configure(*store, "SN1"), c.calls);
-        const std::string before = store->Document().dump();
         store.reset();
-        EXPECT_EQ(readFile("persist.json"), before) << "applying changes nothing in the store";
+        EXPECT_EQ(readFile("persist.json"), c.file) << "applying changes nothing: the file is not rewritten";
     }
 }
 
@@ -161,7 +260,7 @@ TEST_F(PersistTest, UnusableFilesGiveAnEmptyStore)
         SCOPED_TRACE(content);
         auto store = Open(content);
         EXPECT_EQ(store->Document(), nlohmann::json::object());
-        EXPECT_TRUE(Configure(*store, "SN1").empty());
+        EXPECT_EQ(Configure(*store, "SN1"), kOnlyRead);
     }
     auto store = Open("null");
     EXPECT_TRUE(store->Document().is_null());
@@ -182,10 +281,10 @@ TEST_F(PersistTest, UnusableFileIsKeptAsItIsWhenNothingIsRecorded)
         SCOPED_TRACE(content.substr(0, 60));
         auto store = Open(content);
         EXPECT_EQ(store->Document(), nlohmann::json::object());
-        EXPECT_TRUE(Configure(*store, "SN1").empty()) << "an opened camera records no value";
+        EXPECT_EQ(Configure(*store, "SN1"), kOnlyRead) << "an opened camera records no value of its own";
         store.reset();
         EXPECT_EQ(readFile("persist.json"), content);
-        EXPECT_EQ(FileNames(m_dir.path()), std::vector<std::string>{"persist.json"});
+        EXPECT_EQ(FileNames(m_dir.path()), (std::vector<std::string>{kLockFile, "persist.json"}));
     }
     const std::string deepestKept =
         R"({"SN":)" + std::string(Persist::kMaxNesting - 1, '[') + std::string(Persist::kMaxNesting - 1, ']') + "}";
@@ -206,7 +305,7 @@ TEST_F(PersistTest, FirstRecordedValueMovesAnUnusableFileAside)
     WriteSelector(*store, "SN3", 5);
     store.reset();
     EXPECT_EQ(readFile("persist.json"), R"({"SN3":{"StreamSelector":5}})");
-    EXPECT_EQ(FileNames(m_dir.path()), (std::vector<std::string>{"persist.json", "persist.json.bad",
+    EXPECT_EQ(FileNames(m_dir.path()), (std::vector<std::string>{kLockFile, "persist.json", "persist.json.bad",
                                                                  "persist.json.bad.1", "tavix_log.conf"}));
 
     const std::vector<std::string> warnings = capture.texts();
@@ -231,7 +330,7 @@ TEST_F(PersistTest, FilesThatAreNotRegularOrTooLargeAreNeitherReadNorReplaced)
             store = std::make_unique<Persist>("persist.json");
         }
         EXPECT_EQ(store->Document(), nlohmann::json::object());
-        EXPECT_TRUE(Configure(*store, "SN1").empty());
+        EXPECT_EQ(Configure(*store, "SN1"), kOnlyRead);
         store.reset();
         EXPECT_EQ(std::filesystem::status("persist.json").type(), status.type());
         if (file.kind == quarn::test::HostileFile::Oversized) {
@@ -251,9 +350,8 @@ TEST_F(PersistTest, WrittenAtomicallyIntoTheDirectoryItWasReadFrom)
         EXPECT_FALSE(std::filesystem::exists("persist.json")) << "not into the new working directory";
     }
     EXPECT_EQ(readFile("persist.json"), R"({"SN1":{"StreamSelector":1}})");
-    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
-        EXPECT_EQ(entry.path().filename(), "persist.json") << "no temporary file is left behind";
-    }
+    EXPECT_EQ(FileNames(m_dir.path()), (std::vector<std::string>{kLockFile, "persist.json"}))
+        << "no temporary file is left behind";
 }
 
 TEST_F(PersistTest, ANewStoreFollowsTheUmaskAndAnExistingOneKeepsItsMode)
@@ -318,9 +416,96 @@ TEST_F(PersistTest, ASuccessfulWriteRemovesTheTemporariesOfKilledWritesOnly)
     WriteSelector(*store, "SN1", 1);
     store.reset();
     EXPECT_EQ(FileNames(m_dir.path()),
-              (std::vector<std::string>{".TavixGentl.cfg.Ab12Cd", ".persist.json.Xy34Zw", "persist.json"}));
+              (std::vector<std::string>{".TavixGentl.cfg.Ab12Cd", ".persist.json.Xy34Zw", kLockFile, "persist.json"}));
     EXPECT_EQ(readFile("persist.json"), R"({"SN1":{"StreamSelector":1}})");
     ::close(inProgress);
+}
+
+// Two applications in one folder, each with its own camera: whichever closes
+// last, the store keeps both cameras' values and what else it held.
+TEST_F(PersistTest, TwoProcessesWithOverlappingStoresKeepEachOthersValues)
+{
+    for (const bool firstOpenedClosesFirst : {true, false}) {
+        SCOPED_TRACE(firstOpenedClosesFirst ? "the first opened closes first" : "the last opened closes first");
+        writeFile("persist.json", R"({"CAMX":{"StreamSelector":0},"CAMZ":{"StreamSelector":2}})");
+        StoreProcess first;
+        StoreProcess second;
+        first.Open();
+        second.Open();
+        first.Record("CAMX", 1);
+        second.Record("CAMY", 3);
+        (firstOpenedClosesFirst ? first : second).Close();
+        (firstOpenedClosesFirst ? second : first).Close();
+        EXPECT_EQ(readFile("persist.json"),
+                  R"({"CAMX":{"StreamSelector":1},"CAMY":{"StreamSelector":3},"CAMZ":{"StreamSelector":2}})");
+    }
+}
+
+// A store that changed nothing writes nothing: neither its stale copy over
+// what another process wrote meanwhile, nor its own copy over a hand-edited
+// file.
+TEST_F(PersistTest, AProcessThatChangedNothingLeavesTheFileUntouched)
+{
+    const std::string handEdited = "{ \"CAMY\": {\"StreamSelector\": 1} }\n";
+    writeFile("persist.json", handEdited);
+    StoreProcess unchanged;
+    unchanged.Open();
+    unchanged.OpenCamera("CAMY"); // known: its value is applied, nothing recorded
+    unchanged.Close();
+    EXPECT_EQ(readFile("persist.json"), handEdited);
+
+    StoreProcess idle;
+    StoreProcess writer;
+    idle.Open();
+    idle.OpenCamera("CAMY");
+    writer.Open();
+    writer.Record("CAMX", 4);
+    writer.Close();
+    const std::string written = R"({"CAMX":{"StreamSelector":4},"CAMY":{"StreamSelector":1}})";
+    ASSERT_EQ(readFile("persist.json"), written);
+    struct stat before {};
+    ASSERT_EQ(::stat("persist.json", &before), 0);
+    idle.Close();
+    struct stat after {};
+    ASSERT_EQ(::stat("persist.json", &after), 0);
+    EXPECT_EQ(readFile("persist.json"), written);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was not replaced";
+}
+
+// Two processes closing stores at the same time, over and over, each with its
+// own camera: every write reads the file under the store's lock, so no write
+// takes back a value that another process wrote before it.
+TEST_F(PersistTest, ConcurrentWritesOfTheStoreLoseNoValue)
+{
+    constexpr int kRounds = 40;
+    std::map<std::string, int64_t> highest;
+    std::string lost;
+    const bool saved = quarn::test::SaveConcurrently(
+        [](int writer) {
+            static int64_t round = 0;
+            Persist store("persist.json");
+            const int64_t value = round++;
+            store.UpdateConfig("CAM" + std::to_string(writer), Persist::kStreamSelectorAddress, &value, sizeof value);
+        },
+        kRounds,
+        [&] {
+            const nlohmann::json document = nlohmann::json::parse(readFile("persist.json"), nullptr, false);
+            if (document.is_discarded()) {
+                return; // not written yet
+            }
+            for (const auto& [camera, value] : highest) {
+                const int64_t now = document.contains(camera) ? document[camera]["StreamSelector"].get<int64_t>() : -1;
+                if (now < value && lost.empty())
+                    lost = camera + " went back from " + std::to_string(value) + " to " + std::to_string(now);
+            }
+            for (const auto& [camera, entry] : document.items())
+                highest[camera] = std::max(highest[camera], entry["StreamSelector"].get<int64_t>());
+        });
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(lost, "");
+    EXPECT_EQ(readFile("persist.json"),
+              R"({"CAM0":{"StreamSelector":)" + std::to_string(kRounds - 1) + R"(},"CAM1":{"StreamSelector":)" +
+                  std::to_string(kRounds - 1) + "}}");
 }
 
 TEST_F(PersistTest, SerialNumberThatIsNotUtf8NeverThrows)

@@ -279,10 +279,12 @@ TEST_F(DeviceModuleTest, ActionCommandValuesKeepTheirWidth)
 TEST_F(DeviceModuleTest, OnlyAStreamSelectorTheMapAcceptedIsPersisted)
 {
     ASSERT_EQ(Open(DEVICE_ACCESS_READONLY), 0);
+    ASSERT_NE(g_persist, nullptr);
+    EXPECT_EQ(g_persist->Document()["CAM1"], nlohmann::json({{"StreamSelector", -1}}))
+        << "a camera new to the store is recorded with the selector its device module has";
     int64_t value = -1;
     size_t size = sizeof value;
     ASSERT_EQ(GCWritePort(m_device, 0x1800, &value, &size), GC_ERR_SUCCESS);
-    ASSERT_NE(g_persist, nullptr);
     EXPECT_EQ(g_persist->Document()["CAM1"]["StreamSelector"], -1);
     value = 4;
     EXPECT_EQ(GCWritePort(m_device, 0x1800, &value, &size), GC_ERR_INVALID_INDEX);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -438,6 +439,38 @@ TEST_F(SystemNetworkTest, ACameraThatDropsControlIsReportedDisconnectedAndOpensA
     EXPECT_TRUE(watched.device->IsConnected());
     EXPECT_EQ(writeWidth(256), "ok");
     EXPECT_EQ(watched.camera->Registers().Peek(quarn::sim::feature::kWidth), 256u);
+}
+
+// A camera killed while it streams is reported lost; its stop and its close
+// then send each command once, so that an application recovering from the
+// loss does not wait for every retry against a camera that is gone.
+TEST_F(SystemNetworkTest, ALostCameraIsStoppedAndDestroyedWithinASecond)
+{
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "StopStream, then DestroyDevice" : "DestroyDevice");
+        SdkNetworkSession session("quarn-sdk-system-lost-destroy", 1);
+        quarn::sim::SimulatorConfig config = SimConfig();
+        config.heartbeatTimeoutMs = 1000;
+        quarn::sim::CameraSimulator& camera = session.StartSimulator(0, config);
+        session.OpenSystem();
+        Quarn::IDevice* device = session.DiscoverAndCreate(kSimSerial);
+        ASSERT_NE(device, nullptr);
+        device->StartStream(4);
+        camera.Stop();
+        ASSERT_TRUE(sdk_test::WaitUntil([&] { return !device->IsConnected(); }, 5s));
+        if (stopFirst) {
+            const auto stopping = std::chrono::steady_clock::now();
+            try {
+                device->StopStream();
+            } catch (const GenICam_3_3_TAVIX::GenericException&) {
+                // The camera's side of the stop fails; the host's side is done.
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+        }
+        const auto destroying = std::chrono::steady_clock::now();
+        session.Destroy(device);
+        EXPECT_LT(std::chrono::steady_clock::now() - destroying, 1s);
+    }
 }
 
 TEST_F(SystemNetworkTest, DestroyingADeviceEndsItsDisconnectWatch)

@@ -130,6 +130,25 @@ bool KeepAlive(IHALGev* hal, void* device, std::mutex& timeoutLock, uint32_t& ti
     return true;
 }
 
+// After the GVCP layer gave the camera up, a heartbeat pass that the camera
+// accepted shows it answering again, as after a stall shorter than its
+// heartbeat timeout: the device is connected again when the camera's
+// privilege register still shows control. A camera that restarted shows
+// none, and one that refused the heartbeat for lack of control does not give
+// it back by itself: both stay lost.
+void RestoreConnection(IHALGev* hal, void* device, bool controlLost)
+{
+    bool connected = true;
+    if (controlLost || hal->IsConnected(device, connected) != 0 || connected)
+        return;
+    uint32_t privilege = 0;
+    if (hal->ReadReg(device, DeviceGev::kCcpRegister, privilege) != 0 ||
+        (privilege & (DeviceGev::kCcpExclusive | DeviceGev::kCcpControl)) == 0)
+        return;
+    if (hal->SetConnected(device, true) == 0)
+        GLogger::Info("anonymous::HeartbeatThread the camera answers again and keeps our control: connected again");
+}
+
 // Keeps the control privilege alive: reads the camera's heartbeat timeout and
 // writes it back every half timeout (never faster than the minimum period)
 // until the thread is interrupted.
@@ -149,7 +168,8 @@ void HeartbeatThread(IHALGev* hal, void* device, std::mutex* timeoutLock, bool r
     try {
         while (running) {
             boost::this_thread::sleep_for(boost::chrono::milliseconds(DeviceGev::HeartbeatPeriodMs(timeout)));
-            KeepAlive(hal, device, *timeoutLock, timeout, controlLost);
+            if (KeepAlive(hal, device, *timeoutLock, timeout, controlLost))
+                RestoreConnection(hal, device, controlLost);
         }
     } catch (const boost::thread_interrupted&) {
         // Close or a failed Open stops the heartbeat.

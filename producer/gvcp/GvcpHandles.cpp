@@ -47,6 +47,12 @@ bool DeviceHandle::IsConnected()
     return m_connected;
 }
 
+bool DeviceHandle::IsLost()
+{
+    boost::lock_guard<boost::mutex> lock(m_connectionMutex);
+    return m_timeoutCount >= m_timeoutLimit;
+}
+
 uint64_t DeviceHandle::TimeoutCount()
 {
     boost::lock_guard<boost::mutex> lock(m_connectionMutex);

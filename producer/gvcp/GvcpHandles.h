@@ -63,6 +63,9 @@ public:
     // A datagram from the camera arrived: the timeout count starts again.
     void ResetTimeoutCount();
     bool IsConnected();
+    // Whether the camera counts as gone: its consecutive timeouts reached the
+    // limit and nothing has arrived from it since.
+    bool IsLost();
     uint64_t TimeoutCount();
 
     // The camera's IPv4 address from the discovery record, network order.

@@ -22,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kWrongAcknowledge = -9998;
 constexpr std::chrono::milliseconds kCommandAckWait{2000};
+// How long a command to a camera that counts as lost waits for its answer:
+// it is sent once, so that the stop and close of a camera that is gone end
+// quickly, while a camera that answers again is heard at once.
+constexpr int kLostCameraWaitMs = 100;
 
 DeviceHandle* AsDevice(void* handle)
 {
@@ -141,6 +145,7 @@ int32_t HALGev::Transact(DeviceHandle* device, const Exchange& exchange) const
     uint8_t buffer[gvcp::kMaxMessageSize];
 
     for (size_t attempt = 0; attempt <= retries; ++attempt) {
+        const int waitMs = device->IsLost() ? std::min(timeoutMs, kLostCameraWaitMs) : timeoutMs;
         code = socket->Send(reinterpret_cast<const char*>(exchange.command.data()),
                             static_cast<int>(exchange.command.size()), 0);
         if (code != GC_ERR_SUCCESS) {
@@ -148,7 +153,7 @@ int32_t HALGev::Transact(DeviceHandle* device, const Exchange& exchange) const
             HLogger::Error(exchange.texts.sendLog, code);
             break;
         }
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
         for (;;) {
             int received = 0;
             sockaddr_in sender{};
@@ -202,7 +207,8 @@ int32_t HALGev::Transact(DeviceHandle* device, const Exchange& exchange) const
             }
             break;
         }
-        if (code != GC_ERR_TIMEOUT)
+        // No resend to a camera that is lost; one that answered meanwhile is not.
+        if (code != GC_ERR_TIMEOUT || device->IsLost())
             break;
     }
     RecordReplace(code, std::string(exchange.texts.recordPrefix) + "-1019" + " : " + detail);

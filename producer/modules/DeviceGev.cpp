@@ -103,14 +103,60 @@ void NoteRefusedHeartbeat(IHALGev* hal, void* device, int32_t code, bool& contro
     controlLost = true;
 }
 
+// One heartbeat pass: reads the camera's heartbeat timeout into `timeout` and
+// writes it back; true when the camera accepted both. The lock keeps the
+// application's writes of that register (through the remote device port) out
+// of the pass, where the write-back would put the older value over theirs.
+bool KeepAlive(IHALGev* hal, void* device, std::mutex& timeoutLock, uint32_t& timeout, bool& controlLost)
+{
+    std::lock_guard<std::mutex> pass(timeoutLock);
+    uint32_t current = 0;
+    int32_t code = hal->ReadReg(device, kHeartbeatTimeoutRegister, current);
+    if (code != 0) {
+        GLogger::Error(
+            loc::al("anonymous::HeartbeatThread ReadReg  failed with : {0}", {std::to_string(code).c_str()}).c_str());
+        GENTL_CHAIN(code, ":IGNORABLE: failed to read heartbeat timeout (0x0938) register");
+        NoteRefusedHeartbeat(hal, device, code, controlLost);
+        return false;
+    }
+    timeout = current;
+    code = hal->WriteReg(device, kHeartbeatTimeoutRegister, timeout);
+    if (code != 0) {
+        GLogger::Error("anonymous::HeartbeatThread WriteReg  failed with", code);
+        GENTL_CHAIN(code, ":IGNORABLE: failed to write to heartbeat timeout (0x0938) register");
+        NoteRefusedHeartbeat(hal, device, code, controlLost);
+        return false;
+    }
+    return true;
+}
+
+// After the GVCP layer gave the camera up, a heartbeat pass that the camera
+// accepted shows it answering again, as after a stall shorter than its
+// heartbeat timeout: the device is connected again when the camera's
+// privilege register still shows control. A camera that restarted shows
+// none, and one that refused the heartbeat for lack of control does not give
+// it back by itself: both stay lost.
+void RestoreConnection(IHALGev* hal, void* device, bool controlLost)
+{
+    bool connected = true;
+    if (controlLost || hal->IsConnected(device, connected) != 0 || connected)
+        return;
+    uint32_t privilege = 0;
+    if (hal->ReadReg(device, DeviceGev::kCcpRegister, privilege) != 0 ||
+        (privilege & (DeviceGev::kCcpExclusive | DeviceGev::kCcpControl)) == 0)
+        return;
+    if (hal->SetConnected(device, true) == 0)
+        GLogger::Info("anonymous::HeartbeatThread the camera answers again and keeps our control: connected again");
+}
+
 // Keeps the control privilege alive: reads the camera's heartbeat timeout and
 // writes it back every half timeout (never faster than the minimum period)
 // until the thread is interrupted.
-void HeartbeatThread(IHALGev* hal, void* device, bool running)
+void HeartbeatThread(IHALGev* hal, void* device, std::mutex* timeoutLock, bool running)
 {
     ThreadPriority::ApplyThreadPrioritySetting(ThreadPriority::m_priorityHeartbeatThread);
     uint32_t timeout = 0;
-    int32_t code = hal->ReadReg(device, kHeartbeatTimeoutRegister, timeout);
+    const int32_t code = hal->ReadReg(device, kHeartbeatTimeoutRegister, timeout);
     if (code != 0) {
         GLogger::Error(loc::al("anonymous::HeartbeatThread ReadReg  failed with: {0}",
                                {std::to_string(code).c_str()})
@@ -122,23 +168,8 @@ void HeartbeatThread(IHALGev* hal, void* device, bool running)
     try {
         while (running) {
             boost::this_thread::sleep_for(boost::chrono::milliseconds(DeviceGev::HeartbeatPeriodMs(timeout)));
-            uint32_t current = 0;
-            code = hal->ReadReg(device, kHeartbeatTimeoutRegister, current);
-            if (code != 0) {
-                GLogger::Error(loc::al("anonymous::HeartbeatThread ReadReg  failed with : {0}",
-                                       {std::to_string(code).c_str()})
-                                   .c_str());
-                GENTL_CHAIN(code, ":IGNORABLE: failed to read heartbeat timeout (0x0938) register");
-                NoteRefusedHeartbeat(hal, device, code, controlLost);
-                continue;
-            }
-            timeout = current;
-            code = hal->WriteReg(device, kHeartbeatTimeoutRegister, timeout);
-            if (code != 0) {
-                GLogger::Error("anonymous::HeartbeatThread WriteReg  failed with", code);
-                GENTL_CHAIN(code, ":IGNORABLE: failed to write to heartbeat timeout (0x0938) register");
-                NoteRefusedHeartbeat(hal, device, code, controlLost);
-            }
+            if (KeepAlive(hal, device, *timeoutLock, timeout, controlLost))
+                RestoreConnection(hal, device, controlLost);
         }
     } catch (const boost::thread_interrupted&) {
         // Close or a failed Open stops the heartbeat.
@@ -271,7 +302,7 @@ int32_t DeviceGev::TakeControl(int32_t accessFlags)
     }
     m_controlTaken = true;
     m_heartbeatRunning = true;
-    m_heartbeatThread = boost::thread(&HeartbeatThread, m_hal, m_device, true);
+    m_heartbeatThread = boost::thread(&HeartbeatThread, m_hal, m_device, &m_heartbeatTimeoutLock, true);
     code = m_hal->SetConnected(m_device, true);
     if (code != 0) {
         GLogger::Error("DeviceGev::Open SetConnected failed with", code);
@@ -590,7 +621,7 @@ int32_t DeviceGev::GetPort(void** phRemoteDevice)
     if (m_remotePort == nullptr) {
         m_remotePort = new RemoteDeviceGev(m_hal, m_device, GvcpCapabilities{m_gvcpCapability},
                                            static_cast<long>(m_endianessMechanism), m_portInfo,
-                                           static_cast<long>(m_accessStatus));
+                                           static_cast<long>(m_accessStatus), &m_heartbeatTimeoutLock);
     }
     const int32_t code = AllocateHandle(&m_remotePortHandle, m_remotePort);
     if (code != 0)

@@ -6,6 +6,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "producer/modules/Device.h"
@@ -82,6 +83,9 @@ private:
     void* m_remotePortHandle = nullptr;
     bool m_heartbeatRunning = false;
     boost::thread m_heartbeatThread;
+    // Held by a heartbeat pass across its read and write-back of the camera's
+    // heartbeat timeout, and by the remote port's writes of that register.
+    std::mutex m_heartbeatTimeoutLock;
     std::string m_interfaceId;
     uint32_t m_gvcpCapability = 0;
     int64_t m_endianessMechanism = 0;

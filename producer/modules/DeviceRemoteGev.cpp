@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kDeviceModeRegister = 0x0004;
 constexpr uint32_t kFirstUrlRegister = 0x0200;
 constexpr uint32_t kSecondUrlRegister = 0x0400;
+constexpr uint32_t kHeartbeatTimeoutRegister = 0x0938;
 constexpr uint32_t kStreamPacketSizeRegister = 0x0D04;
 constexpr uint32_t kManifestTable = 0x9000;
 constexpr uint32_t kPixelBigEndian = 0x20000000;
@@ -33,6 +34,13 @@ const char kUrlCommandList[] =
 uint32_t Swapped(uint32_t value)
 {
     return __builtin_bswap32(value);
+}
+
+// Whether size bytes written at the port address reach the register.
+bool Covers(uint64_t address, size_t size, uint32_t registerAddress)
+{
+    const uint32_t start = static_cast<uint32_t>(address);
+    return start < registerAddress + sizeof(uint32_t) && registerAddress < uint64_t{start} + size;
 }
 
 // Reads one URL register and answers its text (up to the first NUL) with two
@@ -65,9 +73,11 @@ int32_t ReadPortURL(IHALGev* hal, void* device, uint32_t address, char* buffer, 
 } // namespace
 
 RemoteDeviceGev::RemoteDeviceGev(IHALGev* hal, void* device, GvcpCapabilities capabilities,
-                                 long endianessMechanism, PortInfo portInfo, long accessStatus)
+                                 long endianessMechanism, PortInfo portInfo, long accessStatus,
+                                 std::mutex* heartbeatTimeoutLock)
     : BaseModule(portInfo), m_device(device), m_hal(hal), m_capabilities(capabilities),
-      m_endiannessMechanism(endianessMechanism), m_accessStatus(accessStatus)
+      m_endiannessMechanism(endianessMechanism), m_accessStatus(accessStatus),
+      m_heartbeatTimeoutLock(heartbeatTimeoutLock)
 {
     if (m_hal->ReadReg(m_device, kDeviceModeRegister, m_deviceMode) != 0)
         m_deviceMode = 0;
@@ -117,6 +127,11 @@ int32_t RemoteDeviceGev::WritePort(uint64_t address, const void* buffer, size_t*
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
     if (m_accessStatus == DEVICE_ACCESS_STATUS_UNKNOWN)
         return GENTL_REPLACE(GC_ERR_ABORT, "m_accessStatus==DEVICE_ACCESS_STATUS_UNKNOWN");
+    // Not between the heartbeat's read of the timeout and its write-back,
+    // which would put the value it read over this one.
+    std::unique_lock<std::mutex> heartbeatPass;
+    if (m_heartbeatTimeoutLock != nullptr && Covers(address, *size, kHeartbeatTimeoutRegister))
+        heartbeatPass = std::unique_lock<std::mutex>(*m_heartbeatTimeoutLock);
     if (m_endiannessMechanism == 0)
         return WritePortLegacy(address, buffer, size);
     if (m_endiannessMechanism == 1)

@@ -5,6 +5,7 @@
 // manifest table.
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "producer/api/BaseModule.h"
 
@@ -23,8 +24,11 @@ class IHALGev;
 
 class RemoteDeviceGev : public BaseModule {
 public:
+    // A write that covers the camera's heartbeat timeout register takes
+    // heartbeatTimeoutLock, which the device's heartbeat holds across its read
+    // and write-back of that register (none: writes take no lock).
     RemoteDeviceGev(IHALGev* hal, void* device, GvcpCapabilities capabilities, long endianessMechanism,
-                    PortInfo portInfo, long accessStatus);
+                    PortInfo portInfo, long accessStatus, std::mutex* heartbeatTimeoutLock = nullptr);
     ~RemoteDeviceGev() override;
 
     int32_t ReadPort(uint64_t address, void* buffer, size_t* size) override;
@@ -58,6 +62,7 @@ private:
     std::array<uint32_t, 128> m_manifest{};
     uint32_t m_deviceMode = 0;
     int64_t m_accessStatus;
+    std::mutex* m_heartbeatTimeoutLock;
 };
 
 } // namespace GenTL

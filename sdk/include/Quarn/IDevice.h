@@ -25,8 +25,11 @@ struct EvsTriggerData {
 
 class QUARN_API IDevice {
 public:
-    // Whether the producer still counts the camera as reachable on its control
-    // channel (a device opened read-only reports false). Sends nothing.
+    // Whether the producer counts the camera as reachable on its control
+    // channel (a device opened read-only reports false). A camera given up
+    // after it stopped answering counts as connected again once it accepts
+    // the heartbeat and still grants control (see IDisconnectCallback). Sends
+    // nothing.
     virtual bool IsConnected() = 0;
 
     // Stream control on the stream channel the camera's features select.

@@ -12,7 +12,13 @@ public:
     virtual ~IDisconnectCallback() = default;
 
     // Called from the system's polling thread each time the device's connection
-    // state changes, in either direction; IDevice::IsConnected tells which. The
+    // state changes, in either direction; IDevice::IsConnected tells which.
+    // A loss may be followed by a restoration: a camera that stopped answering
+    // for a while (shorter than its heartbeat timeout) and then accepts the
+    // heartbeat again while it still grants this application control counts
+    // as connected again, and the callback is called once more. A camera that
+    // restarted, or that another application controls now, stays lost until
+    // the device is destroyed and created again. The
     // callback may use the system and the device: register and deregister
     // disconnect callbacks (its own among them) and destroy devices (its own
     // among them), but not close the system (CloseSystem refuses that here).

@@ -274,6 +274,30 @@ TEST_F(GvcpTransaction, DisconnectIsCountedWhenTheCameraGoesSilent)
     EXPECT_FALSE(connected);
 }
 
+// Once the camera is given up, each command is sent once and waited for
+// briefly, so that the stop and close of a camera that is gone end quickly.
+// A camera that answers again is no longer given up: its commands are resent
+// as before.
+TEST_F(GvcpTransaction, ACameraGivenUpIsAskedOnceUntilItAnswersAgain)
+{
+    uint32_t value = 0;
+    m_sim->Faults().Silence(100);
+    EXPECT_EQ(m_layer->ReadReg(m_camera, kHeartbeatTimeout, value), GenTL::GC_ERR_TIMEOUT);  // four sends
+    for (Op op : {Op::kReadReg, Op::kWriteReg, Op::kReadMem, Op::kWriteMem}) {
+        const size_t before = Requests(CommandOf(op));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunOp(*m_layer, m_camera, op), GenTL::GC_ERR_TIMEOUT);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 180ms) << "the camera's timeout is 200 ms";
+        EXPECT_EQ(Requests(CommandOf(op)) - before, 1u);
+    }
+    m_sim->Faults().Clear();
+    EXPECT_EQ(m_layer->ReadReg(m_camera, kHeartbeatTimeout, value), 0);
+    m_sim->Faults().Silence(3, cmd::kReadReg);
+    const size_t before = Requests(cmd::kReadReg);
+    EXPECT_EQ(m_layer->ReadReg(m_camera, kHeartbeatTimeout, value), 0);
+    EXPECT_EQ(Requests(cmd::kReadReg) - before, 4u);
+}
+
 TEST_F(GvcpTransaction, RetryCountZeroSendsOnceAndLimitsTheDeviceToOneTimeout)
 {
     m_layer->SetGvcpRetries(0);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +242,59 @@ TEST_F(DeviceModuleTest, AHeartbeatRefusedForLackOfControlReportsTheDeviceDiscon
         EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
         m_device = nullptr;
     }
+}
+
+// A heartbeat pass reads the camera's heartbeat timeout and writes the value
+// back. The application's write of that register must not land in between,
+// where the write-back would undo it: here the answer to the pass's read is
+// held on its way until the application's write has reached the camera, or,
+// when that write waits for the pass, for half a second.
+TEST_F(DeviceModuleTest, TheHeartbeatNeverWritesAnOlderTimeoutOverTheApplicationsOwn)
+{
+    constexpr uint32_t kOlder = 200;  // a pass every 100 ms
+    constexpr uint32_t kApplications = 300;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+    bool written = false;
+    m_hal.answerOnItsWay = [&](const modulestest::Access& access) {
+        if (access.address != kHeartbeatTimeout)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (access.operation == "WriteReg" && access.value == kApplications)
+            written = true;
+        if (access.operation == "ReadReg" && armed) {
+            armed = false;
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return written; });
+        }
+        changed.notify_all();
+    };
+    m_hal.registers[kHeartbeatTimeout] = kOlder;
+    ASSERT_EQ(Open(DEVICE_ACCESS_CONTROL), 0);
+    void* port = nullptr;
+    ASSERT_EQ(DevGetPort(m_device, &port), GC_ERR_SUCCESS);
+    // The thread's first read, which it does not write back, has passed.
+    ASSERT_TRUE(Eventually([&] { return m_hal.Count("WriteReg", kHeartbeatTimeout) > 0; }));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        armed = true;
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+    }
+    uint32_t value = kApplications;
+    size_t size = sizeof value;
+    ASSERT_EQ(GCWritePort(port, kHeartbeatTimeout, &value, &size), GC_ERR_SUCCESS);
+    // Two further passes have read the register since.
+    const size_t reads = m_hal.Count("ReadReg", kHeartbeatTimeout);
+    ASSERT_TRUE(Eventually([&] { return m_hal.Count("ReadReg", kHeartbeatTimeout) >= reads + 2; }));
+    ASSERT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+    m_device = nullptr;
+    EXPECT_EQ(m_hal.registers[kHeartbeatTimeout], kApplications);
+    const std::vector<uint32_t> writes = Writes(kHeartbeatTimeout);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), kApplications);
 }
 
 TEST_F(DeviceModuleTest, StreamSelectorIsCheckedAgainstTheDevicesStreams)

@@ -3,6 +3,7 @@
 // cameras, a 32-bit register space and a byte memory per test, every call
 // logged, and chosen operations made to fail.
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -37,6 +38,11 @@ public:
     mutable std::recursive_mutex mutex;
     // The connection state of every camera, as the device module last set it.
     mutable bool connected = true;
+    // Called after the camera carried out a register read or write and before
+    // its answer returns, without the lock: a test may hold the answer there,
+    // as the network does, while other calls reach the camera. Set it before
+    // any thread calls in.
+    std::function<void(const Access&)> answerOnItsWay;
 
     int32_t Fails(const std::string& operation, uint32_t address = 0, bool byAddress = false) const
     {
@@ -127,20 +133,31 @@ public:
     }
     int32_t ReadReg(void*, uint32_t address, uint32_t& value) const override
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        log.push_back({"ReadReg", address, 4, 0});
-        if (int32_t code = Fails("ReadReg", address, true))
-            return code;
-        value = registers[address];
+        Access access{"ReadReg", address, 4, 0};
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            log.push_back(access);
+            if (int32_t code = Fails("ReadReg", address, true))
+                return code;
+            access.value = registers[address];
+        }
+        if (answerOnItsWay)
+            answerOnItsWay(access);
+        value = access.value;
         return 0;
     }
     int32_t WriteReg(void*, uint32_t address, uint32_t value) const override
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        log.push_back({"WriteReg", address, 4, value});
-        if (int32_t code = Fails("WriteReg", address, true))
-            return code;
-        registers[address] = value;
+        const Access access{"WriteReg", address, 4, value};
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            log.push_back(access);
+            if (int32_t code = Fails("WriteReg", address, true))
+                return code;
+            registers[address] = value;
+        }
+        if (answerOnItsWay)
+            answerOnItsWay(access);
         return 0;
     }
     int32_t ReadRegBlock(void*, uint32_t address, uint32_t* values, size_t count) const override

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "Quarn/GenApiCustom.h"
 #include "Quarn/Library.h"
@@ -21,6 +23,7 @@
 #include "sdk/SdkNetworkSession.h"
 #include "sdk/StubDevice.h"
 #include "sdk/nodes/NodeTestSupport.h"
+#include "sdk/system/DeviceCbManager.h"
 #include "sdk/system/InfoRecords.h"
 #include "sim/GvcpProtocol.h"
 #include "support/HostileFiles.h"
@@ -400,7 +403,8 @@ TEST_F(SystemNetworkTest, TheDisconnectCallbackFiresWhenTheCameraGoesSilent)
     EXPECT_FALSE(watched.callback.connectedAtCall);
     EXPECT_FALSE(watched.device->IsConnected());
 
-    // The producer keeps a camera it gave up as disconnected while the device stays open.
+    // The silence outlasted the camera's heartbeat timeout: it dropped our
+    // control, so the device stays disconnected while it stays open.
     watched.camera->Faults().Clear();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(watched.callback.calls, 1);
@@ -438,6 +442,135 @@ TEST_F(SystemNetworkTest, ACameraThatDropsControlIsReportedDisconnectedAndOpensA
     EXPECT_TRUE(watched.device->IsConnected());
     EXPECT_EQ(writeWidth(256), "ok");
     EXPECT_EQ(watched.camera->Registers().Peek(quarn::sim::feature::kWidth), 256u);
+}
+
+// Reads a register that no cache keeps every 200 ms until it is stopped, as an
+// application does that polls a feature; failures are expected while the
+// camera is silent.
+class PollingReader {
+public:
+    explicit PollingReader(Quarn::IDevice* device)
+        : m_thread([this, device] {
+              while (m_reading) {
+                  try {
+                      Quarn::GetNodeValue<int64_t>(device->GetNodeMap(), "PayloadSize");
+                  } catch (const GenICam_3_3_TAVIX::GenericException&) {
+                  }
+                  std::this_thread::sleep_for(200ms);
+              }
+          })
+    {
+    }
+    ~PollingReader()
+    {
+        m_reading = false;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_reading{true};
+    std::thread m_thread;
+};
+
+// The heartbeat's writes of its timeout register that reached the camera.
+size_t HeartbeatWrites(const quarn::sim::CameraSimulator& camera)
+{
+    size_t count = 0;
+    for (const quarn::sim::RequestRecord& request : camera.Server().Requests())
+        count += request.command == quarn::sim::command::kWriteReg && request.datagram.size() >= 12 &&
+                 request.datagram[8] == 0 && request.datagram[9] == 0 && request.datagram[10] == 0x09 &&
+                 request.datagram[11] == 0x38;
+    return count;
+}
+
+// A camera that stalls for less than its heartbeat timeout while the
+// application reads from it is reported lost once the GVCP layer gives it up,
+// and connected again once it accepts the heartbeat and still grants us
+// control. A camera that restarted during the stall has dropped our control:
+// it stays lost, also when it takes writes from an application without
+// control.
+TEST_F(SystemNetworkTest, ACameraAnsweringAgainAfterAStallIsConnectedAgainUnlessItRestarted)
+{
+    const struct {
+        const char* name;
+        bool restarts;
+        bool writesNeedControl;
+    } cases[] = {
+        {"stall", false, true},
+        {"restart", true, true},
+        {"restart, writes taken from anyone", true, false},
+    };
+    constexpr uint32_t kHeartbeatTimeoutMs = 3000;
+    constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(kHeartbeatTimeoutMs / 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdkNetworkSession session("quarn-sdk-system-stall", 1);
+        quarn::sim::SimulatorConfig config = SimConfig();
+        config.heartbeatTimeoutMs = kHeartbeatTimeoutMs;
+        config.writesNeedControl = c.writesNeedControl;
+        quarn::sim::CameraSimulator& camera = session.StartSimulator(0, config);
+        Quarn::ISystem& system = session.OpenSystem();
+        Quarn::IDevice* device = session.DiscoverAndCreate(kSimSerial);
+        ASSERT_NE(device, nullptr);
+        CountingCallback callback;
+        system.RegisterDeviceDisconnectCallback(device, &callback);
+        {
+            PollingReader reader(device);
+            camera.Faults().Silence(1000000);
+            ASSERT_TRUE(sdk_test::WaitUntil([&] { return callback.calls == 1; }, 5s));
+            EXPECT_FALSE(callback.connectedAtCall);
+            if (c.restarts)
+                camera.DropControl();
+            camera.Faults().Clear();
+            if (c.restarts) {
+                // Two heartbeat passes reach the camera, and the poller looks after them.
+                const size_t before = HeartbeatWrites(camera);
+                ASSERT_TRUE(sdk_test::WaitUntil([&] { return HeartbeatWrites(camera) >= before + 2; }, 3 * kHeartbeatPeriod));
+                std::this_thread::sleep_for(Quarn::DeviceCbManager::kPollPeriod + 200ms);
+                EXPECT_FALSE(device->IsConnected());
+                EXPECT_EQ(callback.calls, 1);
+            } else {
+                EXPECT_TRUE(sdk_test::WaitUntil([&] { return device->IsConnected(); }, 2 * kHeartbeatPeriod));
+                EXPECT_TRUE(sdk_test::WaitUntil([&] { return callback.calls == 2; }, 2s));
+                EXPECT_TRUE(callback.connectedAtCall);
+                EXPECT_EQ(camera.Privilege().Expiries(), 0);
+            }
+        }
+        system.DeregisterDeviceDisconnectCallback(&callback);
+        EXPECT_EQ(callback.calls, c.restarts ? 1 : 2);
+    }
+}
+
+// A camera killed while it streams is reported lost; its stop and its close
+// then send each command once, so that an application recovering from the
+// loss does not wait for every retry against a camera that is gone.
+TEST_F(SystemNetworkTest, ALostCameraIsStoppedAndDestroyedWithinASecond)
+{
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "StopStream, then DestroyDevice" : "DestroyDevice");
+        SdkNetworkSession session("quarn-sdk-system-lost-destroy", 1);
+        quarn::sim::SimulatorConfig config = SimConfig();
+        config.heartbeatTimeoutMs = 1000;
+        quarn::sim::CameraSimulator& camera = session.StartSimulator(0, config);
+        session.OpenSystem();
+        Quarn::IDevice* device = session.DiscoverAndCreate(kSimSerial);
+        ASSERT_NE(device, nullptr);
+        device->StartStream(4);
+        camera.Stop();
+        ASSERT_TRUE(sdk_test::WaitUntil([&] { return !device->IsConnected(); }, 5s));
+        if (stopFirst) {
+            const auto stopping = std::chrono::steady_clock::now();
+            try {
+                device->StopStream();
+            } catch (const GenICam_3_3_TAVIX::GenericException&) {
+                // The camera's side of the stop fails; the host's side is done.
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+        }
+        const auto destroying = std::chrono::steady_clock::now();
+        session.Destroy(device);
+        EXPECT_LT(std::chrono::steady_clock::now() - destroying, 1s);
+    }
 }
 
 TEST_F(SystemNetworkTest, DestroyingADeviceEndsItsDisconnectWatch)

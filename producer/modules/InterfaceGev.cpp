@@ -137,12 +137,15 @@ int32_t InterfaceGev::UpdateDeviceList(bool* changed, uint64_t timeoutMs)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
     std::vector<DiscoveredDevice> found;
     const long timeout = static_cast<long>(std::min<uint64_t>(timeoutMs, 0x7FFFFFFF));
+    std::unique_lock discovery(m_discoveryMutex);
     const int32_t code = m_hal->GetDevices(m_adapter, found, timeout);
     if (code != 0) {
+        discovery.unlock();
         GLogger::Error("GenTL::InterfaceGev::UpdateDeviceList failed to update device list", code);
         return GENTL_CHAIN(code, Error::DefaultMessageOf(code));
     }
     const bool differs = ReplaceDevices(std::move(found));
+    discovery.unlock();
     if (changed != nullptr)
         *changed = differs;
     return 0;
@@ -288,6 +291,7 @@ int32_t InterfaceGev::GetDeviceInfo(const char* id, int32_t cmd, int32_t* type, 
 {
     if (id == nullptr)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "sDeviceID==nullptr");
+    std::lock_guard discovery(m_discoveryMutex);
     if (const TextSource* source = FindSource(kTextSources, cmd)) {
         std::string text;
         const int32_t code = (m_hal->*source->read)(m_adapter, id, text);
@@ -347,6 +351,8 @@ int32_t InterfaceGev::OpenDevice(const char* id, const int32_t& flags, void** ph
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "sDeviceID==nullptr");
     if (phDevice == nullptr)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "pDevHandle==nullptr");
+    // The GVCP layer opens the camera at the address of its discovery record.
+    std::lock_guard discovery(m_discoveryMutex);
     const std::string deviceId(id);
     const DeviceList devices = Devices();
     const bool listed = std::any_of(devices.begin(), devices.end(),

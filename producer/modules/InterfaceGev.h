@@ -2,7 +2,13 @@
 // The GigE Vision interface module of one network interface address: device
 // discovery, device information before opening, device opening, FORCEIP and
 // the unicast discovery list, and its own port and description.
+//
+// Any call may come from any thread. A discovery renews the GVCP layer's
+// records and then the device list; device information and device opens
+// read those records, so they wait for a discovery that runs and never see
+// its half-built records.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -53,6 +59,9 @@ private:
     IHALGev* m_hal;
     void* m_adapter;
     void* m_parent;
+    // Held across a discovery and by every reader of the records it renews;
+    // recursive, as the access-status query opens the device it describes.
+    mutable std::recursive_mutex m_discoveryMutex;
 };
 
 } // namespace GenTL

@@ -32,7 +32,9 @@ const RegisterSlot<InterfaceReg> kRegisters[] = {
     {{0x0800, "GevInterfaceSubnetIPAddress_Reg", 8, RO, Int}, &I::GetGevInterfaceSubnetIPAddress_Reg, nullptr},
     {{0x0900, "GevInterfaceSubnetMask_Reg", 8, RO, Int}, &I::GetGevInterfaceSubnetMask_Reg, nullptr},
     {{0x1000, "DeviceUpdateList_Reg", 8, WO, Int}, nullptr, &I::SetDeviceUpdateList_Reg},
-    {{0x1100, "DeviceSelector_Reg", 8, RW, Int}, &I::GetDeviceSelector_Reg, &I::SetDeviceSelector_Reg},
+    // A discovery changes the list the selector indexes: its range and its entries.
+    {{0x1100, "DeviceSelector_Reg", 8, RW, Int, false, false, "DeviceUpdateList"}, &I::GetDeviceSelector_Reg,
+     &I::SetDeviceSelector_Reg},
     {{0x1102, "DeviceSelector_Min_Reg", 8, RO, Int, false, false, "DeviceSelector"}, &I::GetDeviceSelector_Min_Reg,
      nullptr},
     {{0x1103, "DeviceSelector_Max_Reg", 8, RO, Int, false, false, "DeviceSelector"}, &I::GetDeviceSelector_Max_Reg,

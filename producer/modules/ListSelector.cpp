@@ -6,14 +6,18 @@ namespace GenTL {
 
 int32_t ListSelector::Read(void* buffer, size_t* size) const
 {
-    return AnswerRegisterInteger(m_value, sizeof(int64_t), buffer, size);
+    return AnswerRegisterInteger(Value(), sizeof(int64_t), buffer, size);
 }
 
 int32_t ListSelector::Write(ListLength length, const void* buffer, size_t* size)
 {
     if (length.code != 0)
         return length.code;
-    return WriteSelector(length.count, 0, buffer, size, m_value);
+    int64_t value = Value();
+    const int32_t code = WriteSelector(length.count, 0, buffer, size, value);
+    if (code == 0)
+        m_value = value;
+    return code;
 }
 
 int32_t ListSelector::ReadMin(void* buffer, size_t* size) const
@@ -32,7 +36,7 @@ int32_t ListSelector::ReadAvailable(ListLength length, void* buffer, size_t* siz
 {
     if (length.code != 0)
         return length.code;
-    return AnswerRegisterInteger(m_value < length.count ? 1 : 0, sizeof(int32_t), buffer, size);
+    return AnswerRegisterInteger(Value() < length.count ? 1 : 0, sizeof(int32_t), buffer, size);
 }
 
 } // namespace GenTL

@@ -1,6 +1,8 @@
 #pragma once
 // A selector register over a list whose length can change between accesses
-// (the system's interfaces, an interface's devices).
+// (the system's interfaces, an interface's devices). Consumers on several
+// threads may write and read it through the module's port.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +16,7 @@ struct ListLength {
 
 class ListSelector {
 public:
-    int64_t Value() const { return m_value; }
+    int64_t Value() const { return m_value.load(); }
 
     // The selector as an 8-byte register.
     int32_t Read(void* buffer, size_t* size) const;
@@ -28,7 +30,7 @@ public:
     int32_t ReadAvailable(ListLength length, void* buffer, size_t* size) const;
 
 private:
-    int64_t m_value = 0;
+    std::atomic<int64_t> m_value{0};
 };
 
 } // namespace GenTL

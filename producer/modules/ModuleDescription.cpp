@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace GenTL::Description {
@@ -148,8 +149,46 @@ const RegisterInfo* FindRegister(const std::vector<RegisterInfo>& registers, con
     return found == registers.end() ? nullptr : &*found;
 }
 
+// Register name -> the features whose change invalidates what it caches.
+using Invalidators = std::map<std::string, std::vector<const char*>>;
+
+// The register that holds a feature's value: a StringReg feature is its own
+// register; the others read theirs through pValue.
+const char* ValueRegister(const FeatureInfo& feature)
+{
+    return feature.kind == NodeKind::StringReg ? feature.name : feature.pValue;
+}
+
+// A selected feature reads a fixed register whose answer the register map
+// picks by the selector, so nothing in the node graph ties the two: the
+// selector is named as invalidator of that register, so that a selector
+// write drops the value cached for the entry selected before.
+Invalidators SelectorInvalidators(const std::vector<FeatureInfo>& features)
+{
+    Invalidators invalidators;
+    for (const FeatureInfo& selector : features) {
+        for (const char* selectedName : selector.selected) {
+            const auto selected = std::find_if(features.begin(), features.end(), [&](const FeatureInfo& feature) {
+                return std::strcmp(feature.name, selectedName) == 0;
+            });
+            if (selected != features.end() && ValueRegister(*selected) != nullptr)
+                invalidators[ValueRegister(*selected)].push_back(selector.name);
+        }
+    }
+    return invalidators;
+}
+
+void WriteInvalidators(NodeWriter& writer, const Invalidators& invalidators, const char* registerName)
+{
+    const auto found = invalidators.find(registerName);
+    if (found == invalidators.end())
+        return;
+    for (const char* invalidator : found->second)
+        writer.Element("pInvalidator", invalidator);
+}
+
 void WriteFeature(NodeWriter& writer, const FeatureInfo& feature, const std::vector<RegisterInfo>& registers,
-                  const char* portName)
+                  const Invalidators& invalidators, const char* portName)
 {
     const char* element = NodeElement(feature.kind);
     writer.Open(element, feature.name, feature.custom);
@@ -161,8 +200,11 @@ void WriteFeature(NodeWriter& writer, const FeatureInfo& feature, const std::vec
         break;
     case NodeKind::StringReg: {
         const RegisterInfo* reg = FindRegister(registers, feature.name);
-        if (reg != nullptr)
+        if (reg != nullptr) {
+            writer.Optional("pInvalidator", reg->invalidator);
+            WriteInvalidators(writer, invalidators, feature.name);
             WriteRegisterBody(writer, *reg, portName);
+        }
         break;
     }
     case NodeKind::Integer:
@@ -194,12 +236,14 @@ void WriteFeature(NodeWriter& writer, const FeatureInfo& feature, const std::vec
     writer.Close(element);
 }
 
-void WriteRegister(NodeWriter& writer, const RegisterInfo& reg, const char* portName)
+void WriteRegister(NodeWriter& writer, const RegisterInfo& reg, const Invalidators& invalidators,
+                   const char* portName)
 {
     const char* element = reg.kind == RegisterKind::Integer ? "IntReg" : "StringReg";
     writer.Open(element, reg.name, false);
     writer.Element("Visibility", "Invisible");
     writer.Optional("pInvalidator", reg.invalidator);
+    WriteInvalidators(writer, invalidators, reg.name);
     WriteRegisterBody(writer, reg, portName);
     writer.Close(element);
 }
@@ -290,15 +334,16 @@ std::string BuildDocument(const DocumentInfo& document, const std::vector<Featur
     out += " -->\n";
     WriteRootOpen(out);
     NodeWriter writer(out);
+    const Invalidators invalidators = SelectorInvalidators(features);
     std::set<std::string> servedAsFeature;
     for (const FeatureInfo& feature : features) {
-        WriteFeature(writer, feature, registers, document.portName);
+        WriteFeature(writer, feature, registers, invalidators, document.portName);
         if (feature.kind == NodeKind::StringReg)
             servedAsFeature.insert(feature.name);
     }
     for (const RegisterInfo& reg : registers) {
         if (reg.address != kDocumentAddress && servedAsFeature.count(reg.name) == 0)
-            WriteRegister(writer, reg, document.portName);
+            WriteRegister(writer, reg, invalidators, document.portName);
     }
     writer.Open("Port", document.portName, false);
     writer.Element("Visibility", "Invisible");

@@ -65,7 +65,9 @@ struct FeatureInfo {
     const char* representation = nullptr;
     std::vector<EnumEntryInfo> entries;
     int64_t commandValue = 1;
-    std::vector<const char*> selected;  // pSelected
+    // pSelected; the register behind each selected feature gets this feature
+    // as a pInvalidator, so that a selector write drops their cached values.
+    std::vector<const char*> selected;
 };
 
 // Shorthands for the node kinds the module descriptions use most.

@@ -253,19 +253,25 @@ int32_t System::GetNumInterfaces(uint32_t* count)
 {
     if (count == nullptr)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "piNumIfaces==nullptr");
+    std::lock_guard lock(m_interfacesMutex);
     *count = static_cast<uint32_t>(m_interfaces.size());
     return 0;
 }
 
 int32_t System::GetInterfaceID(uint32_t index, char* id, size_t* size)
 {
-    if (index >= m_interfaces.size()) {
-        return GENTL_REPLACE(GC_ERR_INVALID_INDEX,
-                             "interface index must between 0 <= and < " + std::to_string(m_interfaces.size()));
+    std::string text;
+    size_t listed = 0;
+    {
+        std::lock_guard lock(m_interfacesMutex);
+        listed = m_interfaces.size();
+        if (index < listed)
+            text = m_interfaces[index];
     }
+    if (index >= listed)
+        return GENTL_REPLACE(GC_ERR_INVALID_INDEX, "interface index must between 0 <= and < " + std::to_string(listed));
     if (size == nullptr)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
-    const std::string& text = m_interfaces[index];
     const size_t required = text.size() + 1;
     if (id == nullptr) {
         *size = required;
@@ -289,7 +295,12 @@ int32_t System::GetInterfaceInfo(const char* id, int32_t cmd, int32_t* type, voi
 {
     if (id == nullptr)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "sIfaceID==nullptr");
-    if (!IsListed(id))
+    bool listed = false;
+    {
+        std::lock_guard lock(m_interfacesMutex);
+        listed = IsListed(id);
+    }
+    if (!listed)
         return GENTL_REPLACE(GC_ERR_INVALID_ID, std::string(id) + " not found in the list of interfaces");
     switch (cmd) {
     case INTERFACE_INFO_ID: return m_info.SetInfo(std::string(id), type, buffer, size, false);
@@ -312,14 +323,18 @@ int32_t System::UpdateInterfaceList(bool* changed, uint64_t timeoutMs)
     if (m_hal == nullptr)
         return GENTL_REPLACE(GC_ERR_NOT_INITIALIZED, "the system module is not open");
     std::vector<std::string> listed;
+    std::unique_lock lock(m_interfacesMutex);
     const int32_t code = m_hal->GetInterfaces(listed);
     if (code != 0) {
+        lock.unlock();
         GLogger::Error("GenTL::System::UpdateInterfaceList failed to update interface list", code);
         return GENTL_CHAIN(code, Error::DefaultMessageOf(code));
     }
-    if (changed != nullptr)
-        *changed = !SameIdsInAnyOrder(listed, m_interfaces);
+    const bool differs = !SameIdsInAnyOrder(listed, m_interfaces);
     m_interfaces = std::move(listed);
+    lock.unlock();
+    if (changed != nullptr)
+        *changed = differs;
     return 0;
 }
 
@@ -350,10 +365,15 @@ int32_t System::OpenInterface(const char* sIfaceID, void* hParentTL, void** phIf
     if (phIface == nullptr)
         return GENTL_REPLACE(GC_ERR_INVALID_PARAMETER, "phIface==nullptr");
     const std::string id(sIfaceID);
-    if (!IsListed(id))
-        return GENTL_REPLACE(GC_ERR_INVALID_ID, NotListedText(id));
     void* adapter = nullptr;
-    int32_t code = m_hal->OpenInterface(id, &adapter);
+    int32_t code = 0;
+    {
+        // The GVCP layer opens the adapter from its own listing, which a renewal replaces.
+        std::lock_guard lock(m_interfacesMutex);
+        if (!IsListed(id))
+            return GENTL_REPLACE(GC_ERR_INVALID_ID, NotListedText(id));
+        code = m_hal->OpenInterface(id, &adapter);
+    }
     if (code != 0)
         return GENTL_CHAIN(code, Error::DefaultMessageOf(code));
     auto* module = new InterfaceGev(m_hal, hParentTL, adapter);

@@ -2,7 +2,12 @@
 // The system module: root of the module tree behind the TL handle. It owns the
 // GVCP layer, keeps the list of the host's interface IDs, opens interface
 // modules and closes every registered interface and device when it closes.
+//
+// Any call may come from any thread: the interface list is read and renewed
+// under m_interfacesMutex, which also keeps the GVCP layer's own interface
+// listing (renewed by a listing, read by an interface open) to one call at a time.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +81,7 @@ public:
 
 private:
     int32_t RunStacked(S_PORT_REGISTER_STACK_ENTRY* entries, const size_t* count, bool write);
+    // The callers hold m_interfacesMutex.
     bool IsListed(const std::string& id) const;
     std::string NotListedText(const std::string& id) const;
     int32_t CloseRegisteredInterfaces();
@@ -83,6 +89,7 @@ private:
 
     IHALGev* m_hal = nullptr;
     InfoUtility m_info;
+    mutable std::mutex m_interfacesMutex;
     std::vector<std::string> m_interfaces;
     SystemRegImpl m_registers;
     std::string m_fileName;

@@ -31,7 +31,9 @@ const RegisterSlot<SystemReg> kRegisters[] = {
     {{0x1400, "GevVersionMajor_Reg", 8, RO, Int}, &S::GetGevVersionMajor_Reg, nullptr},
     {{0x1500, "GevVersionMinor_Reg", 8, RO, Int}, &S::GetGevVersionMinor_Reg, nullptr},
     {{0x1600, "InterfaceUpdateList_Reg", 8, WO, Int}, nullptr, &S::SetInterfaceUpdateList_Reg},
-    {{0x1700, "InterfaceSelector_Reg", 8, RW, Int}, &S::GetInterfaceSelector_Reg, &S::SetInterfaceSelector_Reg},
+    // A listing changes the list the selector indexes: its range and its entries.
+    {{0x1700, "InterfaceSelector_Reg", 8, RW, Int, false, false, "InterfaceUpdateList"},
+     &S::GetInterfaceSelector_Reg, &S::SetInterfaceSelector_Reg},
     {{0x1702, "InterfaceSelector_Min_Reg", 8, RO, Int, false, false, "InterfaceSelector"},
      &S::GetInterfaceSelector_Min_Reg, nullptr},
     {{0x1703, "InterfaceSelector_Max_Reg", 8, RO, Int, false, false, "InterfaceSelector"},

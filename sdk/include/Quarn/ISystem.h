@@ -3,6 +3,14 @@
 // them, device creation and destruction, IP configuration, unicast discovery
 // lists and disconnect callbacks. Obtained from OpenSystem (Quarn/Library.h)
 // and given back to CloseSystem. Failures are GenICam exceptions.
+//
+// Threads: the operations may be called from any thread. Renewals of the
+// interface and device lists (GetInterfaces, UpdateDevices, ForceIp) may run
+// while other threads read the lists or the system and interface node maps;
+// a read of a camera's information waits for a discovery that runs on its
+// interface. A node map's selectors are shared by every thread that uses the
+// map: between one thread's selector write and its read of a selected
+// feature, another thread may select another entry.
 #include <GenApi/GenApi.h>
 
 #include <cstdint>

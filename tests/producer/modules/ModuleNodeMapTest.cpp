@@ -1,9 +1,12 @@
 // The built-in descriptions load with our GenApi layer and their features
-// read and write through the module ports.
+// read and write through the module ports; the features a selector selects
+// follow it.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FakeHal.h"
 #include "GenApi/GenApi.h"
@@ -15,6 +18,7 @@
 #include "producer/modules/InterfaceReg.h"
 #include "producer/modules/System.h"
 #include "producer/modules/SystemReg.h"
+#include "producer/modules/ThreadPriority.h"
 
 namespace {
 
@@ -134,5 +138,214 @@ TEST_F(ModuleNodeMapTest, DeviceFeaturesReadAndWriteThroughTheDevicePort)
     EXPECT_EQ(port.failures, 0);
     EXPECT_EQ(device.Close(), 0);
 }
+
+// Answers by device ID with values of that device alone, so that every
+// device of a discovery shows values of its own.
+class DistinctDevicesHal : public FakeHal {
+public:
+    int32_t GetVendorName(void*, std::string id, std::string& name) const override { return Named("Vendor", id, name); }
+    int32_t GetModelName(void*, std::string id, std::string& name) const override { return Named("Model", id, name); }
+    int32_t GetUserDefinedName(void*, std::string id, std::string& name) const override
+    {
+        return Named("User", id, name);
+    }
+    int32_t GetDevIPAddress(void*, std::string id, long& ip) const override { return Numbered(0xC0000210, id, ip); }
+    int32_t GetDevSubnetMask(void*, std::string id, long& mask) const override
+    {
+        return Numbered(0xFFFFFF00, id, mask);
+    }
+    int32_t GetDevMACAddress(void*, std::string id, long& mac) const override
+    {
+        return Numbered(0x02005E0000A0, id, mac);
+    }
+
+private:
+    // The digit that ends every device ID of these tests.
+    static long Digit(const std::string& id) { return id.back() - '0'; }
+    static int32_t Named(const char* what, const std::string& id, std::string& name)
+    {
+        name = what + id;
+        return 0;
+    }
+    static int32_t Numbered(long base, const std::string& id, long& value)
+    {
+        value = base + Digit(id);
+        return 0;
+    }
+};
+
+// The system module or an interface module, whose maps select over a list
+// (interfaces or devices), over a fake GVCP layer whose list the test sets.
+class ListModule {
+public:
+    explicit ListModule(const std::string& kind) : m_isSystem(kind == "system")
+    {
+        IBaseModule* module = nullptr;
+        size_t length = 0;
+        if (m_isSystem) {
+            m_systemHal = new FakeHal();
+            m_system = std::make_unique<System>(m_systemHal);
+            EXPECT_EQ(m_system->Open(), 0);
+            module = static_cast<ISystem*>(m_system.get());
+            length = SystemReg::Document().size();
+        } else {
+            void* adapter = nullptr;
+            EXPECT_EQ(m_interfaceHal.OpenInterface("02005e000001", &adapter), 0);
+            m_interface = std::make_unique<InterfaceGev>(&m_interfaceHal, nullptr, adapter);
+            module = static_cast<IInterface*>(m_interface.get());
+            length = InterfaceReg::Document().size();
+        }
+        m_port = std::make_unique<ModulePort>(*module);
+        m_map = LoadServedDescription(*module, length);
+        EXPECT_TRUE(m_map->Connect(m_port.get(), m_isSystem ? "TLPort" : "InterfacePort"));
+    }
+    ~ListModule()
+    {
+        m_map.reset();
+        EXPECT_EQ(m_isSystem ? m_system->Close() : m_interface->Close(), 0);
+    }
+
+    GenApi::INodeMap& Map() { return *m_map; }
+    int Failures() const { return m_port->failures; }
+
+    // Lists entries 1 to count in the fake layer ("02005e00000<n>" interfaces,
+    // "CAM<n>" devices) and renews the module's list through its map.
+    void Renew(int count)
+    {
+        std::vector<std::string> interfaces;
+        std::vector<DiscoveredDevice> devices;
+        for (int n = 1; n <= count; ++n) {
+            interfaces.push_back("02005e00000" + std::to_string(n));
+            devices.emplace_back("CAM" + std::to_string(n), n);
+        }
+        if (m_isSystem)
+            m_systemHal->interfaces = interfaces;
+        else
+            m_interfaceHal.devices = devices;
+        GenApi::CCommandPtr(m_map->GetNode(m_isSystem ? "InterfaceUpdateList" : "DeviceUpdateList"))->Execute();
+    }
+
+private:
+    bool m_isSystem;
+    FakeHal* m_systemHal = nullptr;  // the system module's, which deletes it
+    std::unique_ptr<System> m_system;
+    DistinctDevicesHal m_interfaceHal;
+    std::unique_ptr<InterfaceGev> m_interface;
+    std::unique_ptr<ModulePort> m_port;
+    NodeMapPtr m_map;
+};
+
+// One selector of a module's map, a feature it selects and, for each value
+// written to the selector, the value that feature must show.
+struct SelectedFeature {
+    const char* map;  // "system" or "interface"
+    const char* selector;
+    const char* feature;
+    std::vector<std::pair<const char*, const char*>> entries;
+};
+
+void PrintTo(const SelectedFeature& selected, std::ostream* os)
+{
+    *os << selected.selector << "/" << selected.feature;
+}
+
+const SelectedFeature kSelectedFeatures[] = {
+    {"system", "InterfaceSelector", "InterfaceID",
+     {{"0", "02005e000001"}, {"1", "02005e000002"}, {"2", "02005e000003"}}},
+    {"system", "ThreadSelection", "ThreadPriority",
+     {{"GrabThread", "BelowNormal"}, {"EventThread", "AboveNormal"}, {"HeartbeatThread", "Critical"}}},
+    {"interface", "DeviceSelector", "DeviceID", {{"0", "CAM1"}, {"1", "CAM2"}, {"2", "CAM3"}}},
+    {"interface", "DeviceSelector", "DeviceSerialNumber", {{"0", "CAM1"}, {"1", "CAM2"}, {"2", "CAM3"}}},
+    {"interface", "DeviceSelector", "DeviceVendorName",
+     {{"0", "VendorCAM1"}, {"1", "VendorCAM2"}, {"2", "VendorCAM3"}}},
+    {"interface", "DeviceSelector", "DeviceModelName",
+     {{"0", "ModelCAM1"}, {"1", "ModelCAM2"}, {"2", "ModelCAM3"}}},
+    {"interface", "DeviceSelector", "DeviceUserID", {{"0", "UserCAM1"}, {"1", "UserCAM2"}, {"2", "UserCAM3"}}},
+    {"interface", "DeviceSelector", "GevDeviceIPAddress",
+     {{"0", "192.0.2.17"}, {"1", "192.0.2.18"}, {"2", "192.0.2.19"}}},
+    {"interface", "DeviceSelector", "GevDeviceSubnetMask",
+     {{"0", "255.255.255.1"}, {"1", "255.255.255.2"}, {"2", "255.255.255.3"}}},
+    {"interface", "DeviceSelector", "GevDeviceMACAddress",
+     {{"0", "02:00:5E:00:00:A1"}, {"1", "02:00:5E:00:00:A2"}, {"2", "02:00:5E:00:00:A3"}}},
+};
+
+class SelectedFeatureTest : public ModuleNodeMapTest, public testing::WithParamInterface<SelectedFeature> {
+protected:
+    void SetUp() override
+    {
+        ModuleNodeMapTest::SetUp();
+        ThreadPriority::m_priorityGrabThread = ThreadPriority::BelowNormal;
+        ThreadPriority::m_priorityEventThread = ThreadPriority::AboveNormal;
+        ThreadPriority::m_priorityHeartbeatThread = ThreadPriority::Critical;
+    }
+    void TearDown() override
+    {
+        ThreadPriority::m_priorityGrabThread = ThreadPriority::Normal;
+        ThreadPriority::m_priorityEventThread = ThreadPriority::Normal;
+        ThreadPriority::m_priorityHeartbeatThread = ThreadPriority::Normal;
+        ModuleNodeMapTest::TearDown();
+    }
+};
+
+// Each selector value is written in turn, forwards and back, and the feature
+// read after each write; the first read fills the feature's cache.
+TEST_P(SelectedFeatureTest, EachSelectorValueReadsItsOwnEntry)
+{
+    const SelectedFeature& selected = GetParam();
+    ListModule module(selected.map);
+    module.Renew(3);
+    std::vector<std::pair<const char*, const char*>> order = selected.entries;
+    order.insert(order.end(), selected.entries.rbegin(), selected.entries.rend());
+    for (const auto& [selectorValue, featureValue] : order) {
+        GenApi::CValuePtr(module.Map().GetNode(selected.selector))->FromString(selectorValue);
+        EXPECT_EQ(Text(module.Map(), selected.feature), featureValue) << selected.selector << " = " << selectorValue;
+    }
+    EXPECT_EQ(module.Failures(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleMaps, SelectedFeatureTest, testing::ValuesIn(kSelectedFeatures),
+                         [](const testing::TestParamInfo<SelectedFeature>& info) {
+                             return std::string(info.param.selector) + "_" + info.param.feature;
+                         });
+
+// A renewal through the map's update command that lengthens the list: the
+// selector's range and the selected entries follow the new list, also where
+// they were read before it.
+struct RenewedList {
+    const char* map;
+    const char* selector;
+    const char* feature;
+    const char* lastEntry;  // of the three-entry list
+};
+
+void PrintTo(const RenewedList& renewed, std::ostream* os)
+{
+    *os << renewed.map;
+}
+
+class ListRenewalTest : public ModuleNodeMapTest, public testing::WithParamInterface<RenewedList> {};
+
+TEST_P(ListRenewalTest, TheSelectorsRangeAndEntriesFollowTheRenewedList)
+{
+    const RenewedList& renewed = GetParam();
+    ListModule module(renewed.map);
+    module.Renew(1);
+    GenApi::CIntegerPtr selector = module.Map().GetNode(renewed.selector);
+    EXPECT_EQ(selector->GetMax(), 0);
+    EXPECT_TRUE(GenApi::IsReadable(module.Map().GetNode(renewed.feature)));
+    module.Renew(3);
+    EXPECT_EQ(selector->GetMax(), 2);
+    selector->SetValue(2, false);
+    EXPECT_EQ(Text(module.Map(), renewed.feature), renewed.lastEntry);
+    module.Renew(1);
+    EXPECT_EQ(selector->GetMax(), 0);
+    EXPECT_FALSE(GenApi::IsReadable(module.Map().GetNode(renewed.feature))) << "the selector names no entry now";
+    EXPECT_EQ(module.Failures(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleMaps, ListRenewalTest,
+                         testing::Values(RenewedList{"system", "InterfaceSelector", "InterfaceID", "02005e000003"},
+                                         RenewedList{"interface", "DeviceSelector", "DeviceID", "CAM3"}),
+                         [](const testing::TestParamInfo<RenewedList>& info) { return info.param.map; });
 
 } // namespace

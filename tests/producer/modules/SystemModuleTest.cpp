@@ -4,6 +4,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -89,6 +92,50 @@ TEST_F(SystemModuleTest, InterfaceSelectorIsCheckedAgainstTheListAsItShrinks)
     size = 8;
     ASSERT_EQ(Read(0x1703, buffer, size), 0);
     EXPECT_EQ(Wide(buffer), 0);
+}
+
+// A consumer may renew the interface list on one thread while others read it,
+// directly and through the register map's interface selector.
+TEST_F(SystemModuleTest, TheInterfaceListMayBeRenewedWhileOtherThreadsReadIt)
+{
+    const std::vector<std::string> listed = m_hal->interfaces;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread renewer([&] {
+        while (!stop.load()) {
+            bool changed = true;
+            if (m_system->UpdateInterfaceList(&changed, 1) != 0 || changed)
+                ++wrong;
+        }
+    });
+    const auto readAll = [&] {
+        const auto isListed = [&](const char* id) { return std::count(listed.begin(), listed.end(), id) == 1; };
+        for (uint32_t index = 0; !stop.load(); index = (index + 1) % 3) {
+            uint32_t count = 0;
+            char id[32] = {};
+            size_t size = sizeof id;
+            int32_t type = 0;
+            char name[64] = {};
+            size_t nameSize = sizeof name;
+            if (m_system->GetNumInterfaces(&count) != 0 || count != 3 ||
+                m_system->GetInterfaceID(index, id, &size) != 0 || id != listed[index] ||
+                m_system->GetInterfaceInfo(id, INTERFACE_INFO_DISPLAYNAME, &type, name, &nameSize) != 0)
+                ++wrong;
+            // The two readers share the selector: either may read the other's entry.
+            std::memset(id, 0, sizeof id);
+            size = sizeof id;
+            if (Write(0x1700, index) != 0 || m_system->ReadPort(0x1800, id, &size) != 0 || !isListed(id))
+                ++wrong;
+        }
+    };
+    std::thread first(readAll);
+    std::thread second(readAll);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+    renewer.join();
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(SystemModuleTest, RefusesWhatTheRegisterTableDoesNotAllow)

@@ -66,6 +66,10 @@ Device::~Device()
     StopImageCallbackThread();
     std::lock_guard lock(m_deviceMutex);
     ReleaseCameraEvents();
+    // The objects that the streams delivered may outlive the device: reads of
+    // them under way end before the streams go, later ones are refused.
+    for (size_t index = 0; index < m_streams.size(); ++index)
+        EndBufferDelivery(static_cast<int>(index));
     ReleaseAll();
     if (m_pTLDevice != nullptr) {
         m_pTLDevice->Close();

@@ -13,9 +13,10 @@
 // before m_imageCallbackMutex. The image-callback thread takes only
 // m_imageCallbackMutex (and the leaf locks below), so nobody joins it while
 // holding that lock. A stream's delivery session (StreamDelivery) is held
-// shared by every requeue and by the delivered objects while they read their
-// buffers, and exclusively by the stop while it ends the session; it is
-// taken before m_chunkAdapterMutex, which guards the device's chunk adapter
+// by every requeue and by every read of a delivered object (its values, data
+// and chunks, and the image operations given it), and ended by the stop,
+// which waits for those holds, and by the destruction; it is taken before
+// m_chunkAdapterMutex, which guards the device's chunk adapter
 // and chunk factory and is taken last. m_interfacePtrMutex guards only the
 // parent pointer and is the last lock of the system's chain. The event slots
 // have leaf locks of their own; the connection query, action commands and
@@ -25,8 +26,9 @@
 // in on their event's slot, and a stop or DeinitializeEvents withdraws the
 // event, ending those waits, before it unregisters it. A delivered object
 // records its stream and the stream's delivery session, which every stop
-// ends, so that a requeue, the object's data and its chunks refuse an object
-// whose buffer the stop has freed.
+// and the destruction end, so that a requeue, the object's values not
+// fetched before, its data and its chunks refuse an object whose buffer the
+// stop has freed.
 #include <GenApi/ChunkAdapterGEV.h>
 #include <GenApi/EventAdapterGEV.h>
 #include <GenApi/GenApi.h>
@@ -62,8 +64,9 @@ public:
     // wrapper the caller's; on success the device owns the wrapper.
     Device(TLDevice* device, Interface* parent);
     // Stops the image-callback thread, ends camera events (waits on them
-    // included), releases the event adapter, node maps, streams and wrappers
-    // and closes the device in the producer.
+    // included) and every stream's delivery session (waiting for the reads of
+    // delivered objects under way), releases the event adapter, node maps,
+    // streams and wrappers and closes the device in the producer.
     ~Device() override;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;

@@ -39,8 +39,9 @@ public:
     // (GC_ERR_ABORT), one that comes after it InvalidArgumentException
     // (GC_ERR_INVALID_HANDLE, "event handle is NULL"), and an object delivered
     // before the stop is refused by RequeueBuffer (LogicalErrorException) and
-    // released by its holder with delete; its data and chunks are refused
-    // too (IBuffer).
+    // released by its holder with delete; its data, its chunks and the values
+    // it had not fetched are refused too, and the stop waits for the reads of
+    // it under way on other threads (IBuffer).
     virtual IImage* GetImage(uint64_t timeout) = 0;
     virtual ICompressedImage* GetCompressedImage(uint64_t timeout) = 0;
     virtual IBuffer* GetBuffer(uint64_t timeout) = 0;

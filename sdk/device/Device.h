@@ -151,6 +151,9 @@ protected:
     // Gives a delivered object back to its stream, or frees the object when
     // the stream refuses it; never throws.
     void ReturnToStream(int index, IBuffer* buffer) noexcept;
+    // Gives back to the stream the buffer that the image-callback thread kept
+    // for the next retrieval, if there is one; never throws.
+    void ReturnKeptBuffer(int index) noexcept;
     // The checks that open every stream start: a count of at least 1, a camera
     // node map and a stream at `index`; refusals name `function`.
     StreamInfo* CheckStart(int index, uint64_t numBuffers, const char* function);
@@ -199,7 +202,9 @@ private:
     // kind goes back to the stream.
     template <class Typed>
     Typed* GetTyped(int index, uint64_t timeout, const char* function, const char* castFailure);
-    // One pass of the image-callback thread: one buffer, every callback, requeue.
+    // One pass of the image-callback thread: one buffer, every callback,
+    // requeue; a buffer taken after the last callback went is kept for the
+    // next retrieval of the stream instead.
     void DeliverNextImage();
     // Joins and, when callbacks wait, starts the image-callback thread;
     // m_imageCallbackThreadMutex is held by the caller.
@@ -215,6 +220,9 @@ private:
         StreamDelivery delivery;
         // Odd while a stop ends the stream's leader waits.
         std::atomic<uint64_t> leaderStops{0};
+        // A buffer that the image-callback thread took after the last
+        // callback went; the next retrieval returns it, a stop gives it back.
+        std::atomic<IBuffer*> keptBuffer{nullptr};
     };
 
     // Per stream: the trigger event, with the reads that use it.

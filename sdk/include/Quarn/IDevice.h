@@ -42,6 +42,11 @@ public:
     // released by its holder with delete; its data, its chunks and the values
     // it had not fetched are refused too, and the stop waits for the reads of
     // it under way on other threads (IBuffer).
+    // A buffer that the image-callback thread took from the stream as the
+    // last image callback was deregistered is not lost: the next GetImage,
+    // GetCompressedImage or GetBuffer of the stream returns it (or the
+    // callbacks get it, when one is registered first); a stop gives it back
+    // to the stream.
     virtual IImage* GetImage(uint64_t timeout) = 0;
     virtual ICompressedImage* GetCompressedImage(uint64_t timeout) = 0;
     virtual IBuffer* GetBuffer(uint64_t timeout) = 0;

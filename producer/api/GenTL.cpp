@@ -169,8 +169,10 @@ GC_ERROR FramedWithBuffer(const char* function, void* hDataStream, void* hBuffer
             return ChainCodeName(function, GC_ERR_INVALID_HANDLE);
         }
         const HandleCall inside(hDataStream);
+        // The buffer, too, stays alive for the call: a revoke on another thread waits for it.
+        const HandleCall onBuffer(hBuffer);
         auto* stream = dynamic_cast<IDataStream*>(inside.Module());
-        if (stream == nullptr || dynamic_cast<IBuffer*>(CastHandle(hBuffer)) == nullptr) {
+        if (stream == nullptr || dynamic_cast<IBuffer*>(onBuffer.Module()) == nullptr) {
             return RecordReplaceDefault(GC_ERR_INVALID_HANDLE);
         }
         return call(*stream);

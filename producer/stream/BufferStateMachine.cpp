@@ -77,6 +77,17 @@ void ResetReceiveProgress(Buffer* b)
     b->m_trailerPacketId = 0;
 }
 
+// Deletes a buffer that has left the announced list, and its handle, once
+// the consumer calls counted in on the buffer (a GetBufferInfo, a QueueBuffer)
+// have left it; later calls through the handle find no buffer. Returns what
+// the release of the handle returns.
+int32_t DeleteBuffer(Buffer* buffer, void* handle)
+{
+    WithdrawHandles(static_cast<IBuffer*>(buffer), [] {});
+    delete buffer;
+    return DeleteHandle(handle);
+}
+
 } // namespace
 
 Buffer* BufferStateMachine::BufferOf(void* handle)
@@ -91,8 +102,7 @@ BufferStateMachine::~BufferStateMachine()
         if (buffer != nullptr && !buffer->m_userAllocated) {
             FreeFrameMemory(buffer->m_pMemory);
         }
-        delete buffer;
-        DeleteHandle(handle);
+        DeleteBuffer(buffer, handle);
     }
 }
 
@@ -328,8 +338,7 @@ int32_t BufferStateMachine::RevokeBuffer(void* hBuffer, void** ppBuffer, void** 
     if (userMemory != nullptr) {
         m_announcedMemory.RemoveFromSet(userMemory);
     }
-    delete buffer;
-    const int32_t deleted = DeleteHandle(hBuffer);
+    const int32_t deleted = DeleteBuffer(buffer, hBuffer);
     if (deleted != GC_ERR_SUCCESS) {
         return STREAM_CHAIN_NAME(deleted);
     }

@@ -5,6 +5,8 @@
 // Lock order, outermost first: input, fill, output, announced, then buffer
 // locks (a real buffer's before a dummy's). The announced-memory set's lock
 // is taken with none of these held. Every operation is safe from any thread.
+// A revoked buffer is deleted, with none of these locks held, once the
+// consumer calls counted in on its handle (HandleCall) have left it.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>

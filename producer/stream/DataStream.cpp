@@ -324,7 +324,10 @@ int32_t DataStream::GetBufferInfo(void* hBuffer, int32_t command, int32_t* type,
             loc::al("GenTL::DataStream::GetBufferInfo Buffer handle is not valid GenTL handle").c_str());
         return STREAM_CHAIN_NAME(checked);
     }
-    Buffer* producerBuffer = BufferStateMachine::BufferOf(hBuffer);
+    // Counted in on the buffer: a revoke on another thread waits for this
+    // call before it deletes the buffer, and a call after it finds none.
+    const HandleCall inside(hBuffer);
+    Buffer* producerBuffer = dynamic_cast<Buffer*>(inside.Module());
     if (producerBuffer == nullptr) {
         GLogger::Error(loc::al("GenTL::DataStream::GetBufferInfo Buffer handle is of wrong type").c_str());
         return GENTL_REPLACE(GC_ERR_INVALID_HANDLE, "pIBuffer==nullptr || pBuf==nullptr");

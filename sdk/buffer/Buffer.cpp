@@ -19,6 +19,7 @@ constexpr char kDeliveryEnded[] =
 
 Buffer::Buffer(Buffer* source)
 {
+    const StreamDelivery::Hold hold = source->HoldDelivery("Copy");
     m_pSizeFilled.Set(source->GetSizeFilled());
     m_pPayloadSize.Set(source->GetPayloadSize());
     const size_t size = source->GetSizeOfBuffer();
@@ -54,26 +55,26 @@ void Buffer::SetDelivery(std::shared_ptr<StreamDelivery> delivery)
     m_delivery = std::move(delivery);
 }
 
-void Buffer::RefuseEndedDelivery(const char* function) const
-{
-    // The code is the producer's answer for the revoked buffer's handle.
-    if (m_delivery && m_delivery->HasEnded(m_deliverySession))
-        ThrowGenTLError(GenTL::GC_ERR_INVALID_HANDLE, kDeliveryEnded, kSourceFile, function, "", __LINE__);
-}
-
 StreamDelivery::Hold Buffer::HoldDelivery(const char* function)
 {
     if (!m_delivery)
         return {};
     StreamDelivery::Hold hold = m_delivery->Enter(m_deliverySession);
+    // The code is the producer's answer for the revoked buffer's handle.
     if (!hold)
-        RefuseEndedDelivery(function);
+        ThrowGenTLError(GenTL::GC_ERR_INVALID_HANDLE, kDeliveryEnded, kSourceFile, function, "", __LINE__);
     return hold;
+}
+
+StreamDelivery::Hold HoldDelivered(IBuffer* object, const char* function)
+{
+    auto* buffer = dynamic_cast<Buffer*>(object);
+    return buffer == nullptr ? StreamDelivery::Hold() : buffer->HoldDelivery(function);
 }
 
 uint8_t* Buffer::GetData()
 {
-    RefuseEndedDelivery(__func__);
+    const StreamDelivery::Hold hold = HoldDelivery(__func__);
     if (m_pData == nullptr)
         m_pData = GetInfo<unsigned char*>(m_pDataStream, m_hBuffer, GenTL::BUFFER_INFO_BASE);
     return m_pData;
@@ -81,47 +82,47 @@ uint8_t* Buffer::GetData()
 
 size_t Buffer::GetSizeFilled()
 {
-    return Cached(m_pSizeFilled, GenTL::BUFFER_INFO_SIZE_FILLED);
+    return Cached(m_pSizeFilled, GenTL::BUFFER_INFO_SIZE_FILLED, __func__);
 }
 
 size_t Buffer::GetPayloadSize()
 {
-    return Cached(m_pPayloadSize, GenTL::BUFFER_INFO_DATA_SIZE);
+    return Cached(m_pPayloadSize, GenTL::BUFFER_INFO_DATA_SIZE, __func__);
 }
 
 size_t Buffer::GetSizeOfBuffer()
 {
-    return Cached(m_pSizeOfBuffer, GenTL::BUFFER_INFO_SIZE);
+    return Cached(m_pSizeOfBuffer, GenTL::BUFFER_INFO_SIZE, __func__);
 }
 
 uint64_t Buffer::GetFrameId()
 {
-    return Cached(m_pFrameId, GenTL::BUFFER_INFO_FRAMEID);
+    return Cached(m_pFrameId, GenTL::BUFFER_INFO_FRAMEID, __func__);
 }
 
 uint64_t Buffer::GetPayloadType()
 {
-    return Cached(m_pPayloadType, GenTL::BUFFER_INFO_PAYLOADTYPE);
+    return Cached(m_pPayloadType, GenTL::BUFFER_INFO_PAYLOADTYPE, __func__);
 }
 
 bool Buffer::HasImageData()
 {
-    return Cached(m_pHasImageData, GenTL::BUFFER_INFO_IMAGEPRESENT);
+    return Cached(m_pHasImageData, GenTL::BUFFER_INFO_IMAGEPRESENT, __func__);
 }
 
 bool Buffer::HasChunkData()
 {
-    return Cached(m_pHasChunkData, GenTL::BUFFER_INFO_CONTAINS_CHUNKDATA);
+    return Cached(m_pHasChunkData, GenTL::BUFFER_INFO_CONTAINS_CHUNKDATA, __func__);
 }
 
 bool Buffer::IsIncomplete()
 {
-    return Cached(m_pIsIncomplete, GenTL::BUFFER_INFO_IS_INCOMPLETE);
+    return Cached(m_pIsIncomplete, GenTL::BUFFER_INFO_IS_INCOMPLETE, __func__);
 }
 
 bool Buffer::DataLargerThanBuffer()
 {
-    return Cached(m_pDataLargerThanBuffer, GenTL::BUFFER_INFO_DATA_LARGER_THAN_BUFFER);
+    return Cached(m_pDataLargerThanBuffer, GenTL::BUFFER_INFO_DATA_LARGER_THAN_BUFFER, __func__);
 }
 
 bool Buffer::IsCompressedImage()

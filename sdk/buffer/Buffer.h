@@ -9,9 +9,12 @@
 // is set when it is made. An object is used by one thread at a time.
 //
 // A buffer that a device delivered records its stream's delivery session.
-// Once the stream's stop has ended that session, the producer memory is gone:
-// the data and the chunks are refused, and the SDK's own reads of the memory
-// hold the session, so that the stop does not free it under them.
+// Every read that asks the producer or reads the buffer's memory holds the
+// session while it runs (HoldDelivery): a value's first fetch, GetData, the
+// chunk access, VerifyCRC, and the image operations given the object
+// (HoldDelivered), so that the stop of the stream waits for them before it
+// frees the buffer. Once the stop has begun to end the session they are
+// refused; the values fetched before still answer.
 //
 // Buffer never frees the data: the producer owns a delivered buffer's memory,
 // ImageFactory frees the array of a detached object that is not shallow.
@@ -123,6 +126,11 @@ public:
     void SetFrameId(uint64_t frameId) { m_pFrameId.Set(frameId); }
     // Null for a detached buffer.
     TLDataStream* GetDataStream() const { return m_pDataStream; }
+    // While the hold lives, the stop of the buffer's stream waits before it
+    // frees the buffer. Refused with GC_ERR_INVALID_HANDLE, naming `function`,
+    // once that stop has begun to end the buffer's delivery session; an empty
+    // hold for a buffer that no device delivered.
+    StreamDelivery::Hold HoldDelivery(const char* function);
     // Records the stream's current delivery session as the buffer's own.
     void SetDelivery(std::shared_ptr<StreamDelivery> delivery);
     // The delivery session the device delivered the buffer in.
@@ -144,25 +152,21 @@ protected:
     // failed after the Buffer part was built.
     void DiscardCopiedData();
 
-    // While the hold lives, the stop of the buffer's stream does not free the
-    // buffer's memory. Refused, naming `function`, once that stop has ended
-    // the buffer's delivery session; an empty hold for a buffer that no
-    // device delivered.
-    StreamDelivery::Hold HoldDelivery(const char* function);
     // The delivery of the buffer's stream; null for a buffer that no device delivered.
     StreamDelivery* Delivery() const { return m_delivery.get(); }
 
-    // The cell's value, asked of the producer with the command on first use.
+    // The cell's value, asked of the producer with the command on first use
+    // while the delivery is held; a refusal names `function`.
     template <class T>
-    T Cached(ValueCell<T>& cell, int command)
+    T Cached(ValueCell<T>& cell, int command, const char* function)
     {
-        return cell.Get([&] { return GetInfo<T>(m_pDataStream, m_hBuffer, command); });
+        return cell.Get([&] {
+            const StreamDelivery::Hold hold = HoldDelivery(function);
+            return GetInfo<T>(m_pDataStream, m_hBuffer, command);
+        });
     }
 
 private:
-    // Refuses the data of a buffer whose delivery session has ended.
-    void RefuseEndedDelivery(const char* function) const;
-
     TLDataStream* const m_pDataStream = nullptr;
     void* const m_hBuffer = nullptr;
     uint8_t* m_pData = nullptr;
@@ -179,5 +183,10 @@ private:
     std::shared_ptr<StreamDelivery> m_delivery;
     uint64_t m_deliverySession = 0;
 };
+
+// HoldDelivery of the object's Buffer part, for an operation that reads the
+// object's values or data; an empty hold for an object that the library did
+// not make.
+StreamDelivery::Hold HoldDelivered(IBuffer* object, const char* function);
 
 } // namespace Quarn

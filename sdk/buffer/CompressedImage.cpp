@@ -41,12 +41,12 @@ bool CompressedImage::VerifyCRC()
 
 uint64_t CompressedImage::GetPixelFormat()
 {
-    return Cached(m_pPixelFormat, GenTL::BUFFER_INFO_PIXELFORMAT);
+    return Cached(m_pPixelFormat, GenTL::BUFFER_INFO_PIXELFORMAT, __func__);
 }
 
 uint64_t CompressedImage::GetTimestampNs()
 {
-    return Cached(m_pTimestampNs, GenTL::BUFFER_INFO_TIMESTAMP_NS);
+    return Cached(m_pTimestampNs, GenTL::BUFFER_INFO_TIMESTAMP_NS, __func__);
 }
 
 uint64_t CompressedImage::GetTimestamp()

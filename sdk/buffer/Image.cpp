@@ -48,47 +48,47 @@ bool Image::VerifyCRC()
 
 size_t Image::GetWidth()
 {
-    return Cached(m_pWidth, GenTL::BUFFER_INFO_WIDTH);
+    return Cached(m_pWidth, GenTL::BUFFER_INFO_WIDTH, __func__);
 }
 
 size_t Image::GetHeight()
 {
-    return Cached(m_pHeight, GenTL::BUFFER_INFO_HEIGHT);
+    return Cached(m_pHeight, GenTL::BUFFER_INFO_HEIGHT, __func__);
 }
 
 size_t Image::GetOffsetX()
 {
-    return Cached(m_pOffsetX, GenTL::BUFFER_INFO_XOFFSET);
+    return Cached(m_pOffsetX, GenTL::BUFFER_INFO_XOFFSET, __func__);
 }
 
 size_t Image::GetOffsetY()
 {
-    return Cached(m_pOffsetY, GenTL::BUFFER_INFO_YOFFSET);
+    return Cached(m_pOffsetY, GenTL::BUFFER_INFO_YOFFSET, __func__);
 }
 
 size_t Image::GetPaddingX()
 {
-    return Cached(m_pPaddingX, GenTL::BUFFER_INFO_XPADDING);
+    return Cached(m_pPaddingX, GenTL::BUFFER_INFO_XPADDING, __func__);
 }
 
 size_t Image::GetPaddingY()
 {
-    return Cached(m_pPaddingY, GenTL::BUFFER_INFO_YPADDING);
+    return Cached(m_pPaddingY, GenTL::BUFFER_INFO_YPADDING, __func__);
 }
 
 uint64_t Image::GetPixelFormat()
 {
-    return Cached(m_pPixelFormat, GenTL::BUFFER_INFO_PIXELFORMAT);
+    return Cached(m_pPixelFormat, GenTL::BUFFER_INFO_PIXELFORMAT, __func__);
 }
 
 int32_t Image::GetPixelEndianness()
 {
-    return Cached(m_pPixelEndianness, GenTL::BUFFER_INFO_PIXEL_ENDIANNESS);
+    return Cached(m_pPixelEndianness, GenTL::BUFFER_INFO_PIXEL_ENDIANNESS, __func__);
 }
 
 uint64_t Image::GetTimestampNs()
 {
-    return Cached(m_pTimestampNs, GenTL::BUFFER_INFO_TIMESTAMP_NS);
+    return Cached(m_pTimestampNs, GenTL::BUFFER_INFO_TIMESTAMP_NS, __func__);
 }
 
 uint64_t Image::GetTimestamp()

@@ -169,6 +169,9 @@ IBuffer* Device::WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuf
 IBuffer* Device::GetBuffer(int index, uint64_t timeout)
 {
     StreamInfo* record = StreamAt(index, __func__);
+    // The buffer that the image-callback thread took as the last callback went comes first.
+    if (IBuffer* kept = m_streamTurns[static_cast<size_t>(index)].keptBuffer.exchange(nullptr))
+        return kept;
     // Counted in on the event until the buffer is wrapped or given back: a
     // stop ends this wait and frees the stream's buffers only after that.
     GuardedEvents::Reader reader = m_newBufferEvents.Enter(static_cast<size_t>(index));
@@ -263,6 +266,12 @@ void Device::ReturnToStream(int index, IBuffer* buffer) noexcept
     } catch (...) {
         delete buffer;
     }
+}
+
+void Device::ReturnKeptBuffer(int index) noexcept
+{
+    if (IBuffer* kept = m_streamTurns[static_cast<size_t>(index)].keptBuffer.exchange(nullptr))
+        ReturnToStream(index, kept);
 }
 
 void Device::WaitForNextLeader(int index, uint64_t timeout)

@@ -3,6 +3,7 @@
 #include <GenApi/NodeCallback.h>
 
 #include "Quarn/GenApiCustom.h"
+#include "Quarn/IBuffer.h"
 #include "sdk/device/CameraDescription.h"
 #include "sdk/device/StreamControl.h"
 #include "sdk/runtime/GenTLError.h"
@@ -66,6 +67,12 @@ Device::~Device()
     StopImageCallbackThread();
     std::lock_guard lock(m_deviceMutex);
     ReleaseCameraEvents();
+    // The objects that the streams delivered may outlive the device: reads of
+    // them under way end before the streams go, later ones are refused.
+    for (size_t index = 0; index < m_streams.size(); ++index) {
+        delete m_streamTurns[index].keptBuffer.exchange(nullptr);
+        EndBufferDelivery(static_cast<int>(index));
+    }
     ReleaseAll();
     if (m_pTLDevice != nullptr) {
         m_pTLDevice->Close();

@@ -13,9 +13,10 @@
 // before m_imageCallbackMutex. The image-callback thread takes only
 // m_imageCallbackMutex (and the leaf locks below), so nobody joins it while
 // holding that lock. A stream's delivery session (StreamDelivery) is held
-// shared by every requeue and by the delivered objects while they read their
-// buffers, and exclusively by the stop while it ends the session; it is
-// taken before m_chunkAdapterMutex, which guards the device's chunk adapter
+// by every requeue and by every read of a delivered object (its values, data
+// and chunks, and the image operations given it), and ended by the stop,
+// which waits for those holds, and by the destruction; it is taken before
+// m_chunkAdapterMutex, which guards the device's chunk adapter
 // and chunk factory and is taken last. m_interfacePtrMutex guards only the
 // parent pointer and is the last lock of the system's chain. The event slots
 // have leaf locks of their own; the connection query, action commands and
@@ -25,8 +26,9 @@
 // in on their event's slot, and a stop or DeinitializeEvents withdraws the
 // event, ending those waits, before it unregisters it. A delivered object
 // records its stream and the stream's delivery session, which every stop
-// ends, so that a requeue, the object's data and its chunks refuse an object
-// whose buffer the stop has freed.
+// and the destruction end, so that a requeue, the object's values not
+// fetched before, its data and its chunks refuse an object whose buffer the
+// stop has freed.
 #include <GenApi/ChunkAdapterGEV.h>
 #include <GenApi/EventAdapterGEV.h>
 #include <GenApi/GenApi.h>
@@ -62,8 +64,9 @@ public:
     // wrapper the caller's; on success the device owns the wrapper.
     Device(TLDevice* device, Interface* parent);
     // Stops the image-callback thread, ends camera events (waits on them
-    // included), releases the event adapter, node maps, streams and wrappers
-    // and closes the device in the producer.
+    // included) and every stream's delivery session (waiting for the reads of
+    // delivered objects under way), releases the event adapter, node maps,
+    // streams and wrappers and closes the device in the producer.
     ~Device() override;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -148,6 +151,9 @@ protected:
     // Gives a delivered object back to its stream, or frees the object when
     // the stream refuses it; never throws.
     void ReturnToStream(int index, IBuffer* buffer) noexcept;
+    // Gives back to the stream the buffer that the image-callback thread kept
+    // for the next retrieval, if there is one; never throws.
+    void ReturnKeptBuffer(int index) noexcept;
     // The checks that open every stream start: a count of at least 1, a camera
     // node map and a stream at `index`; refusals name `function`.
     StreamInfo* CheckStart(int index, uint64_t numBuffers, const char* function);
@@ -196,7 +202,9 @@ private:
     // kind goes back to the stream.
     template <class Typed>
     Typed* GetTyped(int index, uint64_t timeout, const char* function, const char* castFailure);
-    // One pass of the image-callback thread: one buffer, every callback, requeue.
+    // One pass of the image-callback thread: one buffer, every callback,
+    // requeue; a buffer taken after the last callback went is kept for the
+    // next retrieval of the stream instead.
     void DeliverNextImage();
     // Joins and, when callbacks wait, starts the image-callback thread;
     // m_imageCallbackThreadMutex is held by the caller.
@@ -212,6 +220,9 @@ private:
         StreamDelivery delivery;
         // Odd while a stop ends the stream's leader waits.
         std::atomic<uint64_t> leaderStops{0};
+        // A buffer that the image-callback thread took after the last
+        // callback went; the next retrieval returns it, a stop gives it back.
+        std::atomic<IBuffer*> keptBuffer{nullptr};
     };
 
     // Per stream: the trigger event, with the reads that use it.

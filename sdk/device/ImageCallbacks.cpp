@@ -1,6 +1,9 @@
 // Image callbacks: their registration and the device's image-callback thread,
 // which hands each image of the active stream to every callback in
-// registration order and gives it back to the stream that delivered it.
+// registration order and gives it back to the stream that delivered it. A
+// buffer that the thread takes after the last callback went (it waited for
+// the buffer without the lock) is kept for the stream's next retrieval, which
+// would have had it without the thread.
 //
 // The thread delivers under m_imageCallbackMutex. Registration operations
 // called from inside OnImage already run under that lock on the thread
@@ -206,6 +209,11 @@ void Device::DeliverNextImage()
     }
     try {
         std::lock_guard lock(m_imageCallbackMutex);
+        if (m_imageCallbacks.empty()) {
+            if (IBuffer* earlier = m_streamTurns[static_cast<size_t>(index)].keptBuffer.exchange(buffer))
+                ReturnToStream(index, earlier);
+            return;
+        }
         if (auto* image = dynamic_cast<IImage*>(buffer)) {
             m_imageInDelivery = image;
             try {

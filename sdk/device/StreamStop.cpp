@@ -103,6 +103,7 @@ void Device::StopStreamLocked(int index, const char* function, bool withTriggerE
         // may register or deregister image callbacks, run without the lock.
         std::lock_guard lifecycle(m_imageCallbackThreadMutex);
         JoinImageCallbackThread();
+        ReturnKeptBuffer(index);
         // A stop that failed once the acquisition had stopped is finished by
         // the next stop, which skips what is done already. Any other stop of a
         // stream that does not acquire is refused by the producer.

@@ -68,6 +68,16 @@ void CheckParam(ICompressedImage* image, const char* name)
         QUARN_THROW_ERROR(InvalidArgument, Named("Image is null", name));
 }
 
+// Refuses a null source; the hold keeps a delivered source's buffer while
+// the operation reads it (its stream's stop waits), and refuses a source
+// whose stream has stopped.
+template <class Source>
+[[nodiscard]] StreamDelivery::Hold HoldSource(Source* image, const char* name)
+{
+    CheckParam(image, name);
+    return HoldDelivered(image, name);
+}
+
 void CheckLen(size_t actual, size_t expected, const char* name)
 {
     if (actual != expected)
@@ -245,7 +255,7 @@ IImage* ImageFactory::Shallow(const uint8_t* data, size_t size, size_t width, si
 IImage* ImageFactory::Copy(IImage* image)
 {
     CheckInit("Copy");
-    CheckParam(image, "Copy");
+    const StreamDelivery::Hold held = HoldSource(image, "Copy");
     switch (static_cast<uint32_t>(image->GetPayloadType())) {
     case GenTL::PAYLOAD_TYPE_IMAGE:
         if (auto* source = dynamic_cast<Image*>(image))
@@ -266,7 +276,7 @@ IImage* ImageFactory::Copy(IImage* image)
 ICompressedImage* ImageFactory::CopyCompressedImage(ICompressedImage* image)
 {
     CheckInit("CopyCompressedImage");
-    CheckParam(image, "CopyCompressedImage");
+    const StreamDelivery::Hold held = HoldSource(image, "CopyCompressedImage");
     switch (static_cast<uint32_t>(image->GetPayloadType())) {
     case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE:
         if (auto* source = dynamic_cast<CompressedImage*>(image))
@@ -307,14 +317,14 @@ IImage* WithPixelFormat(IImage* image, Operation&& operation)
 IImage* ImageFactory::DeinterleaveChannels(IImage* image)
 {
     CheckInit("DeinterleaveChannels");
-    CheckParam(image, "DeinterleaveChannels");
+    const StreamDelivery::Hold held = HoldSource(image, "DeinterleaveChannels");
     return ImageFactoryDeinterleaveChannels().Process(image);
 }
 
 size_t ImageFactory::DeinterleaveChannelsLen(IImage* image)
 {
     CheckInit("DeinterleaveChannelsLen");
-    CheckParam(image, "DeinterleaveChannelsLen");
+    const StreamDelivery::Hold held = HoldSource(image, "DeinterleaveChannelsLen");
     return ImageFactoryDeinterleaveChannels().Len(image);
 }
 
@@ -323,14 +333,14 @@ IImage* ImageFactory::DeinterleaveChannelsShallow(uint8_t* buffer, size_t size, 
     CheckInit("DeinterleaveChannelsShallow");
     CheckParam(buffer, "DeinterleaveChannelsShallow");
     CheckParam(size, "DeinterleaveChannelsShallow");
-    CheckParam(image, "DeinterleaveChannelsShallow");
+    const StreamDelivery::Hold held = HoldSource(image, "DeinterleaveChannelsShallow");
     return ImageFactoryDeinterleaveChannels(buffer, size).Shallow(image);
 }
 
 IImage* ImageFactory::SelectBits(IImage* image, size_t bits, int bitOffset)
 {
     CheckInit("SelectBits");
-    CheckParam(image, "SelectBits");
+    const StreamDelivery::Hold held = HoldSource(image, "SelectBits");
     CheckBits(bits, "SelectBits");
     return ImageFactorySelectBits(bits, bitOffset).Process(image);
 }
@@ -338,7 +348,7 @@ IImage* ImageFactory::SelectBits(IImage* image, size_t bits, int bitOffset)
 size_t ImageFactory::SelectBitsLen(IImage* image, size_t bits, int bitOffset)
 {
     CheckInit("SelectBitsLen");
-    CheckParam(image, "SelectBitsLen");
+    const StreamDelivery::Hold held = HoldSource(image, "SelectBitsLen");
     CheckBits(bits, "SelectBitsLen");
     return ImageFactorySelectBits(bits, bitOffset).Len(image);
 }
@@ -348,6 +358,7 @@ IImage* ImageFactory::SelectBitsShallow(uint8_t* buffer, size_t size, IImage* im
     CheckInit("SelectBitsShallow");
     CheckParam(buffer, "SelectBitsShallow");
     CheckParam(size, "SelectBitsShallow");
+    const StreamDelivery::Hold held = HoldDelivered(image, "SelectBitsShallow");
     CheckLen(size, SelectBitsLen(image, bits, bitOffset), "SelectBitsShallow");
     return ImageFactorySelectBits(bits, bitOffset, buffer, size).Shallow(image);
 }
@@ -358,6 +369,7 @@ IImage* ImageFactory::SelectBitsAndScale(IImage* image, size_t bits, double bitO
         QUARN_THROW_ERROR(InvalidArgument, "Image is null when selecting bits");
     if (bits != 8)
         QUARN_THROW_ERROR(InvalidArgument, "Bit selection only available for 8-bit transformation");
+    const StreamDelivery::Hold held = HoldDelivered(image, "SelectBitsAndScale");
     return WithPixelFormat(image, [&](IImplementation& object) { return object.SelectBitsAndScale(image, 8, bitOffset); });
 }
 
@@ -365,13 +377,14 @@ IImage* ImageFactory::ProcessSoftwareLUT(IImage* image, uint8_t* lut, size_t lut
 {
     if (image == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Image is null when processing software LUT");
+    const StreamDelivery::Hold held = HoldDelivered(image, "ProcessSoftwareLUT");
     return WithPixelFormat(image, [&](IImplementation& object) { return object.ProcessSoftwareLUT(image, lut, lutSize); });
 }
 
 std::vector<IImage*> ImageFactory::SplitChannels(IImage* image)
 {
     CheckInit("SplitChannels");
-    CheckParam(image, "SplitChannels");
+    const StreamDelivery::Hold held = HoldSource(image, "SplitChannels");
     const std::unique_ptr<IImage, void (*)(IImage*)> planar(DeinterleaveChannels(image), Destroy);
     return ImageFactoryDeinterleaveChannels::SplitPlanes(planar.get(), GetNumChannels(image->GetPixelFormat()));
 }
@@ -439,7 +452,7 @@ ICompressedImage* ImageFactory::CreateCompressedImage(const uint8_t* data, size_
 IImage* ImageFactory::DecompressImage(ICompressedImage* image)
 {
     CheckInit("DecompressImage");
-    CheckParam(image, "DecompressImage");
+    const StreamDelivery::Hold held = HoldSource(image, "DecompressImage");
     const uint64_t pixelFormat = image->GetPixelFormat();
     if (!IsQOI(pixelFormat))
         QUARN_THROW_ERROR(Runtime, "Buffer provided is not of type QOI");
@@ -451,14 +464,14 @@ IImage* ImageFactory::DecompressImage(ICompressedImage* image)
 IImage* ImageFactory::Convert(IImage* image, uint64_t pixelFormat, _EBayerAlgorithm algorithm)
 {
     CheckInit("Convert");
-    CheckParam(image, "Convert");
+    const StreamDelivery::Hold held = HoldSource(image, "Convert");
     return ImageFactoryConvert(pixelFormat, algorithm).Process(image);
 }
 
 size_t ImageFactory::ConvertLen(IImage* image, uint64_t pixelFormat)
 {
     CheckInit("ConvertLen");
-    CheckParam(image, "ConvertLen");
+    const StreamDelivery::Hold held = HoldSource(image, "ConvertLen");
     return ImageFactoryConvert(pixelFormat, static_cast<_EBayerAlgorithm>(2)).Len(image);
 }
 
@@ -468,7 +481,7 @@ IImage* ImageFactory::ConvertShallow(uint8_t* buffer, size_t size, IImage* image
     CheckInit("ConvertShallow");
     CheckParam(buffer, "ConvertShallow");
     CheckParam(size, "ConvertShallow");
-    CheckParam(image, "ConvertShallow");
+    const StreamDelivery::Hold held = HoldSource(image, "ConvertShallow");
     return ImageFactoryConvert(pixelFormat, algorithm, buffer, size).Shallow(image);
 }
 

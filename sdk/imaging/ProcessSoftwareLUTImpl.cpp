@@ -145,6 +145,7 @@ IImage* Run(const LutKind& kind, IImage* image, const uint8_t* lut, size_t lutSi
         ThrowError(ExceptionClass::InvalidArgument, "LUT is null", kSourceFile, kind.name, __LINE__);
     if (image == nullptr)
         ThrowError(ExceptionClass::InvalidArgument, "Image is null", kSourceFile, kind.name, __LINE__);
+    const StreamDelivery::Hold held = HoldDelivered(image, kind.name);
     const uint64_t pixelFormat = image->GetPixelFormat();
     const std::optional<uint64_t> length = ImageLength(image->GetWidth(), image->GetHeight(), pixelFormat);
     RequireSourceBytes(image, length, ExceptionClass::InvalidArgument, kSourceFile, kind.name);

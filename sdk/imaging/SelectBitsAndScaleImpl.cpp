@@ -80,6 +80,7 @@ IImage* Run(const ScaleKind& kind, IImage* src, double bitOffset, PfncFormat_ ta
     if (!std::isfinite(bitOffset))
         ThrowError(ExceptionClass::InvalidArgument, "bit offset " + std::to_string(bitOffset) + " is not a finite number",
                    kSourceFile, kind.name, __LINE__);
+    const StreamDelivery::Hold held = HoldDelivered(src, kind.name);
     const std::optional<uint64_t> count = SampleCount(src->GetHeight(), src->GetWidth(), kind.halfSamplesPerPixel, 2);
     RequireSourceBytes(src, count ? StoredBytes(kind.storage, *count) : std::nullopt, ExceptionClass::InvalidArgument,
                        kSourceFile, kind.name);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "Quarn/ImageFactory.h"
+#include "sdk/buffer/Buffer.h"
 #include "sdk/runtime/GenTLError.h"
 #include "sdk/socket/Socket.h"
 #include "sdk/socket/SocketDatagrams.h"
@@ -237,6 +238,8 @@ void Socket::SendImage(IImage* image)
 {
     if (image == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Image is null");
+    // A device image's stream stop waits until the image has been sent.
+    const StreamDelivery::Hold held = HoldDelivered(image, __func__);
     const size_t size = image->GetSizeOfBuffer();
     const size_t width = image->GetWidth();
     const size_t height = image->GetHeight();

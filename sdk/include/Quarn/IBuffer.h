@@ -7,15 +7,23 @@
 // requeued or its stream stops; values are asked of the producer on first use.
 // An object is used by one thread at a time.
 //
-// An object still held when its stream stops no longer has data: from then
-// on GetData, VerifyCRC and the chunk access of IChunkData throw
-// InvalidArgumentException (GC_ERR_INVALID_HANDLE), as the values that it
-// had not fetched before do, and image operations given the object
-// (ImageFactory) fail with it; the values it fetched before it still
-// answers. Chunk nodes taken from it throw AccessException instead of
-// reading. A stop on another thread waits for a VerifyCRC or a chunk read
-// that is under way; a pointer that GetData returned must not be used once
-// a stop of its stream may have begun.
+// An object still held when its stream stops (IDevice::StopStream, or
+// ISystem::DestroyDevice, which stops the stream and frees it) no longer has
+// data. From the start of that stop on, GetData, VerifyCRC, the chunk access
+// of IChunkData and every value that the object had not fetched before
+// throw InvalidArgumentException (GC_ERR_INVALID_HANDLE), and so do the
+// operations given the object: those of ImageFactory (copies, conversions,
+// bit selection, lookup tables, channel deinterleaving, decompression), of
+// IImplementation, and Socket::SendImage. The values it fetched before it
+// still answers, and its holder releases it with delete. Chunk nodes taken
+// from it throw AccessException instead of reading.
+//
+// A stop on another thread waits, before it frees the buffer, for each of
+// those calls that is under way on the object: a value being fetched from
+// the producer, GetData, VerifyCRC, GetChunk, and the operations of
+// ImageFactory, IImplementation and Socket::SendImage given it. Nothing
+// else keeps the stop waiting: a pointer that GetData returned must not be
+// used once a stop of its stream may have begun.
 #include <cstddef>
 #include <cstdint>
 

@@ -42,8 +42,14 @@ public:
     // (GC_ERR_ABORT), one that comes after it InvalidArgumentException
     // (GC_ERR_INVALID_HANDLE, "event handle is NULL"), and an object delivered
     // before the stop is refused by RequeueBuffer (LogicalErrorException) and
-    // released by its holder with delete; its data and chunks are refused
-    // too (IBuffer).
+    // released by its holder with delete; its data, its chunks and the values
+    // it had not fetched are refused too, and the stop waits for the reads of
+    // it under way on other threads (IBuffer).
+    // A buffer that the image-callback thread took from the stream as the
+    // last image callback was deregistered is not lost: the next GetImage,
+    // GetCompressedImage or GetBuffer of the stream returns it (or the
+    // callbacks get it, when one is registered first); a stop gives it back
+    // to the stream.
     virtual IImage* GetImage(uint64_t timeout) = 0;
     virtual ICompressedImage* GetCompressedImage(uint64_t timeout) = 0;
     virtual IBuffer* GetBuffer(uint64_t timeout) = 0;

@@ -44,6 +44,9 @@ public:
     // callbacks and none of its disconnect callbacks is running (for the
     // latter see IDisconnectCallback). Those callbacks may call the system's
     // operations but CloseSystem meanwhile; no other thread may use the device.
+    // Objects that the device delivered and that their holders kept refuse
+    // afterwards what they had not fetched; the destruction waits for the
+    // reads of them under way on other threads (IBuffer).
     virtual void DestroyDevice(IDevice* device) = 0;
     // Node map of the producer's system module; valid until CloseSystem.
     virtual GenApi_3_3_TAVIX::INodeMap* GetTLSystemNodeMap() = 0;

@@ -5,6 +5,8 @@
 // Destroy (DestroyCompressedImage for compressed images), never by the
 // application. The operations refuse to run while no system is open
 // (RuntimeException), and report bad arguments with InvalidArgumentException.
+// A device image given to an operation keeps its stream's stop waiting until
+// the operation has read it; one whose stream has stopped is refused (IBuffer).
 //
 // The length of an image of W x H pixels is W x H x bits per pixel / 8,
 // rounded up to whole bytes, so that a packed image's last partial group is

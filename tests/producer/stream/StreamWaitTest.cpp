@@ -1,5 +1,6 @@
-// Waits, kills, time-outs and deliveries running at the same time, and the
-// end of events and streams while threads still use them.
+// Waits, kills, time-outs and deliveries running at the same time, buffer
+// queries against the revoke of their buffer, and the end of events and
+// streams while threads still use them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -183,6 +184,36 @@ TEST_F(ConcurrentStream, ABufferIsQueuedOnceWhenTwoThreadsQueueIt)
         EXPECT_EQ(1, successes.load());
         EXPECT_EQ(1u, stream->Machine().GetInputBufferQueueSize());
         stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
+    }
+}
+
+// Buffer-information queries on one thread while another revokes the
+// buffer: each query answers from the live buffer or refuses the handle,
+// none reads the buffer that the revoke frees.
+TEST_F(ConcurrentStream, BufferInfoQueriesRacingTheRevokeAnswerOrRefuse)
+{
+    for (int round = 0; round < 200; ++round) {
+        void* handle = nullptr;
+        ASSERT_EQ(GC_ERR_SUCCESS, stream->AllocAndAnnounceBuffer(32, nullptr, &handle));
+        std::atomic<int> answers{0};
+        auto querying = std::async(std::launch::async, [&] {
+            for (;;) {
+                uint64_t frameId = 1;
+                size_t size = sizeof frameId;
+                int32_t type = 0;
+                const int32_t code = stream->GetBufferInfo(handle, BUFFER_INFO_FRAMEID, &type, &frameId, &size);
+                if (code != GC_ERR_SUCCESS) {
+                    TakeError();
+                    return code;
+                }
+                EXPECT_EQ(frameId, 0u);
+                ++answers;
+            }
+        });
+        while (answers.load() == 0)
+            std::this_thread::yield();
+        ASSERT_EQ(GC_ERR_SUCCESS, stream->RevokeBuffer(handle, nullptr, nullptr));
+        EXPECT_EQ(GC_ERR_INVALID_HANDLE, querying.get());
     }
 }
 

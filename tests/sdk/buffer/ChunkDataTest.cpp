@@ -334,12 +334,15 @@ TEST_P(EndedDelivery, RefusesTheDataAndTheChunksAndStopsTheChunkNodes)
     EXPECT_EQ(Read(counter), 41);
     EXPECT_EQ(object->GetData(), m_memory.data());
     const uint64_t session = object->GetDeliverySession();
-    EXPECT_TRUE(delivery->Enter(session).owns_lock());
+    EXPECT_TRUE(delivery->Enter(session));
     delivery->EndSession();
 
-    EXPECT_FALSE(delivery->Enter(session).owns_lock());
-    EXPECT_TRUE(delivery->Enter(delivery->CurrentSession()).owns_lock());
+    EXPECT_FALSE(delivery->Enter(session));
+    EXPECT_TRUE(delivery->Enter(delivery->CurrentSession()));
     EXPECT_EQ(Thrown([&] { object->GetData(); }), Refusal("GetData"));
+    const int queries = m_stream.TotalQueries();
+    EXPECT_EQ(Thrown([&] { object->GetFrameId(); }), Refusal("GetFrameId"));
+    EXPECT_EQ(m_stream.TotalQueries(), queries) << "a value not fetched before reached the stream";
     EXPECT_EQ(Thrown([&] { object->GetChunk("ChunkCounter"); }), Refusal("GetChunk"));
     EXPECT_EQ(Thrown([&] { object->VerifyCRC(); }), GetParam().crcRefusal);
     EXPECT_EQ(Thrown([&] { Read(counter); }).rfind("Node 'ChunkCounter' is not readable", 0), 0u);

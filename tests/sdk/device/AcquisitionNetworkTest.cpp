@@ -2,9 +2,9 @@
 // test network: stream starts and stops, images, chunk data and images with
 // extended chunk data with their pixels, chunks and CRCs, buffers that always
 // return to the stream, requeue refusals, an image held over its stream's
-// stop, a stop finished by its repeat, leader waits, and the TCP stream's
-// buffer sizes and stops during a trickled frame or against a camera fallen
-// silent.
+// stop or kept past the device's destruction, a stop finished by its repeat,
+// leader waits, and the TCP stream's buffer sizes and stops during a trickled
+// frame or against a camera fallen silent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -309,6 +309,66 @@ TEST_F(AcquisitionNetworkTest, AnImageHeldOverItsStreamsStopRefusesItsDataAndChu
     }
     delete held.image;
     device.RequeueBuffer(NextImage());
+}
+
+// What an application may try on an image that it kept past DestroyDevice.
+struct KeptImageAccess {
+    const char* name;
+    std::function<void(Quarn::IImage*)> access;
+};
+
+const KeptImageAccess kKeptImageAccesses[] = {
+    {"GetData", [](Quarn::IImage* image) { image->GetData(); }},
+    {"GetSizeFilled", [](Quarn::IImage* image) { image->GetSizeFilled(); }},
+    {"GetPayloadSize", [](Quarn::IImage* image) { image->GetPayloadSize(); }},
+    {"GetSizeOfBuffer", [](Quarn::IImage* image) { image->GetSizeOfBuffer(); }},
+    {"GetPayloadType", [](Quarn::IImage* image) { image->GetPayloadType(); }},
+    {"IsCompressedImage", [](Quarn::IImage* image) { image->IsCompressedImage(); }},
+    {"HasImageData", [](Quarn::IImage* image) { image->HasImageData(); }},
+    {"HasChunkData", [](Quarn::IImage* image) { image->HasChunkData(); }},
+    {"IsIncomplete", [](Quarn::IImage* image) { image->IsIncomplete(); }},
+    {"DataLargerThanBuffer", [](Quarn::IImage* image) { image->DataLargerThanBuffer(); }},
+    {"GetWidth", [](Quarn::IImage* image) { image->GetWidth(); }},
+    {"GetHeight", [](Quarn::IImage* image) { image->GetHeight(); }},
+    {"GetOffsetX", [](Quarn::IImage* image) { image->GetOffsetX(); }},
+    {"GetOffsetY", [](Quarn::IImage* image) { image->GetOffsetY(); }},
+    {"GetPaddingX", [](Quarn::IImage* image) { image->GetPaddingX(); }},
+    {"GetPaddingY", [](Quarn::IImage* image) { image->GetPaddingY(); }},
+    {"GetPixelFormat", [](Quarn::IImage* image) { image->GetPixelFormat(); }},
+    {"GetBitsPerPixel", [](Quarn::IImage* image) { image->GetBitsPerPixel(); }},
+    {"GetPixelEndianness", [](Quarn::IImage* image) { image->GetPixelEndianness(); }},
+    {"GetTimestamp", [](Quarn::IImage* image) { image->GetTimestamp(); }},
+    {"GetTimestampNs", [](Quarn::IImage* image) { image->GetTimestampNs(); }},
+    {"Copy", [](Quarn::IImage* image) { Quarn::ImageFactory::Copy(image); }},
+    {"Convert", [](Quarn::IImage* image) { Quarn::ImageFactory::Convert(image, Quarn::RGB8, Quarn::BayerAlgorithmCfa); }},
+    {"ConvertLen", [](Quarn::IImage* image) { Quarn::ImageFactory::ConvertLen(image, Quarn::RGB8); }},
+    {"SelectBitsAndScale", [](Quarn::IImage* image) { Quarn::ImageFactory::SelectBitsAndScale(image, 8, 0.0); }},
+    {"ProcessSoftwareLUT",
+     [](Quarn::IImage* image) {
+         std::vector<uint8_t> lut(256);
+         Quarn::ImageFactory::ProcessSoftwareLUT(image, lut.data(), lut.size());
+     }},
+    {"DeinterleaveChannels", [](Quarn::IImage* image) { Quarn::ImageFactory::DeinterleaveChannels(image); }},
+};
+
+// An image kept past DestroyDevice, which stops the stream and frees it: the
+// value that the image fetched before still answers; every other value and
+// every image operation given the image is refused instead of reaching the
+// freed stream, and the holder releases the image with delete.
+TEST_F(AcquisitionNetworkTest, AnImageKeptPastDestroyDeviceRefusesWhatItHadNotFetched)
+{
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(1));
+    Quarn::IImage* kept = device.GetImage(kWait);
+    const uint64_t frameId = kept->GetFrameId();
+    m_session.Destroy(&device);
+    EXPECT_EQ(kept->GetFrameId(), frameId);
+    for (const KeptImageAccess& c : kKeptImageAccesses) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(StartsWith(Outcome([&] { c.access(kept); }), kBufferGone));
+    }
+    delete kept;
 }
 
 // A stop whose flush the producer refuses (the stream grabs again once the

@@ -2,8 +2,9 @@
 // network: delivery order, the thread's start and stop, registrations from
 // inside a callback, from threads racing the thread's join or a stream stop
 // and from node callbacks that a stream stop fires, the image in delivery
-// that only the thread gives back, to the stream that delivered it, and a
-// device destroyed while its callbacks run.
+// that only the thread gives back, to the stream that delivered it, the image
+// taken as the last callback goes, and a device destroyed while its callbacks
+// run.
 #include <gtest/gtest.h>
 
 #include <GenApi/NodeCallback.h>
@@ -251,6 +252,39 @@ TEST_F(ImageCallbackNetworkTest, BuffersThatAreNoImagesReachNoCallbackAndGoBackT
     EXPECT_EQ(log.TagsOf(image), "A");
     EXPECT_TRUE(log.PixelsOk());
     EXPECT_TRUE(device.DeregisterImageCallback(&a));
+}
+
+// The last callback removed while the thread waits for a buffer: the image
+// that the thread takes then reaches the next GetImage instead of going back
+// to the stream unseen, so that the application misses no frame.
+TEST_F(ImageCallbackNetworkTest, AnImageTakenAsTheLastCallbackGoesReachesGetImage)
+{
+    Quarn::Device& device = Open();
+    DeliveryLog log;
+    Recorder a("A", log);
+    device.StartStream(kBuffers);
+    for (int round = 0; round < 5; ++round) {
+        device.RegisterImageCallback(&a);
+        const uint64_t seen = NextFrame();
+        ASSERT_NO_FATAL_FAILURE(Send(1));
+        ASSERT_TRUE(WaitUntil([&] { return log.TagsOf(seen) == "A"; }, 5s));
+        std::thread leaving([&] { EXPECT_TRUE(device.DeregisterImageCallback(&a)); });
+        // GetImage stops refusing once the list is empty; the thread, told to
+        // end, still waits for a buffer until its wait runs out.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (StartsWith(Outcome([&] { device.GetImage(0); }), "RuntimeException: GetImage should not be called") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        const uint64_t next = NextFrame();
+        ASSERT_NO_FATAL_FAILURE(Send(1));
+        leaving.join();
+        Quarn::IImage* image = nullptr;
+        ASSERT_EQ(Outcome([&] { image = device.GetImage(1000); }), "ok") << "round " << round;
+        EXPECT_EQ(image->GetFrameId(), next);
+        EXPECT_TRUE(HasSimulatorPixels(image));
+        device.RequeueBuffer(image);
+    }
+    EXPECT_TRUE(log.PixelsOk());
 }
 
 TEST_F(ImageCallbackNetworkTest, RegistrationsRacingTheThreadsJoinNeverEndTheProcess)

@@ -4,7 +4,8 @@
 // the main thread stops and starts the stream or turns camera events off and
 // on. Each pair runs a bounded number of rounds under a watchdog: the
 // tear-down never fails, and the thread inside meets only the outcomes that a
-// tear-down may give it.
+// tear-down may give it. Then images held by two worker threads, which read
+// their values or convert them while the main thread stops their stream.
 #include <gtest/gtest.h>
 
 #include <GenApi/NodeCallback.h>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "Quarn/ImageFactory.h"
+#include "Quarn/PixelFormat.h"
 #include "sdk/DeadlockWatchdog.h"
 #include "sdk/device/AcquisitionTestSupport.h"
 #include "sdk/nodes/NodeTestSupport.h"
@@ -381,5 +384,137 @@ TEST_F(AcquisitionNetworkTest, RequeuesWhileTheStopEndsDeliveryNeverFailTheStop)
         EXPECT_EQ(requeue.rfind(kStaleImage, 0), 0u) << count << " requeues";
     }
 }
+
+// What a worker thread does with each image it holds.
+struct HeldImageWork {
+    const char* name;
+    std::function<void(Quarn::IImage*)> use;
+    // The camera's image size: a conversion of a large image lasts long
+    // enough to meet the stop's free of its buffer.
+    int64_t width;
+    int64_t height;
+    int rounds;
+};
+
+void PrintTo(const HeldImageWork& work, std::ostream* os)
+{
+    *os << work.name;
+}
+
+// Every value of an image, none of which the image has asked the producer for before.
+void ReadEveryValue(Quarn::IImage* image)
+{
+    image->GetWidth();
+    image->GetHeight();
+    image->GetOffsetX();
+    image->GetOffsetY();
+    image->GetPaddingX();
+    image->GetPaddingY();
+    image->GetPixelFormat();
+    image->GetPixelEndianness();
+    image->GetTimestamp();
+    image->GetFrameId();
+    image->GetSizeFilled();
+    image->GetPayloadSize();
+    image->GetSizeOfBuffer();
+    image->GetPayloadType();
+    image->HasImageData();
+    image->HasChunkData();
+    image->IsIncomplete();
+    image->DataLargerThanBuffer();
+}
+
+void ConvertToRgb(Quarn::IImage* image)
+{
+    Quarn::ImageFactory::Destroy(Quarn::ImageFactory::Convert(image, Quarn::RGB8, Quarn::BayerAlgorithmCfa));
+}
+
+const HeldImageWork kHeldImageWork[] = {
+    {"ValuesNotReadBefore", ReadEveryValue, kWidth, kHeight, 8},
+    {"Conversions", ConvertToRgb, 640, 480, 3},
+};
+
+class HeldImagesAgainstAStop : public AcquisitionNetworkTest, public testing::WithParamInterface<HeldImageWork> {};
+
+// 30 images of a 32-buffer stream, taken and not yet asked anything, split
+// between two workers that use them while the main thread stops the stream.
+// The workers start when the stop unlocks the camera's transport parameters,
+// just before it ends the delivery and frees the buffers; the stop goes on
+// once each worker has used one image. Each use either completes on the
+// buffer, which the stop waits for, or is refused as a use of a buffer whose
+// stream stopped; none reaches a freed buffer or the producer's answer for a
+// revoked handle.
+TEST_P(HeldImagesAgainstAStop, EachUseCompletesOrIsRefused)
+{
+    const HeldImageWork& work = GetParam();
+    constexpr uint64_t kStreamBuffers = 32;
+    constexpr size_t kHeld = 30;
+    Quarn::Device& device = Open();
+    Quarn::SetNodeValue<int64_t>(device.GetNodeMap(), "Width", work.width);
+    Quarn::SetNodeValue<int64_t>(device.GetNodeMap(), "Height", work.height);
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> go{false};
+    std::atomic<int> workersUnderWay{0};
+    const GenApi::CallbackHandleType release =
+        GenApi::Register(device.GetNodeMap()->GetNode("TLParamsLocked"), [&](GenApi::INode*) {
+            if (!stopping.exchange(false))
+                return;
+            go = true;
+            const auto limit = std::chrono::steady_clock::now() + 5s;
+            while (workersUnderWay.load() < 2 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+        });
+    std::mutex outcomesMutex;
+    std::map<std::string, int> outcomes;
+    sdk_test::DeadlockWatchdog watchdog(work.name, 60s);
+    const auto deadline = std::chrono::steady_clock::now() + kRaceTime;
+    const int rounds = std::max(1, work.rounds / kRoundDivisor);
+    for (int round = 0; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+        device.StartStream(kStreamBuffers);
+        ASSERT_NO_FATAL_FAILURE(Send(kHeld, kImage, 500.0));
+        std::vector<Quarn::IImage*> held;
+        for (size_t i = 0; i < kHeld; ++i)
+            held.push_back(device.GetImage(kWait));
+        go = false;
+        workersUnderWay = 0;
+        const auto worker = [&](size_t first, size_t end) {
+            while (!go)
+                std::this_thread::yield();
+            for (size_t i = first; i < end; ++i) {
+                const std::string outcome = Outcome([&] { work.use(held[i]); });
+                if (i == first)
+                    ++workersUnderWay;
+                std::lock_guard lock(outcomesMutex);
+                ++outcomes[outcome.substr(0, std::string(kStaleData).size())];
+            }
+        };
+        std::thread first(worker, 0, kHeld / 2);
+        std::thread second(worker, kHeld / 2, kHeld);
+        stopping = true;
+        const std::string stop = Outcome([&] { device.StopStream(); });
+        go = true; // also when the stop failed before it unlocked the parameters
+        first.join();
+        second.join();
+        for (Quarn::IImage* image : held)
+            delete image;
+        ASSERT_EQ(stop, "ok") << "round " << round;
+        EXPECT_EQ(Announced(), 0);
+    }
+    GenApi::Deregister(release);
+    std::string summary;
+    int others = 0;
+    for (const auto& [outcome, count] : outcomes) {
+        summary += "  " + std::to_string(count) + " x " + outcome + "\n";
+        if (outcome != "ok" && outcome != kStaleData)
+            others += count;
+    }
+    std::printf("the workers' uses ended:\n%s", summary.c_str());
+    EXPECT_EQ(others, 0) << summary;
+    EXPECT_GT(outcomes["ok"], 0) << summary;
+    EXPECT_GT(outcomes[kStaleData], 0) << "no use met the stop\n" << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, HeldImagesAgainstAStop, testing::ValuesIn(kHeldImageWork),
+                         [](const testing::TestParamInfo<HeldImageWork>& info) { return info.param.name; });
 
 } // namespace

@@ -49,9 +49,14 @@ public:
     // reads of them under way on other threads (IBuffer).
     virtual void DestroyDevice(IDevice* device) = 0;
     // Node map of the producer's system module; valid until CloseSystem.
+    // Its InterfaceSelector range and the features it selects are not cached:
+    // they show the interface list as last renewed, by GetInterfaces,
+    // UpdateDevices or the map's InterfaceUpdateList.
     virtual GenApi_3_3_TAVIX::INodeMap* GetTLSystemNodeMap() = 0;
     // Node map of the interface the camera was found on; valid while that
-    // interface stays open.
+    // interface stays open. Its DeviceSelector range and the features it
+    // selects show the device list of the last discovery on that interface
+    // (UpdateDevices or the map's DeviceUpdateList).
     virtual GenApi_3_3_TAVIX::INodeMap* GetTLInterfaceNodeMap(DeviceInfo deviceInfo) = 0;
     // Sends FORCEIP for the MAC from each interface in turn until a camera
     // acknowledges. IPv4 values with the first octet most significant. When

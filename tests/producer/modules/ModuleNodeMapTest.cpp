@@ -208,13 +208,16 @@ public:
     GenApi::INodeMap& Map() { return *m_map; }
     int Failures() const { return m_port->failures; }
 
-    // Lists entries 1 to count in the fake layer ("02005e00000<n>" interfaces,
-    // "CAM<n>" devices) and renews the module's list through its map.
-    void Renew(int count)
+    // Lists the entries of these numbers, in this order, in the fake layer
+    // ("02005e00000<n>" interfaces, "CAM<n>" devices) and renews the module's
+    // list through its map, or with the module's own update (as
+    // TLUpdateInterfaceList and IFUpdateDeviceList do), which invalidates
+    // nothing in the map.
+    void Renew(const std::vector<int>& numbers, bool throughMap = true)
     {
         std::vector<std::string> interfaces;
         std::vector<DiscoveredDevice> devices;
-        for (int n = 1; n <= count; ++n) {
+        for (int n : numbers) {
             interfaces.push_back("02005e00000" + std::to_string(n));
             devices.emplace_back("CAM" + std::to_string(n), n);
         }
@@ -222,7 +225,14 @@ public:
             m_systemHal->interfaces = interfaces;
         else
             m_interfaceHal.devices = devices;
-        GenApi::CCommandPtr(m_map->GetNode(m_isSystem ? "InterfaceUpdateList" : "DeviceUpdateList"))->Execute();
+        if (throughMap) {
+            GenApi::CCommandPtr(m_map->GetNode(m_isSystem ? "InterfaceUpdateList" : "DeviceUpdateList"))->Execute();
+            return;
+        }
+        bool changed = false;
+        EXPECT_EQ(m_isSystem ? m_system->UpdateInterfaceList(&changed, 100)
+                             : m_interface->UpdateDeviceList(&changed, 100),
+                  0);
     }
 
 private:
@@ -293,7 +303,7 @@ TEST_P(SelectedFeatureTest, EachSelectorValueReadsItsOwnEntry)
 {
     const SelectedFeature& selected = GetParam();
     ListModule module(selected.map);
-    module.Renew(3);
+    module.Renew({1, 2, 3});
     std::vector<std::pair<const char*, const char*>> order = selected.entries;
     order.insert(order.end(), selected.entries.rbegin(), selected.entries.rend());
     for (const auto& [selectorValue, featureValue] : order) {
@@ -308,44 +318,74 @@ INSTANTIATE_TEST_SUITE_P(ModuleMaps, SelectedFeatureTest, testing::ValuesIn(kSel
                              return std::string(info.param.selector) + "_" + info.param.feature;
                          });
 
-// A renewal through the map's update command that lengthens the list: the
-// selector's range and the selected entries follow the new list, also where
-// they were read before it.
+// Renewals that lengthen the list, reorder it and shorten it, through the
+// map's update command or by the module alone: the selector's range and every
+// feature it selects follow the new list, also where they were read before it
+// and the selector was not written since.
 struct RenewedList {
     const char* map;
     const char* selector;
-    const char* feature;
-    const char* lastEntry;  // of the three-entry list
+    bool throughMap;
 };
 
 void PrintTo(const RenewedList& renewed, std::ostream* os)
 {
-    *os << renewed.map;
+    *os << renewed.map << (renewed.throughMap ? " through the map" : " by the module");
 }
 
-class ListRenewalTest : public ModuleNodeMapTest, public testing::WithParamInterface<RenewedList> {};
+class ListRenewalTest : public ModuleNodeMapTest, public testing::WithParamInterface<RenewedList> {
+protected:
+    // The rows of kSelectedFeatures that the list selector selects.
+    static std::vector<SelectedFeature> Selected(const char* selector)
+    {
+        std::vector<SelectedFeature> rows;
+        for (const SelectedFeature& row : kSelectedFeatures)
+            if (std::string(row.selector) == selector)
+                rows.push_back(row);
+        return rows;
+    }
+};
 
 TEST_P(ListRenewalTest, TheSelectorsRangeAndEntriesFollowTheRenewedList)
 {
     const RenewedList& renewed = GetParam();
+    const std::vector<SelectedFeature> rows = Selected(renewed.selector);
+    ASSERT_FALSE(rows.empty());
+    // The value each feature shows for list entry n.
+    const auto entry = [](const SelectedFeature& row, int n) { return row.entries.at(n - 1).second; };
     ListModule module(renewed.map);
-    module.Renew(1);
+    module.Renew({1}, renewed.throughMap);
     GenApi::CIntegerPtr selector = module.Map().GetNode(renewed.selector);
+    selector->SetValue(0);
+    for (const SelectedFeature& row : rows)
+        EXPECT_EQ(Text(module.Map(), row.feature), entry(row, 1)) << row.feature;
     EXPECT_EQ(selector->GetMax(), 0);
-    EXPECT_TRUE(GenApi::IsReadable(module.Map().GetNode(renewed.feature)));
-    module.Renew(3);
+
+    module.Renew({3, 2, 1}, renewed.throughMap);
     EXPECT_EQ(selector->GetMax(), 2);
-    selector->SetValue(2, false);
-    EXPECT_EQ(Text(module.Map(), renewed.feature), renewed.lastEntry);
-    module.Renew(1);
+    for (const SelectedFeature& row : rows)
+        EXPECT_EQ(Text(module.Map(), row.feature), entry(row, 3)) << row.feature << " of the new first entry";
+    if (selector->GetMax() == 2) { // a stale range has failed above; writing 2 would throw
+        selector->SetValue(2);
+        for (const SelectedFeature& row : rows)
+            EXPECT_EQ(Text(module.Map(), row.feature), entry(row, 1)) << row.feature;
+    }
+
+    module.Renew({1}, renewed.throughMap);
     EXPECT_EQ(selector->GetMax(), 0);
-    EXPECT_FALSE(GenApi::IsReadable(module.Map().GetNode(renewed.feature))) << "the selector names no entry now";
+    for (const SelectedFeature& row : rows)
+        EXPECT_FALSE(GenApi::IsReadable(module.Map().GetNode(row.feature)))
+            << row.feature << ": the selector names no entry now";
     EXPECT_EQ(module.Failures(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleMaps, ListRenewalTest,
-                         testing::Values(RenewedList{"system", "InterfaceSelector", "InterfaceID", "02005e000003"},
-                                         RenewedList{"interface", "DeviceSelector", "DeviceID", "CAM3"}),
-                         [](const testing::TestParamInfo<RenewedList>& info) { return info.param.map; });
+                         testing::Values(RenewedList{"system", "InterfaceSelector", true},
+                                         RenewedList{"interface", "DeviceSelector", true},
+                                         RenewedList{"system", "InterfaceSelector", false},
+                                         RenewedList{"interface", "DeviceSelector", false}),
+                         [](const testing::TestParamInfo<RenewedList>& info) {
+                             return std::string(info.param.map) + (info.param.throughMap ? "" : "_renewedByTheModule");
+                         });
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "support/DiscoveryRetry.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestNetwork.h"
+#include "support/WaitUntil.h"
 
 namespace sdk_test {
 
@@ -113,16 +114,6 @@ private:
     std::vector<Quarn::IDevice*> m_devices;
 };
 
-// Polls until the condition holds or the limit passes.
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using quarn::test::WaitUntil;
 
 } // namespace sdk_test

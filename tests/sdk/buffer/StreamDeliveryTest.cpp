@@ -11,24 +11,12 @@
 #include <thread>
 
 #include "sdk/buffer/StreamDelivery.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Quarn::StreamDelivery;
-
-// Polls until the condition holds or a second has passed.
-template <class Condition>
-bool Within1s(Condition&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(StreamDelivery, AnEndWaitsForTheHoldsUnderWayAndRefusesNewOnes)
 {
@@ -53,7 +41,7 @@ TEST(StreamDelivery, AnEndWaitsForTheHoldsUnderWayAndRefusesNewOnes)
         ended = true;
     });
 
-    EXPECT_TRUE(Within1s([&] { return delivery.HasEnded(session); })) << "the end did not begin while a hold ran";
+    EXPECT_TRUE(quarn::test::WaitUntil([&] { return delivery.HasEnded(session); }, 1s)) << "the end did not begin while a hold ran";
     EXPECT_FALSE(delivery.Enter(session)) << "a new hold was granted after the end had begun";
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(ended) << "the end did not wait for the hold under way";

@@ -21,6 +21,7 @@
 #include "sdk/StubDevice.h"
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sdk/system/DeviceCbManager.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -93,16 +94,9 @@ public:
     std::atomic<int> calls{0};
 };
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 3s)
+bool WaitFor(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return quarn::test::WaitUntil(condition, 3s);
 }
 
 TEST(DeviceCbManager, RefusesNullAndDuplicateCallbacksAndUnknownOnes)

@@ -103,13 +103,13 @@ void NoteRefusedHeartbeat(IHALGev* hal, void* device, int32_t code, bool& contro
     controlLost = true;
 }
 
-// One heartbeat pass: reads the camera's heartbeat timeout into `timeout` and
-// writes it back; true when the camera accepted both. The lock keeps the
-// application's writes of that register (through the remote device port) out
-// of the pass, where the write-back would put the older value over theirs.
-bool KeepAlive(IHALGev* hal, void* device, std::mutex& timeoutLock, uint32_t& timeout, bool& controlLost)
+// One heartbeat pass, made with the heartbeat timeout guard's pass hold taken:
+// reads the camera's heartbeat timeout into `timeout` and writes it back; true
+// when the camera accepted both. The hold keeps the application's writes of
+// that register (through the remote device port) out of the pass, where the
+// write-back would put the older value over theirs.
+bool KeepAlive(IHALGev* hal, void* device, uint32_t& timeout, bool& controlLost)
 {
-    std::lock_guard<std::mutex> pass(timeoutLock);
     uint32_t current = 0;
     int32_t code = hal->ReadReg(device, kHeartbeatTimeoutRegister, current);
     if (code != 0) {
@@ -151,8 +151,11 @@ void RestoreConnection(IHALGev* hal, void* device, bool controlLost)
 
 // Keeps the control privilege alive: reads the camera's heartbeat timeout and
 // writes it back every half timeout (never faster than the minimum period)
-// until the thread is interrupted.
-void HeartbeatThread(IHALGev* hal, void* device, std::mutex* timeoutLock, bool running)
+// until the thread is interrupted. The application's write of that timeout
+// through the remote device port ends the wait: the next pass follows it at
+// once, so that a lowered timeout is kept from then on, not half of the older
+// one later.
+void HeartbeatThread(IHALGev* hal, void* device, HeartbeatTimeoutGuard* guard, bool running)
 {
     ThreadPriority::ApplyThreadPrioritySetting(ThreadPriority::m_priorityHeartbeatThread);
     uint32_t timeout = 0;
@@ -167,12 +170,15 @@ void HeartbeatThread(IHALGev* hal, void* device, std::mutex* timeoutLock, bool r
     bool controlLost = false;
     try {
         while (running) {
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(DeviceGev::HeartbeatPeriodMs(timeout)));
-            if (KeepAlive(hal, device, *timeoutLock, timeout, controlLost))
+            std::unique_lock<std::mutex> pass = guard->HoldForPass();
+            guard->AwaitNextPass(pass, boost::chrono::milliseconds(DeviceGev::HeartbeatPeriodMs(timeout)));
+            const bool accepted = KeepAlive(hal, device, timeout, controlLost);
+            pass.unlock();
+            if (accepted)
                 RestoreConnection(hal, device, controlLost);
         }
     } catch (const boost::thread_interrupted&) {
-        // Close or a failed Open stops the heartbeat.
+        // Close or a failed Open stops the heartbeat in its wait.
     }
 }
 
@@ -302,7 +308,7 @@ int32_t DeviceGev::TakeControl(int32_t accessFlags)
     }
     m_controlTaken = true;
     m_heartbeatRunning = true;
-    m_heartbeatThread = boost::thread(&HeartbeatThread, m_hal, m_device, &m_heartbeatTimeoutLock, true);
+    m_heartbeatThread = boost::thread(&HeartbeatThread, m_hal, m_device, &m_heartbeatTimeout, true);
     code = m_hal->SetConnected(m_device, true);
     if (code != 0) {
         GLogger::Error("DeviceGev::Open SetConnected failed with", code);
@@ -621,7 +627,7 @@ int32_t DeviceGev::GetPort(void** phRemoteDevice)
     if (m_remotePort == nullptr) {
         m_remotePort = new RemoteDeviceGev(m_hal, m_device, GvcpCapabilities{m_gvcpCapability},
                                            static_cast<long>(m_endianessMechanism), m_portInfo,
-                                           static_cast<long>(m_accessStatus), &m_heartbeatTimeoutLock);
+                                           static_cast<long>(m_accessStatus), &m_heartbeatTimeout);
     }
     const int32_t code = AllocateHandle(&m_remotePortHandle, m_remotePort);
     if (code != 0)

@@ -6,11 +6,11 @@
 #include <boost/thread/thread.hpp>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "producer/modules/Device.h"
 #include "producer/modules/DeviceRemoteGev.h"
+#include "producer/modules/HeartbeatTimeoutGuard.h"
 
 namespace GenTL {
 
@@ -84,8 +84,9 @@ private:
     bool m_heartbeatRunning = false;
     boost::thread m_heartbeatThread;
     // Held by a heartbeat pass across its read and write-back of the camera's
-    // heartbeat timeout, and by the remote port's writes of that register.
-    std::mutex m_heartbeatTimeoutLock;
+    // heartbeat timeout, and by the remote port's writes of that register,
+    // which also end the heartbeat's wait for its next pass.
+    HeartbeatTimeoutGuard m_heartbeatTimeout;
     std::string m_interfaceId;
     uint32_t m_gvcpCapability = 0;
     int64_t m_endianessMechanism = 0;

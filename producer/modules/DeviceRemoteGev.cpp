@@ -74,10 +74,10 @@ int32_t ReadPortURL(IHALGev* hal, void* device, uint32_t address, char* buffer, 
 
 RemoteDeviceGev::RemoteDeviceGev(IHALGev* hal, void* device, GvcpCapabilities capabilities,
                                  long endianessMechanism, PortInfo portInfo, long accessStatus,
-                                 std::mutex* heartbeatTimeoutLock)
+                                 HeartbeatTimeoutGuard* heartbeatTimeout)
     : BaseModule(portInfo), m_device(device), m_hal(hal), m_capabilities(capabilities),
       m_endiannessMechanism(endianessMechanism), m_accessStatus(accessStatus),
-      m_heartbeatTimeoutLock(heartbeatTimeoutLock)
+      m_heartbeatTimeout(heartbeatTimeout)
 {
     if (m_hal->ReadReg(m_device, kDeviceModeRegister, m_deviceMode) != 0)
         m_deviceMode = 0;
@@ -128,10 +128,11 @@ int32_t RemoteDeviceGev::WritePort(uint64_t address, const void* buffer, size_t*
     if (m_accessStatus == DEVICE_ACCESS_STATUS_UNKNOWN)
         return GENTL_REPLACE(GC_ERR_ABORT, "m_accessStatus==DEVICE_ACCESS_STATUS_UNKNOWN");
     // Not between the heartbeat's read of the timeout and its write-back,
-    // which would put the value it read over this one.
-    std::unique_lock<std::mutex> heartbeatPass;
-    if (m_heartbeatTimeoutLock != nullptr && Covers(address, *size, kHeartbeatTimeoutRegister))
-        heartbeatPass = std::unique_lock<std::mutex>(*m_heartbeatTimeoutLock);
+    // which would put the value it read over this one; the heartbeat's next
+    // pass follows the write and keeps to the new timeout from then on.
+    std::unique_lock<std::mutex> timeoutWrite;
+    if (m_heartbeatTimeout != nullptr && Covers(address, *size, kHeartbeatTimeoutRegister))
+        timeoutWrite = m_heartbeatTimeout->HoldForWrite();
     if (m_endiannessMechanism == 0)
         return WritePortLegacy(address, buffer, size);
     if (m_endiannessMechanism == 1)

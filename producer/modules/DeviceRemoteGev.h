@@ -5,9 +5,9 @@
 // manifest table.
 #include <array>
 #include <cstdint>
-#include <mutex>
 
 #include "producer/api/BaseModule.h"
+#include "producer/modules/HeartbeatTimeoutGuard.h"
 
 // The camera's GVCP Capability register (0x0934) in host order.
 struct GvcpCapabilities {
@@ -24,11 +24,12 @@ class IHALGev;
 
 class RemoteDeviceGev : public BaseModule {
 public:
-    // A write that covers the camera's heartbeat timeout register takes
-    // heartbeatTimeoutLock, which the device's heartbeat holds across its read
-    // and write-back of that register (none: writes take no lock).
+    // A write that covers the camera's heartbeat timeout register holds the
+    // device heartbeat's guard for that register, which keeps it apart from a
+    // heartbeat pass and has the next pass follow it at once (none: writes
+    // take no hold).
     RemoteDeviceGev(IHALGev* hal, void* device, GvcpCapabilities capabilities, long endianessMechanism,
-                    PortInfo portInfo, long accessStatus, std::mutex* heartbeatTimeoutLock = nullptr);
+                    PortInfo portInfo, long accessStatus, HeartbeatTimeoutGuard* heartbeatTimeout = nullptr);
     ~RemoteDeviceGev() override;
 
     int32_t ReadPort(uint64_t address, void* buffer, size_t* size) override;
@@ -62,7 +63,7 @@ private:
     std::array<uint32_t, 128> m_manifest{};
     uint32_t m_deviceMode = 0;
     int64_t m_accessStatus;
-    std::mutex* m_heartbeatTimeoutLock;
+    HeartbeatTimeoutGuard* m_heartbeatTimeout;
 };
 
 } // namespace GenTL

@@ -266,7 +266,12 @@ void CameraSimulator::DropControl() {
 void CameraSimulator::Tick() {
     const bool disabled = registers_.Peek(reg::kGvcpConfiguration) & gvcpbit::kConfigHeartbeatDisable;
     const std::chrono::milliseconds timeout(registers_.Peek(reg::kHeartbeatTimeout));
-    if (privilege_.Expire(timeout, disabled, Clock::now())) SyncPrivilegeRegister();
+    if (!privilege_.Expire(timeout, disabled, Clock::now())) return;
+    SyncPrivilegeRegister();
+    // A camera whose controlling application fell silent stops acquiring and
+    // closes its stream channel: no image reaches that application any more.
+    registers_.Poke(feature::kAcquisitionActive, 0);
+    registers_.Poke(reg::kStreamChannelPort, 0);
 }
 
 std::optional<GvcpReply> CameraSimulator::Handle(const GvcpRequest& request) {

@@ -50,6 +50,8 @@ struct SimulatorConfig {
     // Further GenApi nodes for the description, placed in it as they are; their
     // registers may use feature::kFreeArea up to feature::kAreaEnd.
     std::string extraFeatures;
+    // When it passes without a command from the application that holds control,
+    // the camera drops that control, stops acquiring and closes its stream channel.
     uint32_t heartbeatTimeoutMs = 3000;
     uint32_t pendingTimeoutMs = 200;
     uint64_t tickFrequency = 1'000'000'000;

@@ -412,9 +412,13 @@ TEST_F(SimulatorTest, ControlPrivilegeGuardsWritesAndExpiresWithoutHeartbeat) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(camera.Privilege().Value(), ccp::kControl);
     EXPECT_EQ(camera.Privilege().Expiries(), 0);
+    camera.Registers().Poke(feature::kAcquisitionActive, 1);  // as after AcquisitionStart to a stream channel
+    camera.Registers().Poke(reg::kStreamChannelPort, 50000);
     std::this_thread::sleep_for(700ms);  // silent for longer than the heartbeat
     EXPECT_EQ(camera.Privilege().Value(), 0u);
     EXPECT_EQ(camera.Privilege().Expiries(), 1);
+    EXPECT_EQ(camera.Registers().Peek(feature::kAcquisitionActive), 0u) << "the stream ends with the control";
+    EXPECT_EQ(camera.Registers().Peek(reg::kStreamChannelPort), 0u);
     EXPECT_EQ(status(primary, WriteRegRequest(12, feature::kWidth, 128)), status::kAccessDenied);
     EXPECT_EQ(status(other, WriteRegRequest(13, reg::kControlPrivilege, ccp::kControl)), 0);
     // With the heartbeat disabled the privilege outlasts any silence.

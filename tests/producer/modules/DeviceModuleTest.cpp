@@ -206,9 +206,12 @@ TEST_F(DeviceModuleTest, HeartbeatPeriodHasAFloor)
 // A camera refuses the heartbeat of an application that no longer holds its
 // control (after a pause longer than the heartbeat timeout, or when another
 // application took over): the device then reports itself disconnected, as it
-// does a camera that stopped answering. Other heartbeat failures are left to
-// the GVCP layer's own count.
-TEST_F(DeviceModuleTest, AHeartbeatRefusedForLackOfControlReportsTheDeviceDisconnected)
+// does a camera that stopped answering, and stays so when the camera takes
+// heartbeats again: its privilege register may still show control (another
+// application with our control bits, a camera that takes writes from anyone),
+// but control it refused once is not given back by itself. Other heartbeat
+// failures are left to the GVCP layer's own count.
+TEST_F(DeviceModuleTest, AHeartbeatRefusedForLackOfControlReportsTheDeviceDisconnectedForGood)
 {
     const struct {
         const char* operation;
@@ -237,8 +240,19 @@ TEST_F(DeviceModuleTest, AHeartbeatRefusedForLackOfControlReportsTheDeviceDiscon
         const size_t refusedBefore = m_hal.Count(c.operation, kHeartbeatTimeout);
         m_hal.SetFailures({{std::string(c.operation) + "@0x0938", c.code}});
         ASSERT_TRUE(Eventually([&] { return m_hal.Count(c.operation, kHeartbeatTimeout) >= refusedBefore + 2; }));
-        EXPECT_EQ(connected(), !c.disconnected);
+        EXPECT_EQ(connected(), !c.disconnected) << "refused";
+
+        // The camera takes heartbeats again and its privilege register shows
+        // our control: two whole passes, each followed by its look at the
+        // connection, come and go.
+        const size_t writesBefore = m_hal.Count("WriteReg", kHeartbeatTimeout);
         m_hal.SetFailures({});
+        ASSERT_TRUE(Eventually([&] { return m_hal.Count("WriteReg", kHeartbeatTimeout) >= writesBefore + 3; }));
+        {
+            std::lock_guard<std::recursive_mutex> camera(m_hal.mutex);
+            EXPECT_EQ(m_hal.registers[kCcp] & DeviceGev::kCcpControl, DeviceGev::kCcpControl);
+        }
+        EXPECT_EQ(connected(), !c.disconnected) << "accepted again";
         EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
         m_device = nullptr;
     }
@@ -295,6 +309,39 @@ TEST_F(DeviceModuleTest, TheHeartbeatNeverWritesAnOlderTimeoutOverTheApplication
     const std::vector<uint32_t> writes = Writes(kHeartbeatTimeout);
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back(), kApplications);
+}
+
+// The application's write of the heartbeat timeout through the remote device
+// port, of the register alone or of a block that covers it, ends the
+// heartbeat's wait: the next pass reads and writes back the new value at once,
+// not half of the older timeout later.
+TEST_F(DeviceModuleTest, APortWriteOfTheHeartbeatTimeoutBringsTheNextPassAtOnce)
+{
+    constexpr uint32_t kLong = 60000;  // a pass every 30 s
+    constexpr uint32_t kShort = 1000;
+    const struct {
+        const char* name;
+        size_t words;  // from the heartbeat timeout register on
+    } cases[] = {{"the register", 1}, {"a block", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_hal.registers[kHeartbeatTimeout] = kLong;
+        m_hal.ClearLog();
+        ASSERT_EQ(Open(DEVICE_ACCESS_CONTROL), 0);
+        void* port = nullptr;
+        ASSERT_EQ(DevGetPort(m_device, &port), GC_ERR_SUCCESS);
+        // The thread's first read, after which it waits for its first pass.
+        ASSERT_TRUE(Eventually([&] { return m_hal.Count("ReadReg", kHeartbeatTimeout) == 1; }));
+        const std::vector<uint32_t> words(c.words, kShort);
+        size_t size = words.size() * sizeof(uint32_t);
+        ASSERT_EQ(GCWritePort(port, kHeartbeatTimeout, words.data(), &size), GC_ERR_SUCCESS);
+        EXPECT_TRUE(Eventually([&] {
+            const std::vector<uint32_t> writes = Writes(kHeartbeatTimeout);
+            return m_hal.Count("ReadReg", kHeartbeatTimeout) >= 2 && !writes.empty() && writes.back() == kShort;
+        }));
+        ASSERT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+        m_device = nullptr;
+    }
 }
 
 TEST_F(DeviceModuleTest, StreamSelectorIsCheckedAgainstTheDevicesStreams)

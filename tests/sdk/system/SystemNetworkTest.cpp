@@ -13,11 +13,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "Quarn/GenApiCustom.h"
+#include "Quarn/IImage.h"
 #include "Quarn/Library.h"
 #include "sdk/DeadlockWatchdog.h"
 #include "sdk/SdkNetworkSession.h"
@@ -370,13 +372,19 @@ public:
     std::atomic<bool> connectedAtCall{true};
 };
 
-// The simulator's camera with a one-second heartbeat, opened with control and
-// watched by a disconnect callback.
+quarn::sim::SimulatorConfig OneSecondHeartbeat()
+{
+    quarn::sim::SimulatorConfig config = SimConfig();
+    config.heartbeatTimeoutMs = 1000;
+    return config;
+}
+
+// The simulator's camera (by default with a one-second heartbeat), opened with
+// control and watched by a disconnect callback.
 struct WatchedCamera {
-    explicit WatchedCamera(const std::string& prefix) : session(prefix, 1)
+    explicit WatchedCamera(const std::string& prefix, const quarn::sim::SimulatorConfig& config = OneSecondHeartbeat())
+        : session(prefix, 1)
     {
-        quarn::sim::SimulatorConfig config = SimConfig();
-        config.heartbeatTimeoutMs = 1000;
         camera = &session.StartSimulator(0, config);
         system = &session.OpenSystem();
         device = session.DiscoverAndCreate(kSimSerial);
@@ -472,14 +480,20 @@ private:
     std::thread m_thread;
 };
 
-// The heartbeat's writes of its timeout register that reached the camera.
-size_t HeartbeatWrites(const quarn::sim::CameraSimulator& camera)
+// The heartbeat's writes of its timeout register that reached the camera (the
+// application's go as WRITEMEM), of one value when it is given.
+size_t HeartbeatWrites(const quarn::sim::CameraSimulator& camera, std::optional<uint32_t> value = std::nullopt)
 {
     size_t count = 0;
-    for (const quarn::sim::RequestRecord& request : camera.Server().Requests())
-        count += request.command == quarn::sim::command::kWriteReg && request.datagram.size() >= 12 &&
-                 request.datagram[8] == 0 && request.datagram[9] == 0 && request.datagram[10] == 0x09 &&
-                 request.datagram[11] == 0x38;
+    for (const quarn::sim::RequestRecord& request : camera.Server().Requests()) {
+        const std::vector<uint8_t>& bytes = request.datagram;
+        if (request.command != quarn::sim::command::kWriteReg || bytes.size() < 16 || bytes[8] != 0 ||
+            bytes[9] != 0 || bytes[10] != 0x09 || bytes[11] != 0x38)
+            continue;
+        const uint32_t written = uint32_t{bytes[12]} << 24 | uint32_t{bytes[13]} << 16 | uint32_t{bytes[14]} << 8 |
+                                 bytes[15];
+        count += !value || written == *value;
+    }
     return count;
 }
 
@@ -538,6 +552,60 @@ TEST_F(SystemNetworkTest, ACameraAnsweringAgainAfterAStallIsConnectedAgainUnless
         }
         system.DeregisterDeviceDisconnectCallback(&callback);
         EXPECT_EQ(callback.calls, c.restarts ? 1 : 2);
+    }
+}
+
+// The heartbeat keeps to a heartbeat timeout that the application lowers from
+// a long one, raised a moment before or found at the open: the camera, which
+// drops our control and its stream when the timeout passes without a
+// heartbeat, streams on for three times the short timeout with nothing else
+// sent, and no loss is reported.
+TEST_F(SystemNetworkTest, AHeartbeatTimeoutLoweredFromALongOneKeepsControlAndImages)
+{
+    constexpr uint32_t kLongMs = 20000;
+    constexpr uint32_t kShortMs = 1000;
+    const struct {
+        const char* name;
+        uint32_t atOpenMs;
+        bool raisedFirst;
+    } cases[] = {
+        {"raised, then lowered", 3000, true},
+        {"found long at the open, lowered right after it", kLongMs, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quarn::sim::SimulatorConfig config = SimConfig();
+        config.heartbeatTimeoutMs = c.atOpenMs;
+        config.frameRate = 10.0;
+        WatchedCamera watched("quarn-sdk-system-lowered", config);
+        Quarn::IDevice* device = watched.device;
+        ASSERT_NE(device, nullptr);
+        const quarn::sim::CameraSimulator& camera = *watched.camera;
+        const auto setTimeout = [&](uint32_t timeoutMs) {
+            Quarn::SetNodeValue<int64_t>(device->GetNodeMap(), "GevHeartbeatTimeout", timeoutMs);
+        };
+        if (c.raisedFirst) {
+            setTimeout(kLongMs);
+            // The heartbeat has read the long timeout and written it back.
+            ASSERT_TRUE(sdk_test::WaitUntil([&] { return HeartbeatWrites(camera, kLongMs) > 0; }, 5s));
+        }
+        setTimeout(kShortMs);
+        device->StartStream(4);
+
+        // No wait for the next image outlasts the short timeout.
+        std::string outcome = "ok";
+        int images = 0;
+        const auto end = std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(kShortMs);
+        while (outcome == "ok" && std::chrono::steady_clock::now() < end) {
+            outcome = Outcome([&] { device->RequeueBuffer(device->GetImage(kShortMs)); });
+            images += outcome == "ok";
+        }
+        EXPECT_EQ(outcome, "ok") << "after " << images << " images";
+        EXPECT_EQ(camera.Privilege().Expiries(), 0);
+        EXPECT_TRUE(camera.Privilege().Primary().has_value());
+        EXPECT_TRUE(device->IsConnected());
+        EXPECT_EQ(watched.callback.calls, 0);
+        watched.system->DeregisterDeviceDisconnectCallback(&watched.callback);
     }
 }
 

@@ -335,7 +335,12 @@ int32_t DataStreamGevUDPEvs::StopAcquisition(int32_t flags)
     // Undelivered trigger records go with the acquisition, and so do the waits for them.
     m_triggerQueue.Reset(0);
     m_triggerQueue.AbortAllWaits();
-    m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_ALL_DISCARD, m_bufferHandlingMode, m_isGrabbing);
+    // Every buffer goes back to the announced state, those the consumer
+    // holds too; these keep describing their frame, as held buffers do through
+    // a stop of the image streams, until the consumer queues, flushes or
+    // revokes them, so that what the consumer reads of them meanwhile is
+    // still their own.
+    m_pBufferStateMachine->DiscardAllKeepingHeldFrames();
     ReleasePool();
     return GC_ERR_SUCCESS;
 }

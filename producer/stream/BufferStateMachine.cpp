@@ -110,13 +110,18 @@ BufferStateMachine::~BufferStateMachine()
 
 void BufferStateMachine::PrepBufferForAnnounceState(Buffer* b)
 {
-    b->m_state.exchange(BS_ANNOUNCE);
-    SetFlags(b, false, false);
+    PrepHeldBufferForAnnounceState(b);
     b->m_newData = false;
     b->m_isIncomplete = false;
     ClearFrameDescription(b);
     b->m_pixelFormatNamespace = 4;
     b->m_pixelEndianness = 1;
+}
+
+void BufferStateMachine::PrepHeldBufferForAnnounceState(Buffer* b)
+{
+    b->m_state.exchange(BS_ANNOUNCE);
+    SetFlags(b, false, false);
     b->m_packetArrived = false;
     b->m_trailerHeight = 0;
     b->m_packetsReceived = 0;
@@ -621,6 +626,16 @@ void BufferStateMachine::MoveUnqueuedBuffersToInput()
 
 void BufferStateMachine::MoveAllBuffersToDiscard()
 {
+    DiscardAll(false);
+}
+
+void BufferStateMachine::DiscardAllKeepingHeldFrames()
+{
+    DiscardAll(true);
+}
+
+void BufferStateMachine::DiscardAll(bool keepHeldFrames)
+{
     Lock input(m_inputMutex);
     Lock fill(m_fillMutex);
     Lock output(m_outputMutex);
@@ -628,7 +643,11 @@ void BufferStateMachine::MoveAllBuffersToDiscard()
     for (GenTLHandle* handle : m_announcedBuffers) {
         Buffer& b = BufferAt(handle);
         Lock bufferLock(b.m_receiveMutex);
-        if (b.m_state.load() != BS_ANNOUNCE) {
+        // Announced buffers too: one that a stop let its holder keep stops
+        // describing its frame; in any other the preparation changes nothing.
+        if (keepHeldFrames && b.m_state.load() == BS_USER) {
+            PrepHeldBufferForAnnounceState(&b);
+        } else {
             PrepBufferForAnnounceState(&b);
         }
     }

@@ -82,6 +82,13 @@ public:
     // for later waits; used when the waiters' event or stream goes away.
     void AbortAllWaits();
     int32_t FlushQueue(int kind, int64_t handlingMode, bool grabbing);
+    // Returns every buffer to the announced state, as ACQ_QUEUE_ALL_DISCARD
+    // does, but a buffer the consumer holds (delivered and not queued again)
+    // keeps describing its frame (size filled, frame id, payload type, image
+    // geometry, flags) until it is queued, flushed or revoked: for the stop of
+    // an acquisition while the consumer may still read what it holds. Does not
+    // look at the grabbing flag.
+    void DiscardAllKeepingHeldFrames();
     int64_t RequeOldestBufferIfNeeded(int64_t handlingMode);
 
     uint64_t GetAnnouncedBufferQueueSize();
@@ -96,6 +103,9 @@ public:
 
 protected:
     static void PrepBufferForAnnounceState(Buffer* buffer);
+    // The announced state without touching the frame description, the
+    // new-data and incomplete flags or the pixel namespace and endianness.
+    static void PrepHeldBufferForAnnounceState(Buffer* buffer);
     static void PrepBufferForInputState(Buffer* buffer);
     static void PrepBufferForFillState(Buffer* buffer);
     static void PrepBufferForOutputState(Buffer* buffer);
@@ -115,6 +125,11 @@ protected:
     void MoveAllBuffersToInput();
     void MoveUnqueuedBuffersToInput();
     void MoveAllBuffersToDiscard();
+    // Every buffer that is not announced goes back to the announced state,
+    // and so does an announced one that still describes a frame a stop let
+    // its holder keep; with keepHeldFrames a buffer the consumer holds keeps
+    // describing its frame.
+    void DiscardAll(bool keepHeldFrames);
     void MoveAllBuffersFromOutputToInput();
     void MoveAllBuffersFromFillToOutput();
     void MoveAllBuffersFromFillToDiscard();

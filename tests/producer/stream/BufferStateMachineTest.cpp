@@ -391,6 +391,51 @@ TEST_F(BufferEngine, FlushKindsUnderEveryHandlingMode)
     }
 }
 
+// The discard of an acquisition's stop: every buffer returns to the announced
+// state, and those the consumer holds keep describing their frame until they
+// are queued again or the queues are flushed.
+TEST_F(BufferEngine, TheStopsDiscardKeepsTheHeldFramesDescribedUntilQueuedOrFlushed)
+{
+    const std::vector<void*> handles = Arrange({BS_INPUT, BS_FILL, BS_OUTPUT, BS_USER, BS_USER});
+    const auto describe = [](void* handle) {
+        Buffer& b = *BufferStateMachine::BufferOf(handle);
+        b.m_frameId = 7;
+        b.m_sizeFilled = 48;
+        b.m_bufferPayloadType = PAYLOAD_TYPE_IMAGE;
+        b.m_width = 8;
+        b.m_isIncomplete = true;
+        b.m_newData = true;
+    };
+    const auto describesItsFrame = [](void* handle) {
+        const Buffer& b = *BufferStateMachine::BufferOf(handle);
+        return b.m_frameId == 7 && b.m_sizeFilled == 48 && b.m_bufferPayloadType == PAYLOAD_TYPE_IMAGE &&
+               b.m_width == 8 && b.m_isIncomplete && b.m_newData;
+    };
+    const auto describesNothing = [](void* handle) {
+        const Buffer& b = *BufferStateMachine::BufferOf(handle);
+        return b.m_frameId == 0 && b.m_sizeFilled == 0 && b.m_bufferPayloadType == 0 && b.m_width == 0 &&
+               !b.m_isIncomplete && !b.m_newData;
+    };
+    for (void* handle : handles) {
+        describe(handle);
+    }
+
+    machine.DiscardAllKeepingHeldFrames();
+    for (size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_EQ(BS_ANNOUNCE, State(handles[i])) << "buffer " << i;
+        EXPECT_TRUE(i >= 3 ? describesItsFrame(handles[i]) : describesNothing(handles[i])) << "buffer " << i;
+    }
+    EXPECT_EQ(0u, machine.GetQueuedBufferCount());
+    EXPECT_EQ(0u, machine.GetFillBufferQueueSize());
+
+    ASSERT_EQ(GC_ERR_SUCCESS, machine.QueueBufferToInput(handles[3]));
+    EXPECT_TRUE(describesNothing(handles[3]));
+    EXPECT_TRUE(describesItsFrame(handles[4]));
+    ASSERT_EQ(GC_ERR_SUCCESS, machine.FlushQueue(ACQ_QUEUE_ALL_DISCARD, kOldestFirst, false));
+    EXPECT_TRUE(describesNothing(handles[4]));
+    EXPECT_EQ(BS_ANNOUNCE, State(handles[4]));
+}
+
 TEST_F(BufferEngine, FlushRefusalsNameTheirRule)
 {
     struct Row {

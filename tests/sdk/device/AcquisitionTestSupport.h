@@ -59,6 +59,32 @@ inline std::string IntRegXml(const std::string& name, uint32_t address, const ch
            "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>";
 }
 
+// Registers of the features that make the simulator an event camera, in its free register area.
+constexpr uint32_t kEventFormatAt = feature::kFreeArea;
+constexpr uint32_t kMaxThroughputAt = feature::kFreeArea + 4;
+
+// EventFormat (EVT3_0 when its register holds 0, as it does at first), which
+// makes the device stream through its event-camera stream, and DeviceMaxThroughput.
+inline std::string EventCameraFeatures()
+{
+    return "<Enumeration Name=\"EventFormat\"><EnumEntry Name=\"EVT3_0\"><Value>0</Value></EnumEntry>"
+           "<pValue>EventFormatReg</pValue></Enumeration>\n" +
+           IntRegXml("EventFormatReg", kEventFormatAt, "RW") + "\n" +
+           IntRegXml("DeviceMaxThroughput", kMaxThroughputAt, "RW") + "\n";
+}
+
+// A small event camera: its sensor size, GVSP blocks of at most 8 KiB and the features above.
+inline quarn::sim::SimulatorConfig EventCameraConfig(const char* serial, uint32_t width, uint32_t height)
+{
+    quarn::sim::SimulatorConfig config;
+    config.serial = serial;
+    config.width = width;
+    config.height = height;
+    config.maxBlockSize = 8192;
+    config.extraFeatures = EventCameraFeatures();
+    return config;
+}
+
 // Whether the message starts as the status check of a failed GenTL call starts it.
 inline ::testing::AssertionResult StartsWith(const std::string& message, const std::string& start)
 {
@@ -81,9 +107,15 @@ protected:
         config.chunks = true;
         config.extraFeatures = extraFeatures;
         config.frameRate = frameRate;
+        return OpenCamera(config);
+    }
+
+    // The simulator of the camera the configuration describes, and the device over it.
+    Quarn::Device& OpenCamera(const quarn::sim::SimulatorConfig& config)
+    {
         m_camera = &m_session.StartSimulator(0, config);
         m_session.OpenSystem();
-        m_device = m_session.DiscoverAndCreate(kSerial);
+        m_device = m_session.DiscoverAndCreate(config.serial);
         if (m_device == nullptr)
             throw std::runtime_error("the simulated camera did not open");
         return dynamic_cast<Quarn::Device&>(*m_device);

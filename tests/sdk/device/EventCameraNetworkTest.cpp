@@ -26,6 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using acquisition_test::EventCameraConfig;
 using acquisition_test::StartsWith;
 using nodetest::Outcome;
 using quarn::sim::CdEvent;
@@ -41,24 +42,11 @@ constexpr uint64_t kPayloadSize = uint64_t{kWidth} * kHeight; // Mono8
 constexpr int kEventStream = 3;
 constexpr uint64_t kBuffers = 8;
 constexpr uint64_t kWait = 3000;
-constexpr uint32_t kThroughputAt = feature::kFreeArea + 4;
 constexpr uint32_t kMono8 = 0x01080001;
 constexpr uint32_t kBgr8 = 0x02180015;
 constexpr uint32_t kXytp = 0x82804556;
 constexpr uint16_t kWriteRegister = 0x0082;
 constexpr uint16_t kAccessDenied = 0x8006;
-
-std::string EventCameraFeatures()
-{
-    const auto intReg = [](const char* name, uint32_t address) {
-        return std::string("<IntReg Name=\"") + name + "\"><Address>" + std::to_string(address) +
-               "</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache"
-               "</Cachable><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n";
-    };
-    return "<Enumeration Name=\"EventFormat\"><EnumEntry Name=\"EVT3_0\"><Value>0</Value></EnumEntry>"
-           "<pValue>EventFormatReg</pValue></Enumeration>\n" +
-           intReg("EventFormatReg", feature::kFreeArea) + intReg("DeviceMaxThroughput", kThroughputAt);
-}
 
 const std::string kNoTriggerEvent = "InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable to get EVS trigger "
                                     "event, event handle is NULL (Device, GetNextEvsTriggerEvent; "
@@ -89,13 +77,7 @@ protected:
     // The event camera and the device over it, its stream set to the format.
     Quarn::Device& Open(const char* format, const char* bitDepth = "Bits8")
     {
-        quarn::sim::SimulatorConfig config;
-        config.serial = kSerial;
-        config.width = kWidth;
-        config.height = kHeight;
-        config.maxBlockSize = 8192;
-        config.extraFeatures = EventCameraFeatures();
-        m_camera = &m_session.StartSimulator(0, config);
+        m_camera = &m_session.StartSimulator(0, EventCameraConfig(kSerial, kWidth, kHeight));
         m_session.OpenSystem();
         m_device = m_session.DiscoverAndCreate(kSerial);
         if (m_device == nullptr)
@@ -367,7 +349,7 @@ TEST_F(EventCameraNetworkTest, TheAutomaticCountFollowsTheThroughputWithinItsLim
                  {4'000'000'000u, 1000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytesPerSecond);
-        m_camera->Registers().Poke(kThroughputAt, c.bytesPerSecond);
+        m_camera->Registers().Poke(acquisition_test::kMaxThroughputAt, c.bytesPerSecond);
         device.StartStream(0xFFFFFFFF);
         EXPECT_EQ(Announced(), c.buffers);
         device.StopStream();

@@ -5,7 +5,9 @@
 // on. Each pair runs a bounded number of rounds under a watchdog: the
 // tear-down never fails, and the thread inside meets only the outcomes that a
 // tear-down may give it. Then images held by two worker threads, which read
-// their values or convert them while the main thread stops their stream.
+// their values or convert them while the main thread stops their stream, and
+// buffers of the event camera's outputs and of an image stream whose values
+// are first read across their stream's stop.
 #include <gtest/gtest.h>
 
 #include <GenApi/NodeCallback.h>
@@ -13,7 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -24,8 +29,10 @@
 #include "Quarn/ImageFactory.h"
 #include "Quarn/PixelFormat.h"
 #include "sdk/DeadlockWatchdog.h"
+#include "sdk/buffer/Buffer.h"
 #include "sdk/device/AcquisitionTestSupport.h"
 #include "sdk/nodes/NodeTestSupport.h"
+#include "sim/Evt3Words.h"
 #include "sim/MessageChannel.h"
 
 namespace {
@@ -516,5 +523,221 @@ TEST_P(HeldImagesAgainstAStop, EachUseCompletesOrIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Work, HeldImagesAgainstAStop, testing::ValuesIn(kHeldImageWork),
                          [](const testing::TestParamInfo<HeldImageWork>& info) { return info.param.name; });
+
+// A stream whose delivered buffers are held across its stop: the event
+// camera's stream in one of its output formats, or (without a format) the
+// image camera's UDP stream.
+struct HeldBufferStream {
+    const char* name;
+    const char* evsFormat;
+};
+
+void PrintTo(const HeldBufferStream& stream, std::ostream* os)
+{
+    *os << stream.name;
+}
+
+// A value that a held buffer is asked for the first time, and the command
+// with which the producer answers it for the buffer's handle.
+struct HeldValue {
+    const char* name;
+    int32_t command;
+    uint64_t (*read)(Quarn::IBuffer*);
+};
+
+const HeldValue kHeldValues[] = {
+    {"frame id", GenTL::BUFFER_INFO_FRAMEID, [](Quarn::IBuffer* b) -> uint64_t { return b->GetFrameId(); }},
+    {"size filled", GenTL::BUFFER_INFO_SIZE_FILLED, [](Quarn::IBuffer* b) -> uint64_t { return b->GetSizeFilled(); }},
+    {"payload type", GenTL::BUFFER_INFO_PAYLOADTYPE,
+     [](Quarn::IBuffer* b) -> uint64_t { return b->GetPayloadType(); }},
+    {"width", GenTL::BUFFER_INFO_WIDTH, [](Quarn::IBuffer* b) -> uint64_t { return b->AsImage()->GetWidth(); }},
+};
+constexpr size_t kValueKinds = std::size(kHeldValues);
+
+// When the buffers are first read, counted from the moment the stop begins:
+// the held values from the start to well past the end of any stop here.
+constexpr std::chrono::microseconds kReadDelays[] = {0us, 250us, 500us, 1ms,  2ms,   4ms,
+                                                     8ms, 16ms,  32ms,  64ms, 128ms, 256ms};
+
+// One held buffer and its value: what the producer answered before the stop,
+// and what the buffer answered on its first read and on the read after the stop.
+struct HeldRead {
+    Quarn::IBuffer* buffer = nullptr;
+    const HeldValue* value = nullptr;
+    std::string truth;
+    std::string first;
+    std::string again;
+    std::string when; // of the first read
+};
+
+class HeldBuffersAgainstAStop : public AcquisitionNetworkTest, public testing::WithParamInterface<HeldBufferStream> {
+protected:
+    static constexpr uint64_t kStreamBuffers = 24;
+    static constexpr int kEventCameraStream = 3;
+
+    // The camera of the stream, started with kStreamBuffers buffers.
+    Quarn::Device& OpenAndStart(const HeldBufferStream& stream)
+    {
+        if (stream.evsFormat == nullptr) {
+            Quarn::Device& device = Open();
+            device.StartStream(kStreamBuffers);
+            return device;
+        }
+        Quarn::Device& device = OpenCamera(EventCameraConfig(kSerial, kWidth, kHeight));
+        GenApi::INodeMap* streamMap = device.GetTLStreamNodeMap(kEventCameraStream);
+        Quarn::SetNodeValue<Quarn::gcstring>(streamMap, "StreamEvsOutputFormat", stream.evsFormat);
+        Quarn::SetNodeValue<int64_t>(streamMap, "StreamEvsEventBufferPoolSize", 1); // megabytes
+        // A frame per millisecond of event time, as much as a row of the scene below spans.
+        Quarn::SetNodeValue<double>(streamMap, "StreamFrameGeneratorFPS", 1000.0);
+        device.StartStream(kStreamBuffers);
+        return device;
+    }
+
+    // Has the camera send `count` frames or blocks, which fill at least as many buffers.
+    void SendFor(const HeldBufferStream& stream, uint32_t count)
+    {
+        if (stream.evsFormat == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(Send(count, kImage, 500.0));
+            return;
+        }
+        // Blocks of some eight rows, a millisecond of event time apart: each
+        // fits the smallest buffer (a raw block) and renders several frames.
+        quarn::sim::Evt3Scene scene(kWidth, kHeight, 60, 0x10000, 1000);
+        m_camera->Stream().SetEventSource([&scene](uint64_t) { return scene.Next().bytes; });
+        ASSERT_TRUE(m_camera->Stream().SendFrames(count, 500.0));
+        m_camera->Stream().SetEventSource(nullptr);
+    }
+
+    // What the producer answers for the buffer's value, asked past the SDK object.
+    std::string ProducerAnswer(Quarn::IBuffer* buffer, const HeldValue& value)
+    {
+        Quarn::TLDataStream* stream = Concrete().GetStreamInfo(Stream())->GetTLDataStream();
+        uint64_t answer = 0;
+        size_t size = sizeof answer;
+        int32_t type = 0;
+        void* handle = dynamic_cast<Quarn::Buffer&>(*buffer).GetBufferHandle();
+        if (stream->GetBufferInfo(handle, value.command, &type, &answer, &size) != 0)
+            return "refused by the producer";
+        return std::to_string(answer);
+    }
+
+    int Stream() { return GetParam().evsFormat == nullptr ? 0 : kEventCameraStream; }
+};
+
+// The value the buffer answers, or how it refuses.
+std::string Answer(HeldRead& read)
+{
+    std::string answer;
+    const std::string outcome = Outcome([&] { answer = std::to_string(read.value->read(read.buffer)); });
+    return outcome == "ok" ? answer : outcome;
+}
+
+// Buffers taken and not yet asked anything, while another thread stops their
+// stream: four read while the stop has stopped the acquisition and unlocked
+// the camera's transport parameters, the moment just before it ends the
+// delivery (a node callback holds the stop there until they are read); twelve
+// at delays from the stop's begin, across the stop; four only after it. A read
+// answers the buffer's own value, as the producer gave it before the stop, or
+// refuses as a read of a buffer whose stream was stopped; a second read after
+// the stop answers as the first did.
+TEST_P(HeldBuffersAgainstAStop, AnswerTheirOwnValueOrTheStopsRefusalAndKeepIt)
+{
+    const HeldBufferStream& stream = GetParam();
+    constexpr size_t kInTheStop = kValueKinds;
+    constexpr size_t kTimed = std::size(kReadDelays);
+    constexpr size_t kHeld = kInTheStop + kTimed + kValueKinds; // the last ones read after the stop
+    static_assert(kHeld <= kStreamBuffers);
+    Quarn::Device& device = OpenAndStart(stream);
+    ASSERT_NO_FATAL_FAILURE(SendFor(stream, kHeld));
+    std::vector<HeldRead> reads(kHeld);
+    for (size_t i = 0; i < kHeld; ++i) {
+        HeldRead& read = reads[i];
+        read.buffer = device.GetBuffer(kWait);
+        read.value = &kHeldValues[i % kValueKinds];
+        read.truth = ProducerAnswer(read.buffer, *read.value);
+        if (i < kInTheStop)
+            read.when = "just before the stop ended the delivery";
+        else if (i < kInTheStop + kTimed)
+            read.when = std::to_string(kReadDelays[i - kInTheStop].count()) + " us into the stop";
+        else
+            read.when = "after the stop";
+    }
+
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> windowOpen{false};
+    std::atomic<bool> windowRead{false};
+    std::atomic<bool> windowSeen{false};
+    const GenApi::CallbackHandleType hold =
+        GenApi::Register(device.GetNodeMap()->GetNode("TLParamsLocked"), [&](GenApi::INode*) {
+            if (!stopping.exchange(false))
+                return;
+            windowSeen = true;
+            windowOpen = true;
+            WaitUntil([&] { return windowRead.load(); }, 10s);
+        });
+    std::string stop;
+    std::chrono::steady_clock::duration stopTime{};
+    {
+        sdk_test::DeadlockWatchdog watchdog(stream.name, 60s);
+        stopping = true;
+        const auto begin = std::chrono::steady_clock::now();
+        std::thread atDelays([&] {
+            for (size_t i = kInTheStop; i < kInTheStop + kTimed; ++i) {
+                std::this_thread::sleep_until(begin + kReadDelays[i - kInTheStop]);
+                reads[i].first = Answer(reads[i]);
+            }
+        });
+        std::thread inTheStop([&] {
+            WaitUntil([&] { return windowOpen.load(); }, 30s);
+            for (size_t i = 0; i < kInTheStop; ++i)
+                reads[i].first = Answer(reads[i]);
+            windowRead = true;
+        });
+        stop = Outcome([&] { device.StopStream(); });
+        stopTime = std::chrono::steady_clock::now() - begin;
+        windowOpen = true; // also when the stop failed before it unlocked the parameters
+        inTheStop.join();
+        atDelays.join();
+    }
+    GenApi::Deregister(hold);
+    for (size_t i = kInTheStop + kTimed; i < kHeld; ++i)
+        reads[i].first = Answer(reads[i]);
+    for (HeldRead& read : reads)
+        read.again = Answer(read);
+    for (HeldRead& read : reads)
+        delete read.buffer;
+    ASSERT_EQ(stop, "ok");
+    EXPECT_TRUE(windowSeen) << "the stop fired no callback of TLParamsLocked";
+    const auto answeredTheirValue =
+        std::count_if(reads.begin(), reads.end(), [](const HeldRead& read) { return read.first == read.truth; });
+    std::printf("the stop took %lld us; %d of %zu first reads answered the buffer's own value\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(stopTime).count()),
+                static_cast<int>(answeredTheirValue), reads.size());
+
+    for (size_t i = 0; i < kHeld; ++i) {
+        const HeldRead& read = reads[i];
+        SCOPED_TRACE(testing::Message() << "buffer " << i << ", its " << read.value->name << " first read "
+                                        << read.when);
+        ASSERT_NE(read.truth, "refused by the producer");
+        ASSERT_NE(read.truth, "0") << "the producer gave the delivered buffer no " << read.value->name;
+        if (i < kInTheStop) {
+            EXPECT_EQ(read.first, read.truth);
+        } else if (i >= kInTheStop + kTimed) {
+            EXPECT_EQ(read.first.rfind(kStaleData, 0), 0u) << read.first;
+        } else if (read.first != read.truth) {
+            EXPECT_EQ(read.first.rfind(kStaleData, 0), 0u)
+                << read.first << ", where the buffer's " << read.value->name << " is " << read.truth;
+        }
+        EXPECT_EQ(read.again, read.first) << "the read after the stop";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, HeldBuffersAgainstAStop,
+                         testing::Values(HeldBufferStream{"CdFrames", "CDFrame"},
+                                         HeldBufferStream{"RawEvents", "RawFrameEncoded"},
+                                         HeldBufferStream{"DecodedEvents", "RawFrameDecoded"},
+                                         HeldBufferStream{"XytpEvents", "XYTPFrame"},
+                                         HeldBufferStream{"UdpImages", nullptr}),
+                         [](const testing::TestParamInfo<HeldBufferStream>& info) { return info.param.name; });
 
 } // namespace

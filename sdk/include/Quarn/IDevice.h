@@ -33,6 +33,30 @@ public:
     virtual bool IsConnected() = 0;
 
     // Stream control on the stream channel the camera's features select.
+    //
+    // Calls that would wait for a call of the same device under way on their
+    // own thread are refused at once with LogicalErrorException, which names
+    // the call under way; that call then completes as it would have without
+    // them, and the device goes on working:
+    // - StartStream, StopStream and ISystem::DestroyDevice of the device from
+    //   inside its image callbacks (IImageCallback), which run on the thread
+    //   that a stop ends;
+    // - StartStream, StopStream and ISystem::DestroyDevice of the device from
+    //   inside a callback that the device's own StartStream, StopStream or
+    //   DestroyDevice fires on its thread: the node callbacks of the features
+    //   that a start or a stop writes (TLParamsLocked and the features whose
+    //   access it governs, such as Width and PixelFormat, AcquisitionStart,
+    //   AcquisitionStop, the TCP stream's TransportStreamProtocol and
+    //   DeviceStreamChannelPacketSize) and of the chunk features that a stop
+    //   lets go of. This holds for the event-camera stream's start and stop,
+    //   which StartStream and StopStream choose for an event camera, as well;
+    // - the same three, and GetImage, GetCompressedImage, GetBuffer and
+    //   RequeueBuffer of the device, from inside a chunk-feature callback that
+    //   the device's own GetImage, GetCompressedImage, GetBuffer or
+    //   RequeueBuffer fires on its thread as it shows a buffer's chunk data in
+    //   the camera node map or lets go of it.
+    // The same calls from any other thread are not refused: they wait for the
+    // call under way and then run.
     virtual void StartStream(uint64_t numBuffers) = 0;
     virtual void StopStream() = 0;
 

@@ -1,0 +1,63 @@
+#pragma once
+// The calls of devices that are under way on the calling thread.
+//
+// A stream start or stop and a device's destruction hold the device's locks,
+// and a buffer retrieval or requeue holds the stream's event or delivery and
+// the device's chunk adapter, while they may run application code on the
+// same thread: the node callbacks that their feature writes and chunk
+// updates fire. A call of the same device from such a callback that would
+// wait for one of them would wait for its own thread for ever; each of these
+// calls records itself here for its length, so that such a call is refused at
+// once instead.
+//
+// The records of a thread form a stack on that thread's own stack frames:
+// they are made and released in nested order and never seen by another
+// thread, so they take no lock.
+namespace Quarn {
+
+class OwnThreadCall {
+public:
+    enum class Kind {
+        // Starts, stops and the destruction: every later start, stop or
+        // destruction of the device waits for them.
+        StreamControl,
+        // Buffer retrievals and requeues: later retrievals and requeues wait
+        // for them, and so do stops and the destruction.
+        BufferExchange,
+    };
+
+    // Records `function` of `device`, of `kind`, as under way on this thread.
+    OwnThreadCall(const void* device, Kind kind, const char* function);
+    ~OwnThreadCall();
+    OwnThreadCall(const OwnThreadCall&) = delete;
+    OwnThreadCall& operator=(const OwnThreadCall&) = delete;
+
+    // Whether a new call of `kind` of the device may go on: null when it may,
+    // otherwise the function of the outermost call of the device under way on
+    // this thread that it would wait for. A call that the innermost one of
+    // the device handed over to (HandOver) may go on, once.
+    static const char* Admit(const void* device, Kind kind);
+
+    // Runs a call of the same device that this call makes itself (a
+    // default-stream form calls the per-stream one, the destruction the
+    // stop): Admit lets that call in although this one is under way.
+    template <class Call>
+    decltype(auto) HandOver(Call&& call)
+    {
+        m_handedOver = true;
+        const struct Taken {
+            bool& handedOver;
+            ~Taken() { handedOver = false; }
+        } taken{m_handedOver};
+        return call();
+    }
+
+private:
+    const void* m_device;
+    Kind m_kind;
+    const char* m_function;
+    bool m_handedOver = false;
+    OwnThreadCall* m_outer;
+};
+
+} // namespace Quarn

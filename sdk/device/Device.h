@@ -22,11 +22,10 @@
 // have leaf locks of their own; the connection query, action commands and
 // the description download take no lock.
 //
-// Node callbacks that a start, stop, retrieval or requeue fires run on its
-// thread while it holds these locks: a start, stop or destruction of the
-// device called from them, and a retrieval or requeue called from those of a
-// retrieval or requeue, is refused (OwnThreadCall) instead of waiting for
-// its own thread.
+// Node callbacks that a start, stop, destruction, retrieval, requeue or
+// camera-event wait fires run on its thread while it holds these locks or
+// events: a call of the device from them that would wait for it (OwnThreadCall
+// says which) is refused instead of waiting for its own thread.
 //
 // Waits in the producer (buffers, camera events, triggers) count themselves
 // in on their event's slot, and a stop or DeinitializeEvents withdraws the

@@ -6,6 +6,25 @@ namespace {
 // The innermost call under way on this thread.
 thread_local OwnThreadCall* t_innermost = nullptr;
 
+// Whether a call of kind `call` waits for a call of kind `underWay` of the same device.
+bool WaitsFor(OwnThreadCall::Kind call, OwnThreadCall::Kind underWay)
+{
+    using Kind = OwnThreadCall::Kind;
+    switch (call) {
+    case Kind::StreamControl:
+        return underWay != Kind::EventDelivery;
+    case Kind::Destruction:
+        return true;
+    case Kind::BufferExchange:
+        return underWay == Kind::BufferExchange;
+    case Kind::EventDelivery:
+        return false;
+    case Kind::EventTeardown:
+        return underWay == Kind::EventDelivery;
+    }
+    return true;
+}
+
 } // namespace
 
 OwnThreadCall::OwnThreadCall(const void* device, Kind kind, const char* function)
@@ -28,14 +47,12 @@ const char* OwnThreadCall::Admit(const void* device, Kind kind)
             continue;
         if (innermost == nullptr)
             innermost = call;
-        // A stream control waits for every call of the device; a buffer
-        // exchange waits for the buffer exchanges only.
-        if (kind == Kind::StreamControl || call->m_kind == Kind::BufferExchange)
+        if (WaitsFor(kind, call->m_kind))
             outermost = call->m_function;
     }
     if (outermost == nullptr)
         return nullptr;
-    if (innermost->m_handedOver && innermost->m_kind == kind) {
+    if (innermost->m_handedOver) {
         innermost->m_handedOver = false;
         return nullptr;
     }

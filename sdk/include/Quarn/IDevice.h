@@ -54,7 +54,10 @@ public:
     //   RequeueBuffer of the device, from inside a chunk-feature callback that
     //   the device's own GetImage, GetCompressedImage, GetBuffer or
     //   RequeueBuffer fires on its thread as it shows a buffer's chunk data in
-    //   the camera node map or lets go of it.
+    //   the camera node map or lets go of it;
+    // - DeinitializeEvents and ISystem::DestroyDevice of the device from
+    //   inside an event-feature callback that its WaitOnEvent fires on its
+    //   thread as it delivers the event (see WaitOnEvent).
     // The same calls from any other thread are not refused: they wait for the
     // call under way and then run.
     virtual void StartStream(uint64_t numBuffers) = 0;
@@ -92,7 +95,10 @@ public:
     // at most `timeout` ms), DeinitializeEvents closes the channel again. A
     // WaitOnEvent on another thread that DeinitializeEvents ends throws
     // RuntimeException (GC_ERR_ABORT); once DeinitializeEvents returns, no
-    // WaitOnEvent uses the closed channel.
+    // WaitOnEvent uses the closed channel. The node callbacks of the event's
+    // features run inside WaitOnEvent, on its thread: DeinitializeEvents and
+    // ISystem::DestroyDevice of the device called from them are refused
+    // (LogicalErrorException), as they would wait for that WaitOnEvent.
     virtual void InitializeEvents() = 0;
     virtual void DeinitializeEvents() = 0;
     virtual void WaitOnEvent(uint64_t timeout) = 0;

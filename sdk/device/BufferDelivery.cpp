@@ -168,6 +168,8 @@ IBuffer* Device::WrapDeliveredBuffer(int index, TLDataStream* stream, void* hBuf
 
 IBuffer* Device::GetBuffer(int index, uint64_t timeout)
 {
+    // The chunk update of a delivery fires chunk-node callbacks on this thread.
+    const OwnThreadCall call = EnterBufferExchange(__func__);
     StreamInfo* record = StreamAt(index, __func__);
     // The buffer that the image-callback thread took as the last callback went comes first.
     if (IBuffer* kept = m_streamTurns[static_cast<size_t>(index)].keptBuffer.exchange(nullptr))
@@ -200,9 +202,8 @@ Typed* Device::GetTyped(int index, uint64_t timeout, const char* function, const
 {
     {
         // The image-callback thread holds the lock while its callbacks run.
-        std::unique_lock lock(m_imageCallbackMutex, std::defer_lock);
-        if (!IsImageCallbackThread())
-            lock.lock();
+        const std::unique_lock lock =
+            IsImageCallbackThread() ? LockCallbacksOnImageThread() : std::unique_lock(m_imageCallbackMutex);
         if (!m_imageCallbacks.empty())
             ThrowError(ExceptionClass::Runtime,
                        std::string(function) + " should not be called while there are registered image callbacks",
@@ -233,6 +234,8 @@ void Device::RequeueBuffer(int index, IBuffer* buffer)
 {
     if (buffer == nullptr)
         QUARN_THROW_ERROR(InvalidArgument, "Image is null");
+    // Detaching the buffer's chunk data fires chunk-node callbacks on this thread.
+    const OwnThreadCall call = EnterBufferExchange(__func__);
     StreamInfo* record = StreamAt(index, __func__);
     auto* delivered = dynamic_cast<Buffer*>(buffer);
     if (delivered == nullptr)

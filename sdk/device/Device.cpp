@@ -2,6 +2,8 @@
 
 #include <GenApi/NodeCallback.h>
 
+#include <string>
+
 #include "Quarn/GenApiCustom.h"
 #include "Quarn/IBuffer.h"
 #include "sdk/device/CameraDescription.h"
@@ -218,6 +220,27 @@ StreamInfo* Device::StreamAt(int index, const char* function)
                        std::to_string(m_streams.size()) + " streams)",
                    kSourceFile, function, __LINE__);
     return m_streams[static_cast<size_t>(index)];
+}
+
+OwnThreadCall Device::EnterStreamControl(const char* function)
+{
+    RefuseOnImageCallbackThread(function);
+    return EnterOwnThreadCall(OwnThreadCall::Kind::StreamControl, "Streams cannot be started or stopped", function);
+}
+
+OwnThreadCall Device::EnterBufferExchange(const char* function)
+{
+    return EnterOwnThreadCall(OwnThreadCall::Kind::BufferExchange, "Buffers cannot be taken or requeued", function);
+}
+
+OwnThreadCall Device::EnterOwnThreadCall(OwnThreadCall::Kind kind, const char* refused, const char* function)
+{
+    if (const char* underWay = OwnThreadCall::Admit(this, kind))
+        ThrowError(ExceptionClass::LogicalError,
+                   std::string(refused) + " from inside a callback that the device's " + underWay +
+                       " fires: the call would wait for that " + underWay + ", which is under way on this thread",
+                   kSourceFile, function, __LINE__);
+    return OwnThreadCall(this, kind, function);
 }
 
 StreamInfo* Device::GetStreamInfo(int index)

@@ -22,6 +22,11 @@
 // have leaf locks of their own; the connection query, action commands and
 // the description download take no lock.
 //
+// Node callbacks that a start, stop, destruction, retrieval, requeue or
+// camera-event wait fires run on its thread while it holds these locks or
+// events: a call of the device from them that would wait for it (OwnThreadCall
+// says which) is refused instead of waiting for its own thread.
+//
 // Waits in the producer (buffers, camera events, triggers) count themselves
 // in on their event's slot, and a stop or DeinitializeEvents withdraws the
 // event, ending those waits, before it unregisters it. A delivered object
@@ -46,6 +51,7 @@
 #include "Quarn/IDevice.h"
 #include "sdk/buffer/StreamDelivery.h"
 #include "sdk/device/GuardedEvents.h"
+#include "sdk/device/OwnThreadCall.h"
 #include "sdk/device/StreamInfo.h"
 #include "sdk/runtime/Port.h"
 #include "sdk/runtime/TLDevice.h"
@@ -143,6 +149,18 @@ protected:
     // Stream starts and stops join or start the image-callback thread, which
     // that thread cannot do to itself: refused there (LogicalErrorException).
     void RefuseOnImageCallbackThread(const char* function) const;
+    // Records a stream start or stop of the device as under way on this
+    // thread for the life of the result. Refused (LogicalErrorException) on
+    // the image-callback thread and while a call of the device is under way
+    // on this thread (from inside a callback that it fires), unless that call
+    // handed over to this one.
+    OwnThreadCall EnterStreamControl(const char* function);
+    // The same for a buffer retrieval or requeue, refused while a retrieval
+    // or requeue of the device is under way on this thread.
+    OwnThreadCall EnterBufferExchange(const char* function);
+    // Records a call of the kind unless OwnThreadCall::Admit refuses it;
+    // the refusal says what cannot be done (`refused`) and names `function`.
+    OwnThreadCall EnterOwnThreadCall(OwnThreadCall::Kind kind, const char* refused, const char* function);
     // Ends the stream's delivery session before its buffers are freed: the
     // objects delivered so far can no longer be requeued, their data and
     // chunks are refused, and every chunk adapter, the device's and theirs,
@@ -206,6 +224,9 @@ private:
     // requeue; a buffer taken after the last callback went is kept for the
     // next retrieval of the stream instead.
     void DeliverNextImage();
+    // On the image-callback thread: the callback list's lock, owned unless
+    // the thread holds it already (while it delivers an image).
+    std::unique_lock<std::mutex> LockCallbacksOnImageThread();
     // Joins and, when callbacks wait, starts the image-callback thread;
     // m_imageCallbackThreadMutex is held by the caller.
     void EnsureImageCallbackThread();
@@ -256,6 +277,9 @@ private:
     // callback being called (registrations made inside OnImage keep it right).
     IImage* m_imageInDelivery = nullptr;
     ptrdiff_t m_deliveryPosition = 0;
+    // Whether the image-callback thread holds m_imageCallbackMutex; written
+    // and read on that thread only.
+    bool m_imageThreadHoldsCallbackLock = false;
     // Shared with the leader waits, which read it once their wait returns,
     // also when a stop in a device's destruction ended it.
     std::shared_ptr<StreamTurn[]> m_streamTurns;

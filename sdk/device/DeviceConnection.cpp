@@ -4,6 +4,7 @@
 // DeinitializeEvents empties, ending them, before it unregisters the event.
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "sdk/device/CameraDescription.h"
 #include "sdk/device/Device.h"
@@ -59,6 +60,12 @@ void Device::InitializeEvents()
 void Device::DeinitializeEvents()
 {
     TLDevice* device = ProducerDevice(m_pTLDevice, __func__);
+    // The removal would wait for that wait to leave the event.
+    if (const char* underWay = OwnThreadCall::Admit(this, OwnThreadCall::Kind::EventTeardown))
+        QUARN_THROW_ERROR(LogicalError, std::string("Camera events cannot be deinitialized from inside a callback "
+                                                    "that the device's ") +
+                                            underWay + " fires: the call would wait for that " + underWay +
+                                            ", which is under way on this thread");
     // Waits on the event end before the producer removes it.
     const int32_t code =
         m_remoteDeviceEvent.Remove(0, [&] { return device->UnregisterEvent(GenTL::EVENT_REMOTE_DEVICE); });
@@ -91,6 +98,8 @@ void Device::WaitOnEvent(uint64_t timeout)
     const int32_t code = reader.Event().GetData(packet, &size, timeout);
     if (code != 0)
         QUARN_THROW_GENTL_ERROR(code, "Unable to get event data", "EventGetData");
+    // The delivery fires the event nodes' callbacks on this thread.
+    const OwnThreadCall delivering(this, OwnThreadCall::Kind::EventDelivery, __func__);
     m_pEventAdapter->DeliverMessage(packet, static_cast<uint32_t>(std::min(size, sizeof packet)));
 }
 

@@ -64,7 +64,7 @@ uint64_t CameraInteger(gapi::INodeMap* camera, const char* name)
 
 void Device::StartStreamEVS(int index, uint64_t numBuffers)
 {
-    RefuseOnImageCallbackThread(__func__);
+    const OwnThreadCall call = EnterStreamControl(__func__);
     std::lock_guard lock(m_deviceMutex);
     StreamInfo* stream = CheckStart(index, numBuffers, __func__);
 

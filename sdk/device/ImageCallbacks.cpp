@@ -5,10 +5,13 @@
 // the buffer without the lock) is kept for the stream's next retrieval, which
 // would have had it without the thread.
 //
-// The thread delivers under m_imageCallbackMutex. Registration operations
-// called from inside OnImage already run under that lock on the thread
-// itself: they change the list directly and never start or join a thread;
-// when the list has become empty the thread ends after the current pass.
+// The thread delivers under m_imageCallbackMutex and gives the image back to
+// its stream after it has released it. Registration operations called from
+// inside OnImage already run under that lock on the thread itself: they
+// change the list directly and never start or join a thread; when the list
+// has become empty the thread ends after the current pass. Called elsewhere
+// on the thread (from a chunk-node callback that its retrieval or its
+// requeue fires, without the lock) they take that lock only.
 // Starting and joining happen under m_imageCallbackThreadMutex, so that a
 // registration never replaces a thread that another caller is still joining.
 // A stream stop holds that lock from its join until the stream no longer
@@ -36,6 +39,18 @@ constexpr uint64_t kImageCallbackWaitMs = 50;
 // The device whose image-callback thread the calling thread is.
 thread_local const Device* t_imageCallbackDevice = nullptr;
 
+// Sets a flag for the life of the object.
+class FlagWhileAlive {
+public:
+    explicit FlagWhileAlive(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~FlagWhileAlive() { m_flag = false; }
+    FlagWhileAlive(const FlagWhileAlive&) = delete;
+    FlagWhileAlive& operator=(const FlagWhileAlive&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 } // namespace
 
 bool Device::IsImageCallbackThread() const
@@ -48,6 +63,13 @@ void Device::RefuseOnImageCallbackThread(const char* function) const
     if (IsImageCallbackThread())
         ThrowError(ExceptionClass::LogicalError, "Streams cannot be started or stopped from inside an image callback",
                    kSourceFile, function, __LINE__);
+}
+
+std::unique_lock<std::mutex> Device::LockCallbacksOnImageThread()
+{
+    if (m_imageThreadHoldsCallbackLock)
+        return std::unique_lock<std::mutex>(m_imageCallbackMutex, std::defer_lock);
+    return std::unique_lock<std::mutex>(m_imageCallbackMutex);
 }
 
 void Device::StopImageCallbackThread()
@@ -111,6 +133,7 @@ void Device::RegisterImageCallback(IImageCallback* callback)
         m_imageCallbacks.push_back(callback);
     };
     if (IsImageCallbackThread()) {
+        const std::unique_lock lock = LockCallbacksOnImageThread();
         append(); // the thread serves it from its next pass on
         return;
     }
@@ -143,8 +166,10 @@ bool Device::DeregisterImageCallback(IImageCallback* callback)
         m_imageCallbacks.erase(found);
         return true;
     };
-    if (IsImageCallbackThread())
+    if (IsImageCallbackThread()) {
+        const std::unique_lock lock = LockCallbacksOnImageThread();
         return remove();
+    }
     std::lock_guard lifecycle(m_imageCallbackThreadMutex);
     {
         std::lock_guard lock(m_imageCallbackMutex);
@@ -161,6 +186,7 @@ bool Device::DeregisterImageCallback(IImageCallback* callback)
 bool Device::DeregisterAllImageCallbacks()
 {
     if (IsImageCallbackThread()) {
+        const std::unique_lock lock = LockCallbacksOnImageThread();
         const bool any = !m_imageCallbacks.empty();
         m_imageCallbacks.clear();
         return any;
@@ -207,14 +233,15 @@ void Device::DeliverNextImage()
         std::this_thread::sleep_for(std::chrono::milliseconds(kImageCallbackWaitMs));
         return;
     }
+    // What goes back to the stream: the buffer, or, with no callback left,
+    // the one kept before it (this one is kept instead).
+    IBuffer* giveBack = buffer;
     try {
         std::lock_guard lock(m_imageCallbackMutex);
+        const FlagWhileAlive holding(m_imageThreadHoldsCallbackLock);
         if (m_imageCallbacks.empty()) {
-            if (IBuffer* earlier = m_streamTurns[static_cast<size_t>(index)].keptBuffer.exchange(buffer))
-                ReturnToStream(index, earlier);
-            return;
-        }
-        if (auto* image = dynamic_cast<IImage*>(buffer)) {
+            giveBack = m_streamTurns[static_cast<size_t>(index)].keptBuffer.exchange(buffer);
+        } else if (auto* image = dynamic_cast<IImage*>(buffer)) {
             m_imageInDelivery = image;
             try {
                 for (m_deliveryPosition = 0; m_deliveryPosition < static_cast<ptrdiff_t>(m_imageCallbacks.size());
@@ -226,10 +253,14 @@ void Device::DeliverNextImage()
             m_imageInDelivery = nullptr;
         }
         // Buffers that are no image reach no callback, but go back to the stream as well.
-        RequeueBuffer(index, buffer);
     } catch (...) {
-        ReturnToStream(index, buffer);
+        // The list's lock failed: the buffer goes back undelivered.
     }
+    // Given back without the list's lock: letting go of the buffer's chunk
+    // data takes the chunk adapter's lock and fires chunk-node callbacks,
+    // whose registrations take the list's lock.
+    if (giveBack != nullptr)
+        ReturnToStream(index, giveBack);
 }
 
 } // namespace Quarn

@@ -151,8 +151,9 @@ void Device::StartStream(uint64_t numBuffers)
     if (m_streams.empty())
         QUARN_THROW_ERROR(LogicalError, "Device has no available streams");
     // Refused before the lock: the image-callback thread holds the callback
-    // lock, which a start takes after this one.
-    RefuseOnImageCallbackThread(__func__);
+    // lock, which a start takes after this one, and a callback that a start
+    // or stop of the device fires runs with this lock held.
+    OwnThreadCall call = EnterStreamControl(__func__);
     std::lock_guard lock(m_defaultStreamMutex);
     const int channel = GetStreamNumber(GetNodeMap(), GetTLDeviceNodeMap(), m_streams.size());
     m_activeStream = channel;
@@ -166,10 +167,12 @@ void Device::StartStream(uint64_t numBuffers)
         SetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize", sk_hardcodedTcpPacketSize);
     }
     try {
-        if (channel == kEventCameraStream)
-            StartStreamEVS(channel, numBuffers);
-        else
-            StartStream(channel, numBuffers);
+        call.HandOver([&] {
+            if (channel == kEventCameraStream)
+                StartStreamEVS(channel, numBuffers);
+            else
+                StartStream(channel, numBuffers);
+        });
     } catch (...) {
         // A start that left the stream idle gives the camera its packet size
         // back; one that left it acquiring leaves that to the stop.
@@ -183,14 +186,16 @@ void Device::StopStream()
 {
     if (m_streams.empty())
         QUARN_THROW_ERROR(LogicalError, "Failure stopping stream due to device not having been streaming");
-    RefuseOnImageCallbackThread(__func__);
+    OwnThreadCall call = EnterStreamControl(__func__);
     std::lock_guard lock(m_defaultStreamMutex);
     const int channel = GetStreamNumber(GetNodeMap(), GetTLDeviceNodeMap(), m_streams.size());
     m_activeStream = channel;
-    if (channel == kEventCameraStream)
-        StopStreamEVS(channel);
-    else
-        StopStream(channel);
+    call.HandOver([&] {
+        if (channel == kEventCameraStream)
+            StopStreamEVS(channel);
+        else
+            StopStream(channel);
+    });
     if (channel == kTcpStream && m_streams.size() > 1 && m_savedPacketSize != -1) {
         SetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize", m_savedPacketSize);
         m_savedPacketSize = -1;

@@ -156,7 +156,7 @@ StreamInfo* Device::CheckStart(int index, uint64_t numBuffers, const char* funct
 
 void Device::StartStream(int index, uint64_t numBuffers)
 {
-    RefuseOnImageCallbackThread(__func__);
+    const OwnThreadCall call = EnterStreamControl(__func__);
     std::lock_guard lock(m_deviceMutex);
     StreamInfo* stream = CheckStart(index, numBuffers, __func__);
 

@@ -78,14 +78,14 @@ bool Device::IsAnyStreamGrabbing()
 
 void Device::StopStream(int index)
 {
-    RefuseOnImageCallbackThread(__func__);
+    const OwnThreadCall call = EnterStreamControl(__func__);
     std::lock_guard lock(m_deviceMutex);
     StopStreamLocked(index, __func__, false);
 }
 
 void Device::StopStreamEVS(int index)
 {
-    RefuseOnImageCallbackThread(__func__);
+    const OwnThreadCall call = EnterStreamControl(__func__);
     std::lock_guard lock(m_deviceMutex);
     StopStreamLocked(index, __func__, true);
 }

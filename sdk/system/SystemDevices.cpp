@@ -179,11 +179,20 @@ void System::DestroyDevice(IDevice* device)
     // Its image-callback thread would have to join itself.
     if (concrete != nullptr && concrete->IsImageCallbackThread())
         QUARN_THROW_ERROR(LogicalError, "A device cannot be destroyed from inside its own image callback");
+    // A callback that a call of the device under way on this thread fires:
+    // the stop and the destruction would wait for that call.
+    const void* const self = concrete != nullptr ? static_cast<const void*>(concrete) : device;
+    if (const char* underWay = OwnThreadCall::Admit(self, OwnThreadCall::Kind::Destruction))
+        QUARN_THROW_ERROR(LogicalError, std::string("A device cannot be destroyed from inside a callback that its own ") +
+                                            underWay + " fires: the destruction would wait for that " + underWay +
+                                            ", which is under way on this thread");
+    // Node callbacks that the stop and the destruction fire run on this thread.
+    OwnThreadCall destroying(self, OwnThreadCall::Kind::Destruction, __func__);
     // No system lock is held from here on but around the unlinking: the stop
     // and the destruction join the device's image-callback thread, and the
     // removal waits for a disconnect callback of the device that is running;
     // both kinds of callback may call into the system.
-    StopBeforeDestruction(device, concrete);
+    destroying.HandOver([&] { StopBeforeDestruction(device, concrete); });
     m_deviceCbManager.RemoveDevice(device);
     if (concrete == nullptr)
         return;

@@ -33,6 +33,33 @@ public:
     virtual bool IsConnected() = 0;
 
     // Stream control on the stream channel the camera's features select.
+    //
+    // Calls that would wait for a call of the same device under way on their
+    // own thread are refused at once with LogicalErrorException, which names
+    // the call under way; that call then completes as it would have without
+    // them, and the device goes on working:
+    // - StartStream, StopStream and ISystem::DestroyDevice of the device from
+    //   inside its image callbacks (IImageCallback), which run on the thread
+    //   that a stop ends;
+    // - StartStream, StopStream and ISystem::DestroyDevice of the device from
+    //   inside a callback that the device's own StartStream, StopStream or
+    //   DestroyDevice fires on its thread: the node callbacks of the features
+    //   that a start or a stop writes (TLParamsLocked and the features whose
+    //   access it governs, such as Width and PixelFormat, AcquisitionStart,
+    //   AcquisitionStop, the TCP stream's TransportStreamProtocol and
+    //   DeviceStreamChannelPacketSize) and of the chunk features that a stop
+    //   lets go of. This holds for the event-camera stream's start and stop,
+    //   which StartStream and StopStream choose for an event camera, as well;
+    // - the same three, and GetImage, GetCompressedImage, GetBuffer and
+    //   RequeueBuffer of the device, from inside a chunk-feature callback that
+    //   the device's own GetImage, GetCompressedImage, GetBuffer or
+    //   RequeueBuffer fires on its thread as it shows a buffer's chunk data in
+    //   the camera node map or lets go of it;
+    // - DeinitializeEvents and ISystem::DestroyDevice of the device from
+    //   inside an event-feature callback that its WaitOnEvent fires on its
+    //   thread as it delivers the event (see WaitOnEvent).
+    // The same calls from any other thread are not refused: they wait for the
+    // call under way and then run.
     virtual void StartStream(uint64_t numBuffers) = 0;
     virtual void StopStream() = 0;
 
@@ -68,7 +95,10 @@ public:
     // at most `timeout` ms), DeinitializeEvents closes the channel again. A
     // WaitOnEvent on another thread that DeinitializeEvents ends throws
     // RuntimeException (GC_ERR_ABORT); once DeinitializeEvents returns, no
-    // WaitOnEvent uses the closed channel.
+    // WaitOnEvent uses the closed channel. The node callbacks of the event's
+    // features run inside WaitOnEvent, on its thread: DeinitializeEvents and
+    // ISystem::DestroyDevice of the device called from them are refused
+    // (LogicalErrorException), as they would wait for that WaitOnEvent.
     virtual void InitializeEvents() = 0;
     virtual void DeinitializeEvents() = 0;
     virtual void WaitOnEvent(uint64_t timeout) = 0;

@@ -46,7 +46,10 @@ public:
     // operations but CloseSystem meanwhile; no other thread may use the device.
     // Objects that the device delivered and that their holders kept refuse
     // afterwards what they had not fetched; the destruction waits for the
-    // reads of them under way on other threads (IBuffer).
+    // reads of them under way on other threads (IBuffer). Refused
+    // (LogicalErrorException) from inside the device's own image callbacks
+    // and from callbacks that a call of the device under way on the same
+    // thread fires (see IDevice::StartStream).
     virtual void DestroyDevice(IDevice* device) = 0;
     // Node map of the producer's system module; valid until CloseSystem.
     // Its InterfaceSelector range and the features it selects are not cached:

@@ -395,6 +395,47 @@ TEST_F(TeardownRace, AFreedHandleValueIsNeverHandedOutAgain)
     ASSERT_NO_FATAL_FAILURE(ExpectNoValueTwice(deviceKind, seen));
 }
 
+// Threads query a buffer's information through DSGetBufferInfo while another
+// revokes the buffer through DSRevokeBuffer, one buffer after another: each
+// query answers from the live buffer or refuses the handle, and none reads
+// the buffer that the revoke frees.
+TEST_F(TeardownRace, BufferInfoQueriesRacingTheRevokeAnswerOrRefuse)
+{
+    sdk_test::DeadlockWatchdog watchdog("buffer queries against the revoke", kCaseLimit);
+    constexpr size_t kBufferSize = 64;
+    // A code of its own for an answer that is not the buffer's size.
+    constexpr GC_ERROR kWrongAnswer = 1;
+    std::atomic<BUFFER_HANDLE> current{nullptr};
+    std::atomic<uint64_t> answers{0};
+    CallLoop queries(3, [this, &current, &answers] {
+        size_t value = 0;
+        size_t size = sizeof value;
+        INFO_DATATYPE type = 0;
+        const GC_ERROR code = DSGetBufferInfo(m_stream, current.load(), BUFFER_INFO_SIZE, &type, &value, &size);
+        if (code != GC_ERR_SUCCESS)
+            return code;
+        ++answers;
+        return value == kBufferSize ? code : kWrongAnswer;
+    });
+    // Each round's revoke meets the queries at another point; a slow build runs fewer rounds.
+    const auto deadline = Clock::now() + 15s;
+    for (int round = 0; round < 3000 && (round < kMinRounds || Clock::now() < deadline); ++round) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_stream, kBufferSize, nullptr, &buffer), GC_ERR_SUCCESS);
+        const uint64_t before = answers.load();
+        current = buffer;
+        // Queries of this buffer are under way when the revoke comes.
+        while (answers.load() < before + 3)
+            std::this_thread::yield();
+        ASSERT_EQ(DSRevokeBuffer(m_stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << "round " << round;
+    }
+    std::set<GC_ERROR> codes = queries.Stop();
+    EXPECT_TRUE(codes.count(GC_ERR_INVALID_HANDLE)) << CodesText(codes);
+    codes.erase(GC_ERR_SUCCESS);
+    codes.erase(GC_ERR_INVALID_HANDLE);
+    EXPECT_TRUE(codes.empty()) << CodesText(codes);
+}
+
 // One thread updates the interface's device list while another opens and
 // closes the camera on it and reads the list: the list is swapped whole, so
 // each reader sees the old list or the new one.

@@ -371,6 +371,35 @@ TEST_F(AcquisitionNetworkTest, AnImageKeptPastDestroyDeviceRefusesWhatItHadNotFe
     delete kept;
 }
 
+// An image kept while its camera stops answering: the stop fails before it
+// has freed the stream's buffers, and DestroyDevice, whose own stop fails
+// the same way, frees them with the streams. The destruction ends the
+// streams' delivery first, so the image refuses its data, its chunks and
+// the values it had not fetched instead of reading the freed stream.
+TEST_F(AcquisitionNetworkTest, AnImageKeptPastTheDestructionOfALostCameraRefusesWhatItHadNotFetched)
+{
+    Quarn::Device& device = Open();
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(Send(1, kImageExtendedChunk));
+    Quarn::IImage* kept = device.GetImage(kWait);
+    const uint64_t frameId = kept->GetFrameId();
+    // Fetched by the retrieval, which shows the image's chunks up to it.
+    const size_t filled = kept->GetSizeFilled();
+    m_camera->Faults().Silence(1000000);
+    EXPECT_NE(Outcome([&] { device.StopStream(); }, false), "ok");
+    m_session.Destroy(&device);
+    EXPECT_EQ(kept->GetFrameId(), frameId);
+    EXPECT_EQ(kept->GetSizeFilled(), filled);
+    for (const KeptImageAccess& c : kKeptImageAccesses) {
+        if (std::string(c.name) == "GetSizeFilled")
+            continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(StartsWith(Outcome([&] { c.access(kept); }), kBufferGone));
+    }
+    EXPECT_TRUE(StartsWith(Outcome([&] { kept->AsChunkData()->GetChunk("ChunkFrameID"); }), kBufferGone));
+    delete kept;
+}
+
 // A stop whose flush the producer refuses (the stream grabs again once the
 // stop has unlocked the camera's transport parameters): a repeated stop
 // finishes the clean-up, whether the stream still grabs by then or not, and

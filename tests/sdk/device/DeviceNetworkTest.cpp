@@ -1,22 +1,27 @@
 // The device object against cameras in a test network: node maps from plain
 // and zipped descriptions with and without a manifest, the Aravis fake
 // camera's features, camera events (also with a device type that has no
-// entry), action commands, the description download, the stream stop and the
-// clean-up after a failed start.
+// entry, and callbacks of their features that try to end them), action
+// commands, the description download, the stream stop and the clean-up after
+// a failed start.
 #include <gtest/gtest.h>
 
+#include <GenApi/NodeCallback.h>
 #include <GenApi/NodeMapFactory.h>
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Quarn/GenApiCustom.h"
+#include "sdk/DeadlockWatchdog.h"
 #include "sdk/SdkNetworkSession.h"
 #include "sdk/device/Device.h"
 #include "sdk/device/StreamControl.h"
@@ -104,6 +109,17 @@ Quarn::Device& Concrete(Quarn::IDevice* device)
 class DeviceNetworkTest : public testing::Test {
 protected:
     void SetUp() override { QUARN_REQUIRE_TEST_NETWORK(); }
+
+    // A camera with the test event's features, in the session, with the system open.
+    static quarn::sim::CameraSimulator& StartEventCamera(SdkNetworkSession& session)
+    {
+        quarn::sim::SimulatorConfig config;
+        config.serial = kSerial;
+        config.extraFeatures = EventCameraFeatures();
+        quarn::sim::CameraSimulator& camera = session.StartSimulator(0, config);
+        session.OpenSystem();
+        return camera;
+    }
 };
 
 struct DescriptionCase {
@@ -249,11 +265,7 @@ TEST_F(DeviceNetworkTest, ALineScanEventCameraOnASlowLinkGetsItsMultipartSwitchA
 TEST_F(DeviceNetworkTest, CameraEventsUpdateTheEventNodes)
 {
     SdkNetworkSession session("quarn-sdk-device-events", 1);
-    quarn::sim::SimulatorConfig config;
-    config.serial = kSerial;
-    config.extraFeatures = EventCameraFeatures();
-    quarn::sim::CameraSimulator& camera = session.StartSimulator(0, config);
-    session.OpenSystem();
+    quarn::sim::CameraSimulator& camera = StartEventCamera(session);
     Quarn::IDevice* device = session.DiscoverAndCreate(kSerial);
     ASSERT_NE(device, nullptr);
     const std::string notInitialised =
@@ -287,6 +299,49 @@ TEST_F(DeviceNetworkTest, CameraEventsUpdateTheEventNodes)
     device->DeinitializeEvents();
     EXPECT_EQ(Outcome([&] { device->WaitOnEvent(0); }), notInitialised);
     device->InitializeEvents(); // a second cycle works, and the device is destroyed with events on
+}
+
+// The event features' callbacks run inside WaitOnEvent, on its thread:
+// ending the camera events or destroying the device from there is refused
+// instead of waiting for that WaitOnEvent, which delivers its event and
+// returns; afterwards the events end as usual.
+TEST_F(DeviceNetworkTest, AnEventCallbackCannotEndTheEventsThatItsWaitDelivers)
+{
+    SdkNetworkSession session("quarn-sdk-device-event-callback", 1);
+    quarn::sim::CameraSimulator& camera = StartEventCamera(session);
+    Quarn::IDevice* device = session.DiscoverAndCreate(kSerial);
+    ASSERT_NE(device, nullptr);
+    device->InitializeEvents();
+    GenApi::INodeMap* nodes = device->GetNodeMap();
+    std::vector<std::string> refusals;
+    const GenApi::CallbackHandleType watch =
+        GenApi::Register(nodes->GetNode("EventTestTimestamp"), [&](GenApi::INode*) {
+            if (!refusals.empty())
+                return;
+            refusals.push_back(Outcome([&] { device->DeinitializeEvents(); }));
+            refusals.push_back(Outcome([&] { session.System().DestroyDevice(device); }));
+        });
+    quarn::sim::EventMessage message;
+    message.events.push_back({0x9001, 0xFFFF, 3, 0x0000001122334455});
+    ASSERT_TRUE(camera.Messages().Send(message).has_value());
+    {
+        sdk_test::DeadlockWatchdog watchdog("WaitOnEvent with a callback that ends the events",
+                                            std::chrono::seconds(20));
+        device->WaitOnEvent(2000);
+    }
+    GenApi::Deregister(watch);
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{
+                  "LogicalErrorException: Camera events cannot be deinitialized from inside a callback that the "
+                  "device's WaitOnEvent fires: the call would wait for that WaitOnEvent, which is under way on this "
+                  "thread (Device, DeinitializeEvents)",
+                  "LogicalErrorException: A device cannot be destroyed from inside a callback that its own "
+                  "WaitOnEvent fires: the destruction would wait for that WaitOnEvent, which is under way on this "
+                  "thread (System, DestroyDevice)",
+              }));
+    EXPECT_EQ(GetNodeValue<int64_t>(nodes, "EventTestTimestamp"), 0x1122334455);
+    device->DeinitializeEvents();
+    EXPECT_THROW(device->WaitOnEvent(0), GenICam_3_3_TAVIX::LogicalErrorException);
 }
 
 // The producer's device wrapper, except that reads of one register (once a

@@ -2,8 +2,11 @@
 // simulator's event-camera mode in a test network: every output format with
 // its buffer size and contents, trigger records read back, the stop and a
 // second start, starts that fail without leaving buffers announced, the
-// automatic buffer count, and trigger reads and callbacks around a stop.
+// automatic buffer count, trigger reads and callbacks around a stop, and
+// starts and stops refused from a node callback of a start or stop.
 #include <gtest/gtest.h>
+
+#include <GenApi/NodeCallback.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 
 #include "Quarn/GenApiCustom.h"
 #include "Quarn/IImageCallback.h"
+#include "sdk/DeadlockWatchdog.h"
 #include "sdk/device/AcquisitionTestSupport.h"
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sim/DeviceDescription.h"
@@ -387,6 +391,44 @@ TEST_F(EventCameraNetworkTest, CallbacksRunAndTheStopEndsAWaitingTriggerRead)
     EXPECT_TRUE(StartsWith(waitingRead, "RuntimeException (GC_ERR_ABORT)")) << waitingRead;
     EXPECT_EQ(Announced(), 0);
     device.DeregisterImageCallback(&callback);
+}
+
+// A node callback that the event-camera stream's start or stop fires on
+// TLParamsLocked and that stops or starts the same device: refused at once,
+// and the start or stop under way completes.
+TEST_F(EventCameraNetworkTest, StartsAndStopsFromACallbackOfTheStartOrStopAreRefused)
+{
+    Quarn::Device& device = Open("RawFrameDecoded");
+    std::atomic<bool> armed{false};
+    std::string inner = "not called";
+    const GenApi::CallbackHandleType watch =
+        GenApi::Register(device.GetNodeMap()->GetNode("TLParamsLocked"), [&](GenApi::INode*) {
+            if (!armed.exchange(false))
+                return;
+            inner = Outcome([&] { ParamsLocked() == 1 ? device.StopStream() : device.StartStream(kBuffers); });
+        });
+    const std::string refusal =
+        "LogicalErrorException: Streams cannot be started or stopped from inside a callback that the device's ";
+    {
+        sdk_test::DeadlockWatchdog watchdog("an event camera's start and stop with a callback calling back", 20s);
+        armed = true;
+        device.StartStream(kBuffers);
+        EXPECT_EQ(inner, refusal + "StartStream fires: the call would wait for that StartStream, which is under "
+                                   "way on this thread (Device, StopStream)");
+        EXPECT_EQ(Announced(), static_cast<int64_t>(kBuffers));
+        inner = "not called";
+        armed = true;
+        device.StopStream();
+        EXPECT_EQ(inner, refusal + "StopStream fires: the call would wait for that StopStream, which is under way "
+                                   "on this thread (Device, StartStream)");
+        EXPECT_EQ(Announced(), 0);
+    }
+    GenApi::Deregister(watch);
+    device.StartStream(2);
+    Evt3Scene scene(kWidth, kHeight, 100);
+    ASSERT_NO_FATAL_FAILURE(SendScene(scene, 2));
+    EXPECT_GE(DrainImages(), 2);
+    device.StopStream();
 }
 
 } // namespace

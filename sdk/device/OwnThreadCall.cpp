@@ -1,0 +1,62 @@
+#include "sdk/device/OwnThreadCall.h"
+
+namespace Quarn {
+namespace {
+
+// The innermost call under way on this thread.
+thread_local OwnThreadCall* t_innermost = nullptr;
+
+// Whether a call of kind `call` waits for a call of kind `underWay` of the same device.
+bool WaitsFor(OwnThreadCall::Kind call, OwnThreadCall::Kind underWay)
+{
+    using Kind = OwnThreadCall::Kind;
+    switch (call) {
+    case Kind::StreamControl:
+        return underWay != Kind::EventDelivery;
+    case Kind::Destruction:
+        return true;
+    case Kind::BufferExchange:
+        return underWay == Kind::BufferExchange;
+    case Kind::EventDelivery:
+        return false;
+    case Kind::EventTeardown:
+        return underWay == Kind::EventDelivery;
+    }
+    return true;
+}
+
+} // namespace
+
+OwnThreadCall::OwnThreadCall(const void* device, Kind kind, const char* function)
+    : m_device(device), m_kind(kind), m_function(function), m_outer(t_innermost)
+{
+    t_innermost = this;
+}
+
+OwnThreadCall::~OwnThreadCall()
+{
+    t_innermost = m_outer;
+}
+
+const char* OwnThreadCall::Admit(const void* device, Kind kind)
+{
+    OwnThreadCall* innermost = nullptr;
+    const char* outermost = nullptr;
+    for (OwnThreadCall* call = t_innermost; call != nullptr; call = call->m_outer) {
+        if (call->m_device != device)
+            continue;
+        if (innermost == nullptr)
+            innermost = call;
+        if (WaitsFor(kind, call->m_kind))
+            outermost = call->m_function;
+    }
+    if (outermost == nullptr)
+        return nullptr;
+    if (innermost->m_handedOver) {
+        innermost->m_handedOver = false;
+        return nullptr;
+    }
+    return outermost;
+}
+
+} // namespace Quarn

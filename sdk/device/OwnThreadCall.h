@@ -1,0 +1,68 @@
+#pragma once
+// The calls of devices that are under way on the calling thread.
+//
+// A stream start or stop and a device's destruction hold the device's locks,
+// a buffer retrieval or requeue holds the stream's event or delivery and the
+// device's chunk adapter, and a camera-event wait holds the camera's event,
+// while they may run application code on the same thread: the node callbacks
+// that their feature writes, chunk updates and event deliveries fire. A call
+// of the same device from such a callback that would wait for one of them
+// would wait for its own thread for ever; each of these calls records itself
+// here for its length, so that such a call is refused at once instead.
+//
+// The records of a thread form a stack on that thread's own stack frames:
+// they are made and released in nested order and never seen by another
+// thread, so they take no lock.
+namespace Quarn {
+
+class OwnThreadCall {
+public:
+    enum class Kind {
+        // Stream starts and stops: they wait for starts, stops, the
+        // destruction, retrievals and requeues.
+        StreamControl,
+        // The destruction, which waits for every call of the device.
+        Destruction,
+        // Buffer retrievals and requeues: they wait for retrievals and requeues.
+        BufferExchange,
+        // A camera-event wait delivering its event to the camera node map.
+        EventDelivery,
+        // The end of camera events (never recorded): it waits for event deliveries.
+        EventTeardown,
+    };
+
+    // Records `function` of `device`, of `kind`, as under way on this thread.
+    OwnThreadCall(const void* device, Kind kind, const char* function);
+    ~OwnThreadCall();
+    OwnThreadCall(const OwnThreadCall&) = delete;
+    OwnThreadCall& operator=(const OwnThreadCall&) = delete;
+
+    // Whether a new call of `kind` of the device may go on: null when it may,
+    // otherwise the function of the outermost call of the device under way on
+    // this thread that it would wait for. The call that the innermost one of
+    // the device hands over to (HandOver) may go on, once.
+    static const char* Admit(const void* device, Kind kind);
+
+    // Runs a call of the same device that this call makes itself (a
+    // default-stream form calls the per-stream one, the destruction the
+    // stop): Admit lets that call in although this one is under way.
+    template <class Call>
+    decltype(auto) HandOver(Call&& call)
+    {
+        m_handedOver = true;
+        const struct Taken {
+            bool& handedOver;
+            ~Taken() { handedOver = false; }
+        } taken{m_handedOver};
+        return call();
+    }
+
+private:
+    const void* m_device;
+    Kind m_kind;
+    const char* m_function;
+    bool m_handedOver = false;
+    OwnThreadCall* m_outer;
+};
+
+} // namespace Quarn

@@ -5,7 +5,7 @@
 #            the fuzz runs
 #   install  that build installed into a temporary prefix, checked there, and
 #            programs built and run against the installed tree alone
-#   tsan     the tests marked for it, built with GCC and run under ThreadSanitizer
+#   tsan     the tests marked for it, built with clang and run under ThreadSanitizer
 #   fuzz     every libFuzzer target of that same clang build for a bounded time
 # The asan, install and fuzz phases share one build, so the libraries are
 # built twice, not three times; benchmarks are not built, as no phase runs them.
@@ -95,11 +95,23 @@ print_summary() {
 }
 trap print_summary EXIT
 
+# Configures a build folder for clang. CMake keeps the compiler that a folder
+# was first configured with, so a folder that another compiler configured
+# starts afresh.
+configure_with_clang() {
+  local dir="$1"
+  shift
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja "$@"
+}
+
 # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer serves
 # the asan, install and fuzz phases: libFuzzer needs clang, and the fuzz
 # targets are linked with it in this build.
 phase=asan
-CC=clang CXX=clang++ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+configure_with_clang build-test -DCMAKE_BUILD_TYPE=Debug \
   -DQUARN_SANITIZE=address,undefined -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_BENCH=OFF
 cmake --build build-test -j "$jobs"
 run_tests build-test -LE '^(install|fuzz)$'
@@ -108,8 +120,9 @@ run_tests build-test -LE '^(install|fuzz)$'
 phase=install
 run_tests build-test -L '^install$'
 
+# clang as well: it builds these sources in about two thirds of GCC's time.
 phase=tsan
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+configure_with_clang build-tsan -DCMAKE_BUILD_TYPE=Debug \
   -DQUARN_SANITIZE=thread -DQUARN_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 run_tests build-tsan -L tsan

@@ -70,7 +70,9 @@ function(quarn_add_fuzzer)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   set_property(GLOBAL APPEND PROPERTY QUARN_FUZZ_TARGETS ${F_NAME})
-  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # Optimised in a Debug build as well (the test command's), so that a bounded
+  # run tries as many inputs in the sources compiled into the target.
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer -O2)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)

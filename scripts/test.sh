@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then runs every test phase:
-#   asan     everything built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#            every test but the install checks
+#   asan     everything built with clang, AddressSanitizer and
+#            UndefinedBehaviorSanitizer, every test but the install checks and
+#            the fuzz runs
 #   install  that build installed into a temporary prefix, checked there, and
 #            programs built and run against the installed tree alone
-#   tsan     the tests marked for it, built and run under ThreadSanitizer
-#   fuzz     every libFuzzer target for a bounded time (clang, ASan and UBSan)
+#   tsan     the tests marked for it, built with clang and run under ThreadSanitizer
+#   fuzz     every libFuzzer target of that same clang build for a bounded time
+# The asan, install and fuzz phases share one build, so the libraries are
+# built twice, not three times; benchmarks are not built, as no phase runs them.
 # Any sanitizer report fails its test. Every phase runs or fails the run: a
 # missing target, a phase without tests or a failed test stops it with an error.
 # The run ends with one line per phase (tests run, passed, failed, skipped;
@@ -92,26 +95,43 @@ print_summary() {
 }
 trap print_summary EXIT
 
+# Configures a build folder for clang, linking with lld, which links the
+# sanitized test programs in about a third of the time of GNU ld. CMake keeps
+# the compiler that a folder was first configured with, so a folder that
+# another compiler configured starts afresh.
+configure_with_clang() {
+  local dir="$1"
+  shift
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld "$@"
+}
+
+# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer serves
+# the asan, install and fuzz phases: libFuzzer needs clang, and the fuzz
+# targets are linked with it in this build.
 phase=asan
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQUARN_SANITIZE=address,undefined -DQUARN_BUILD_BENCH=ON
+configure_with_clang build-test -DCMAKE_BUILD_TYPE=Debug \
+  -DQUARN_SANITIZE=address,undefined -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_BENCH=OFF
 cmake --build build-test -j "$jobs"
-run_tests build-test -LE '^install$'
+run_tests build-test -LE '^(install|fuzz)$'
 
 # Reuses the ASan build: its programs are built with the same sanitizers.
 phase=install
 run_tests build-test -L '^install$'
 
+# clang as well: it builds these sources in about two thirds of GCC's time.
 phase=tsan
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+configure_with_clang build-tsan -DCMAKE_BUILD_TYPE=Debug \
   -DQUARN_SANITIZE=thread -DQUARN_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 run_tests build-tsan -L tsan
 
 # Every parser of untrusted bytes has a libFuzzer target; each runs for a
-# bounded time (built with clang, under ASan and UBSan).
+# bounded time, from the clang build above (under ASan and UBSan). Building
+# the target again costs nothing and fails when there is none.
 phase=fuzz
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARN_SANITIZE=address,undefined -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_BENCH=OFF
-cmake --build build-fuzz -j "$jobs" --target fuzz_targets
-run_tests build-fuzz -L fuzz
+cmake --build build-test -j "$jobs" --target fuzz_targets
+run_tests build-test -L '^fuzz$'

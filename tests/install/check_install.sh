@@ -143,14 +143,17 @@ step_HeaderAlone() {
   include_dir="$(realpath "$prefix/include")"
   tu="$(realpath "$work")/headers/${header//\//_}.cpp"
   printf '#include <%s>\n' "$header" > "$tu"
-  "$cxx" -std=c++20 -Wall -Wextra -Werror -I"$include_dir" -fsyntax-only "$tu" -MD -MF "$tu.d" ||
-    fail "$header does not compile on its own"
+  # -H lists the headers that were read, one per line after dots that give
+  # the depth; clang's dependency file would also name headers that the
+  # standard library only probes for with __has_include.
+  "$cxx" -std=c++20 -Wall -Wextra -Werror -I"$include_dir" -fsyntax-only -H "$tu" 2> "$tu.headers" ||
+    { cat "$tu.headers" >&2; fail "$header does not compile on its own"; }
   while IFS= read -r dependency; do
     case "$dependency" in
       "$tu" | "$include_dir"/*) ;;
       *) toolchain_header "$dependency" || fail "$header includes $dependency, which is neither installed nor standard" ;;
     esac
-  done < <(sed 's/\\$//; s/^[^:]*://' "$tu.d" | tr -s ' ' '\n' | sed '/^$/d' | xargs realpath)
+  done < <(sed -n 's/^\.\+ //p' "$tu.headers" | xargs realpath)
 }
 
 step_CMakeConsumer() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a shared library exports a symbol that the allow-list does not
-# name. Usage: check_exports.sh <library> <allow-list>
+# name, by its mangled or its demangled name. Usage: check_exports.sh <library> <allow-list>
 set -euo pipefail
 library="$1"
 allow_list="$2"
@@ -17,7 +17,8 @@ if [ -z "$names" ]; then
   echo "no exported symbols read from $library" >&2
   exit 1
 fi
-leaked="$(printf '%s\n' "$names" | c++filt | { grep -Ev -f "$patterns" || true; })"
+# A symbol passes when its mangled or its demangled name matches a pattern.
+leaked="$(printf '%s\n' "$names" | { grep -Ev -f "$patterns" || true; } | c++filt | { grep -Ev -f "$patterns" || true; })"
 if [ -n "$leaked" ]; then
   echo "$library exports symbols outside its public API:" >&2
   printf '  %s\n' "$leaked" >&2

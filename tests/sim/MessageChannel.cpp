@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kCapabilitySourcePort = 0x80000000;
 constexpr size_t kTraversalSize = 4;
 constexpr int kPollMs = 5;
-constexpr size_t kStandardItemSize = 16;
 constexpr size_t kExtendedItemSize = 24;
 
 sockaddr_in ToAddress(uint32_t address, uint16_t port) {

@@ -102,7 +102,7 @@ TEST(CPointer, EmptyOrWrongInterfaceThrowsOnUse)
     } catch (const GenICam::LogicalErrorException& e) {
         EXPECT_STREQ(e.GetDescription(), "NULL pointer dereferenced");
     }
-    EXPECT_THROW(static_cast<GenApi::IInteger*>(empty), GenICam::LogicalErrorException);
+    EXPECT_THROW((void)static_cast<GenApi::IInteger*>(empty), GenICam::LogicalErrorException);
     EXPECT_THROW(*empty, GenICam::LogicalErrorException);
 }
 

@@ -160,7 +160,8 @@ TEST_F(ErrorStackTest, ErrorValueOperations)
     EXPECT_EQ(error.Message(), "No Error");
     Error::AppendError(error, GC_ERR_BUSY);
     Error copy = error;
-    copy = copy; // self-assignment keeps the stack
+    const Error& self = copy;
+    copy = self; // self-assignment keeps the stack
     EXPECT_EQ(copy.NumErrors(), 2u);
 
     int code = 0;

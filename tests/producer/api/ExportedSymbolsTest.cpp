@@ -36,7 +36,7 @@ const char* const kAdditionNames[] = {
 };
 
 using InitFn = int32_t (*)();
-using GetInfoFn = int32_t (*)(uint32_t, int32_t*, void*, size_t*);
+using GetInfoFn = int32_t (*)(int32_t, int32_t*, void*, size_t*);
 
 class ExportedSymbolsTest : public ::testing::Test {
 protected:
@@ -56,7 +56,7 @@ protected:
     {
         return reinterpret_cast<F>(dlsym(m_library, name));
     }
-    std::string InfoText(GetInfoFn getInfo, uint32_t command)
+    std::string InfoText(GetInfoFn getInfo, int32_t command)
     {
         char text[4096] = {};
         int32_t type = 0;

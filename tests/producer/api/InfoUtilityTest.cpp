@@ -13,7 +13,7 @@ using frametest::PendingEntries;
 
 class InfoUtilityTest : public frametest::LibraryTest {
 protected:
-    const InfoUtility m_answer;
+    const InfoUtility m_answer{};
 };
 
 // One writer call per overload, with the type code and size it answers.

@@ -48,7 +48,10 @@ TEST_F(OddSizesTest, EveryFormatAtOddSizesStaysInsideItsBuffers)
     std::vector<uint8_t> lut(524288);
     const std::vector<size_t> lutSizes = {256, 512, 768, 1024, 2048, 8192, 16384, 24576, 32768, 131072, 393216, 524288};
     for (const PixelFormatFacts& facts : kPixelFormatFacts) {
-        for (const auto& [width, height] : {std::pair<size_t, size_t>{1, 1}, {3, 1}, {1, 3}, {5, 3}, {7, 2}, {6, 1}}) {
+        for (const auto& dimensions : {std::pair<size_t, size_t>{1, 1}, {3, 1}, {1, 3}, {5, 3}, {7, 2}, {6, 1}}) {
+            // Named copies: the lambdas below capture them, which a structured binding does not allow in every compiler.
+            const size_t width = dimensions.first;
+            const size_t height = dimensions.second;
             SCOPED_TRACE(::testing::Message() << facts.name << " " << width << " x " << height);
             const size_t length = static_cast<size_t>(*ImageLength(width, height, facts.code));
             if (length == 0)

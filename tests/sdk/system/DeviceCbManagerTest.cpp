@@ -414,7 +414,9 @@ class RemovalAfterTheCallbackLeftByItself : public testing::TestWithParam<std::t
 
 TEST_P(RemovalAfterTheCallbackLeftByItself, ReturnsOnlyOnceTheCallbackHasEnded)
 {
-    const auto& [inside, outside] = GetParam();
+    // Plain references rather than a structured binding: the lambdas below capture them.
+    const LeaveInside& inside = std::get<0>(GetParam());
+    const Removal& outside = std::get<1>(GetParam());
     sdk_test::DeadlockWatchdog watchdog(std::string(inside.name) + " then " + outside.name, std::chrono::seconds(20));
     DeviceCbManager manager;
     WatchedDevice device;

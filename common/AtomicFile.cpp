@@ -57,7 +57,12 @@ Location split(const std::string& path)
 std::string temporaryPrefix(const std::string& name)
 {
     constexpr size_t kRoom = NAME_MAX - 2 - kSuffixLength;
-    return "." + name.substr(0, kRoom) + ".";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a
+    // literal put before a temporary string.
+    std::string prefix(".");
+    prefix.append(name, 0, kRoom);
+    prefix += '.';
+    return prefix;
 }
 
 bool isSuffixCharacter(char c)

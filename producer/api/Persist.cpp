@@ -104,7 +104,9 @@ std::string MoveAside(const std::string& path, std::string& target)
 {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        target = path + ".bad" + (attempt == 0 ? std::string() : "." + std::to_string(attempt));
+        target = path + ".bad";
+        if (attempt > 0)
+            target.append(".").append(std::to_string(attempt));
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             return {};
         }

@@ -142,10 +142,14 @@ inline ChildRun RunInChild(const std::function<std::string()>& setUp, const std:
         const std::string problem = setUp();
         std::string report;
         if (!problem.empty()) {
-            report = "S" + problem;
+            report = "S";
+            report += problem;
         } else {
             try {
-                report = "R" + body();
+                // Appended: GCC 12 warns falsely (-Wrestrict) about a literal
+                // put before a temporary string.
+                report = "R";
+                report += body();
             } catch (const std::exception& e) {
                 report = std::string("Rthrew ") + e.what();
             } catch (...) {

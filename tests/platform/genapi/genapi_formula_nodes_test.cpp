@@ -66,8 +66,8 @@ TEST(GenApiFormulaNodes, OperatorsPrecedenceFunctionsAndModes)
     for (size_t i = 0; i < std::size(kFormulas); ++i) {
         SCOPED_TRACE(kFormulas[i].formula);
         try {
-            EXPECT_EQ(GenApi::CValuePtr(map->GetNode(("I" + std::to_string(i)).c_str()))->ToString(), kFormulas[i].integerText);
-            EXPECT_EQ(GenApi::CValuePtr(map->GetNode(("F" + std::to_string(i)).c_str()))->ToString(), kFormulas[i].floatText);
+            EXPECT_EQ(GenApi::CValuePtr(map->GetNode(std::string("I").append(std::to_string(i)).c_str()))->ToString(), kFormulas[i].integerText);
+            EXPECT_EQ(GenApi::CValuePtr(map->GetNode(std::string("F").append(std::to_string(i)).c_str()))->ToString(), kFormulas[i].floatText);
         } catch (const GenICam::GenericException& e) {
             ADD_FAILURE() << e.GetDescription();
         }

@@ -4,10 +4,12 @@
 // back, and readers of the calling thread's error stack.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,15 +123,18 @@ private:
 // A GVCP command datagram: key, flags, command, length of body, request ID, body.
 inline Bytes Command(uint16_t command, uint16_t requestId, uint8_t flags = 0, Bytes body = Bytes(16, 0xAB))
 {
-    Bytes out = {0x42,
-                 flags,
-                 static_cast<uint8_t>(command >> 8),
-                 static_cast<uint8_t>(command),
-                 static_cast<uint8_t>(body.size() >> 8),
-                 static_cast<uint8_t>(body.size()),
-                 static_cast<uint8_t>(requestId >> 8),
-                 static_cast<uint8_t>(requestId)};
-    out.insert(out.end(), body.begin(), body.end());
+    const uint8_t header[] = {0x42,
+                              flags,
+                              static_cast<uint8_t>(command >> 8),
+                              static_cast<uint8_t>(command),
+                              static_cast<uint8_t>(body.size() >> 8),
+                              static_cast<uint8_t>(body.size()),
+                              static_cast<uint8_t>(requestId >> 8),
+                              static_cast<uint8_t>(requestId)};
+    // Sized whole first: growing a vector made from a braced list draws a
+    // false -Warray-bounds from GCC 12 in optimised builds.
+    Bytes out(std::size(header) + body.size());
+    std::copy(body.begin(), body.end(), std::copy(std::begin(header), std::end(header), out.begin()));
     return out;
 }
 

@@ -799,17 +799,24 @@ TEST_P(EvsCdFrames, FramesUseTheThemeColoursInTheBitDepth)
     EXPECT_EQ(frame->height, kSensorHeight);
     ASSERT_EQ(frame->bytes.size(), frameBytes);
     const auto palette = static_cast<Metavision::ColorPalette>(theme);
-    std::set<std::vector<uint8_t>> allowed;
+    // A pixel's bytes (one or three) as one number.
+    const size_t step = colour ? 3 : 1;
+    const auto pixelKey = [step](const uint8_t* bytes) {
+        uint32_t key = 0;
+        for (size_t i = 0; i < step; ++i)
+            key = key << 8 | bytes[i];
+        return key;
+    };
+    std::set<uint32_t> allowed;
     for (auto type : {Metavision::ColorType::Background, Metavision::ColorType::Positive,
                       Metavision::ColorType::Negative}) {
         const Metavision::PaletteColor c = Metavision::get_color(palette, type);
-        allowed.insert(colour ? std::vector<uint8_t>{c[0], c[1], c[2]} : std::vector<uint8_t>{c[0]});
+        const uint8_t bytes[] = {c[0], c[1], c[2]};
+        allowed.insert(pixelKey(bytes));
     }
-    const size_t step = colour ? 3 : 1;
-    std::set<std::vector<uint8_t>> seen;
-    for (size_t at = 0; at < frame->bytes.size(); at += step)
-        seen.emplace(frame->bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                     frame->bytes.begin() + static_cast<std::ptrdiff_t>(at + step));
+    std::set<uint32_t> seen;
+    for (size_t at = 0; at + step <= frame->bytes.size(); at += step)
+        seen.insert(pixelKey(frame->bytes.data() + at));
     for (const auto& pixel : seen)
         EXPECT_TRUE(allowed.count(pixel)) << "a pixel outside the theme";
     EXPECT_GE(seen.size(), 2u) << "events and background both show";

@@ -2,7 +2,9 @@
 // GigE Vision layout, and the reading side: acknowledge checks and status table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "producer/gvcp/GvcpPacket.h"
@@ -125,11 +127,14 @@ TEST(GvcpPacket, ReaderFailsForGoodPastTheEnd)
 
 Bytes Ack(uint16_t status, uint16_t code, uint16_t length, uint16_t id, size_t bodyBytes)
 {
-    Bytes ack = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status),
-                 static_cast<uint8_t>(code >> 8),   static_cast<uint8_t>(code),
-                 static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
-                 static_cast<uint8_t>(id >> 8),     static_cast<uint8_t>(id)};
-    ack.resize(ack.size() + bodyBytes, 0);
+    const uint8_t header[] = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status),
+                              static_cast<uint8_t>(code >> 8),   static_cast<uint8_t>(code),
+                              static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                              static_cast<uint8_t>(id >> 8),     static_cast<uint8_t>(id)};
+    // Sized whole first: growing a vector made from a braced list draws a
+    // false -Warray-bounds from GCC 12 in optimised builds.
+    Bytes ack(std::size(header) + bodyBytes, 0);
+    std::copy(std::begin(header), std::end(header), ack.begin());
     return ack;
 }
 

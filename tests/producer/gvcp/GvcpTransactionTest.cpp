@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,9 +102,14 @@ int32_t RunOp(GenTL::HALGev& layer, void* camera, Op op)
 
 Bytes Ack(uint16_t status, uint16_t code, std::vector<uint8_t> body)
 {
-    Bytes ack = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status), static_cast<uint8_t>(code >> 8),
-                 static_cast<uint8_t>(code),        0, static_cast<uint8_t>(body.size()), 0, 0};
-    ack.insert(ack.end(), body.begin(), body.end());
+    const uint8_t header[] = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status),
+                              static_cast<uint8_t>(code >> 8),   static_cast<uint8_t>(code),
+                              0,                                 static_cast<uint8_t>(body.size()),
+                              0,                                 0};
+    // Sized whole first: growing a vector made from a braced list draws a
+    // false -Warray-bounds from GCC 12 in optimised builds.
+    Bytes ack(std::size(header) + body.size());
+    std::copy(body.begin(), body.end(), std::copy(std::begin(header), std::end(header), ack.begin()));
     return ack;
 }
 

@@ -64,9 +64,17 @@ protected:
         const std::vector<std::string> texts = m_capture.texts();
         if (texts.empty())
             return "<nothing sent>";
-        std::string text = texts.back();
+        const std::string& text = texts.back();
         const std::string stamp = logtest::timestampOf(text);
-        return text.replace(text.find(stamp), stamp.size(), "T");
+        const size_t at = text.find(stamp);
+        if (at == std::string::npos)
+            return text;
+        // Put together by appending: GCC 12 warns falsely (-Wrestrict) about
+        // replacing part of a string with a literal.
+        std::string out = text.substr(0, at);
+        out += 'T';
+        out.append(text, at + stamp.size());
+        return out;
     }
     static std::string record(int level, const std::string& userid)
     {

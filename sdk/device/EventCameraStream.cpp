@@ -50,16 +50,6 @@ uint64_t CameraInteger(gapi::INodeMap* camera, const char* name)
     return static_cast<uint64_t>(node->GetValue());
 }
 
-// Returns the buffers of a stream that does not acquire to the producer, then
-// reports the failed call. The buffers of a stream that acquires belong to
-// its running acquisition and stay.
-[[noreturn]] void FailEvsStart(StreamInfo* stream, int32_t code, const char* what, const char* label, unsigned line)
-{
-    if (!IsGrabbing(stream->GetTLDataStream()))
-        CleanupAnnouncedBuffersOnStartFailure(stream);
-    ThrowGenTLError(code, what, kSourceFile, "StartStreamEVS", label, line);
-}
-
 } // namespace
 
 void Device::StartStreamEVS(int index, uint64_t numBuffers)
@@ -86,7 +76,7 @@ void Device::StartStreamEVS(int index, uint64_t numBuffers)
 
     TLDataStream* tlStream = stream->GetTLDataStream();
     const auto fail = [&](int32_t code, const char* what, const char* label, unsigned line) {
-        FailEvsStart(stream, code, what, label, line);
+        FailStart(stream, code, what, "StartStreamEVS", label, line);
     };
     AnnounceAndQueueBuffers(tlStream, count, bufferBytes, fail);
     SetUpResendRetry(tlStream, m_pNodeMap);

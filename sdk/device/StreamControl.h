@@ -70,4 +70,13 @@ bool HasControl(GenApi_3_3_TAVIX::INodeMap* tlDeviceNodeMap);
 // without a readable "StreamAnnouncedBufferCount" leaves the buffers announced.
 void CleanupAnnouncedBuffersOnStartFailure(StreamInfo* stream);
 
+// Reports a failed producer call of the start `function` through the GenTL
+// status check, after the clean-up above. The report is always the failed
+// call's, the first failure of the start: a clean-up that fails too is logged
+// and leaves the buffers it did not reach announced. On a stream that
+// acquires, as one that a second start finds running, the producer refuses
+// the clean-up's flush, so that the running acquisition keeps its buffers.
+[[noreturn]] void FailStart(StreamInfo* stream, int32_t code, const char* what, const char* function,
+                            const char* label, unsigned line);
+
 } // namespace Quarn

@@ -104,14 +104,24 @@ uint64_t MultipartPartCount(gapi::INodeMap* tlDeviceMap, gapi::INodeMap* streamM
     return static_cast<uint64_t>(partCount);
 }
 
-// Returns the stream's buffers to the producer, then reports the failed call.
-[[noreturn]] void FailStart(StreamInfo* stream, int32_t code, const char* what, const char* label, unsigned line)
-{
-    CleanupAnnouncedBuffersOnStartFailure(stream);
-    ThrowGenTLError(code, what, kSourceFile, "StartStream", label, line);
-}
-
 } // namespace
+
+void FailStart(StreamInfo* stream, int32_t code, const char* what, const char* function, const char* label,
+               unsigned line)
+{
+    // Fetched first: the clean-up asks the producer again and would leave its
+    // own text in place of the failed call's.
+    const std::string producerText = FetchGenTLErrorText();
+    try {
+        CleanupAnnouncedBuffersOnStartFailure(stream);
+    } catch (const GenICam_3_3_TAVIX::GenericException& cleanup) {
+        QLogger::Error((std::string(function) + ": the clean-up after the failed start failed too, and the buffers "
+                                                "it did not reach stay announced: " +
+                        cleanup.what())
+                           .c_str());
+    }
+    ThrowGenTLMessage(code, what, producerText, kSourceFile, function, label, line);
+}
 
 void SetUpResendRetry(TLDataStream* stream, gapi::INodeMap* camera)
 {
@@ -176,13 +186,13 @@ void Device::StartStream(int index, uint64_t numBuffers)
     TLDataStream* tlStream = stream->GetTLDataStream();
     AnnounceAndQueueBuffers(tlStream, count, payloadSize,
                             [&](int32_t code, const char* what, const char* label, unsigned line) {
-                                FailStart(stream, code, what, label, line);
+                                FailStart(stream, code, what, "StartStream", label, line);
                             });
     SetUpResendRetry(tlStream, m_pNodeMap);
 
     void* event = nullptr;
     if (const int32_t code = tlStream->RegisterEvent(GenTL::EVENT_NEW_BUFFER, &event); code != 0)
-        FailStart(stream, code, "Unable to register new buffer events", "GCRegisterEvent, EVENT_NEW_BUFFER",
+        FailStart(stream, code, "Unable to register new buffer events", __func__, "GCRegisterEvent, EVENT_NEW_BUFFER",
                   __LINE__);
     const auto slot = static_cast<size_t>(index);
     m_newBufferEvents.Set(slot, std::make_unique<TLEvent>(event));
@@ -190,7 +200,7 @@ void Device::StartStream(int index, uint64_t numBuffers)
     if (const int32_t code = tlStream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, count); code != 0) {
         const std::unique_ptr<TLEvent> withdrawn = m_newBufferEvents.Withdraw(slot);
         tlStream->UnregisterEvent(GenTL::EVENT_NEW_BUFFER);
-        FailStart(stream, code, "Unable to start acquisition", "DSStartAcquisition", __LINE__);
+        FailStart(stream, code, "Unable to start acquisition", __func__, "DSStartAcquisition", __LINE__);
     }
 
     LockTransportAndStartCamera();

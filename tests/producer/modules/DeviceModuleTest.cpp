@@ -2,6 +2,8 @@
 // and the remote device port over a fake GVCP layer.
 #include <gtest/gtest.h>
 
+#include <boost/thread/thread.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -312,17 +314,24 @@ TEST_F(DeviceModuleTest, TheHeartbeatNeverWritesAnOlderTimeoutOverTheApplication
 }
 
 // The application's write of the heartbeat timeout through the remote device
-// port, of the register alone or of a block that covers it, ends the
-// heartbeat's wait: the next pass reads and writes back the new value at once,
-// not half of the older timeout later.
-TEST_F(DeviceModuleTest, APortWriteOfTheHeartbeatTimeoutBringsTheNextPassAtOnce)
+// port, of the register alone or of a block that covers it, from the register
+// on or from below it, ends the heartbeat's wait: the next pass reads and
+// writes back the new value at once, not half of the older timeout later.
+// After that one pass the heartbeat waits again, for half the new timeout.
+TEST_F(DeviceModuleTest, APortWriteOfTheHeartbeatTimeoutBringsOnePassAtOnce)
 {
-    constexpr uint32_t kLong = 60000;  // a pass every 30 s
-    constexpr uint32_t kShort = 1000;
+    constexpr uint32_t kLong = 60000;     // a pass every 30 s
+    constexpr uint32_t kShorter = 20000;  // a pass every 10 s
     const struct {
         const char* name;
-        size_t words;  // from the heartbeat timeout register on
-    } cases[] = {{"the register", 1}, {"a block", 2}};
+        uint32_t first;  // the address the block starts at
+        size_t words;
+    } cases[] = {{"the register", kHeartbeatTimeout, 1},
+                 {"a block from it", kHeartbeatTimeout, 2},
+                 {"a block from below it", kHeartbeatTimeout - 8, 3}};
+    // The heartbeat's reads are interruption points here, so that a heartbeat
+    // that never waits again still ends at the close and this test reports it.
+    m_hal.answerOnItsWay = [](const modulestest::Access&) { boost::this_thread::interruption_point(); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_hal.registers[kHeartbeatTimeout] = kLong;
@@ -332,13 +341,17 @@ TEST_F(DeviceModuleTest, APortWriteOfTheHeartbeatTimeoutBringsTheNextPassAtOnce)
         ASSERT_EQ(DevGetPort(m_device, &port), GC_ERR_SUCCESS);
         // The thread's first read, after which it waits for its first pass.
         ASSERT_TRUE(Eventually([&] { return m_hal.Count("ReadReg", kHeartbeatTimeout) == 1; }));
-        const std::vector<uint32_t> words(c.words, kShort);
+        std::vector<uint32_t> words(c.words, 0);
+        words[(kHeartbeatTimeout - c.first) / sizeof(uint32_t)] = kShorter;
         size_t size = words.size() * sizeof(uint32_t);
-        ASSERT_EQ(GCWritePort(port, kHeartbeatTimeout, words.data(), &size), GC_ERR_SUCCESS);
+        ASSERT_EQ(GCWritePort(port, c.first, words.data(), &size), GC_ERR_SUCCESS);
         EXPECT_TRUE(Eventually([&] {
             const std::vector<uint32_t> writes = Writes(kHeartbeatTimeout);
-            return m_hal.Count("ReadReg", kHeartbeatTimeout) >= 2 && !writes.empty() && writes.back() == kShort;
+            return m_hal.Count("ReadReg", kHeartbeatTimeout) >= 2 && !writes.empty() && writes.back() == kShorter;
         }));
+        // Well within the new period: the pass that the write brought, and no other.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(m_hal.Count("ReadReg", kHeartbeatTimeout), 2u) << "the first read and the one pass";
         ASSERT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
         m_device = nullptr;
     }

@@ -507,15 +507,34 @@ TEST_F(AcquisitionNetworkTest, StartsSizeTheirBuffersAndRefuseWhatTheyCannotDo)
               "StartStream)");
     EXPECT_EQ(Announced(), 0);
     m_camera->Registers().Poke(feature::kPayloadSize, payloadSize);
+}
 
-    // A second start while the first runs: the producer refuses it, the first runs on.
+// A second start while the first runs, in the default-stream and the
+// per-stream form: the producer refuses its first buffer, and the refusal
+// names that cause, not a clean-up's; the running stream keeps its buffers
+// and its images, and its stop leaves nothing announced.
+TEST_F(AcquisitionNetworkTest, ASecondStartNamesTheRunningStreamAsItsCauseAndLeavesItRunning)
+{
+    Quarn::Device& device = Open();
+    const struct {
+        const char* name;
+        std::function<void()> start;
+    } seconds[] = {{"default stream", [&] { device.StartStream(2); }},
+                   {"stream 0", [&] { device.StartStream(0, 2); }}};
     device.StartStream(kBuffers);
-    EXPECT_TRUE(StartsWith(Outcome([&] { device.StartStream(2); }),
-                           "RuntimeException (GC_ERR_BUSY): Unable to flush queue (Device, "
-                           "CleanupAnnouncedBuffersOnStartFailure; GenTL::DSFlushQueue); "));
-    EXPECT_EQ(Announced(), static_cast<int64_t>(kBuffers));
-    ASSERT_NO_FATAL_FAILURE(Send(1));
-    device.RequeueBuffer(NextImage());
+    for (const auto& second : seconds) {
+        SCOPED_TRACE(second.name);
+        const std::string refusal = Outcome(second.start);
+        EXPECT_TRUE(StartsWith(refusal, "RuntimeException (GC_ERR_BUSY): Unable to prepare internal buffer (Device, "
+                                        "StartStream; GenTL::DSAllocAndAnnounceBuffer); "));
+        EXPECT_NE(refusal.find("acquisition engine is already grabbing"), std::string::npos) << refusal;
+        EXPECT_EQ(Announced(), static_cast<int64_t>(kBuffers));
+        ASSERT_NO_FATAL_FAILURE(Send(2));
+        device.RequeueBuffer(NextImage());
+        device.RequeueBuffer(NextImage());
+    }
+    device.StopStream();
+    EXPECT_EQ(Announced(), 0);
 }
 
 // A camera that streams over TCP when TCPEnable is set, with the registers

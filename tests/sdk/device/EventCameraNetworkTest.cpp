@@ -309,9 +309,10 @@ TEST_F(EventCameraNetworkTest, FailedStartsLeaveNothingBehindAndLaterStartsWork)
     EXPECT_EQ(Announced(), static_cast<int64_t>(kBuffers));
     ASSERT_NO_FATAL_FAILURE(receiveScene());
 
-    EXPECT_TRUE(StartsWith(Outcome([&] { device.StartStream(2); }),
-                           "RuntimeException (GC_ERR_BUSY): Unable to prepare internal buffer (Device, "
-                           "StartStreamEVS; GenTL::DSAllocAndAnnounceBuffer); "));
+    const std::string refusal = Outcome([&] { device.StartStream(2); });
+    EXPECT_TRUE(StartsWith(refusal, "RuntimeException (GC_ERR_BUSY): Unable to prepare internal buffer (Device, "
+                                    "StartStreamEVS; GenTL::DSAllocAndAnnounceBuffer); "));
+    EXPECT_NE(refusal.find("acquisition engine is already grabbing"), std::string::npos) << refusal;
     EXPECT_EQ(Announced(), static_cast<int64_t>(kBuffers));
     ASSERT_NO_FATAL_FAILURE(receiveScene());
 

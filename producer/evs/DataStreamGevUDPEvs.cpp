@@ -335,11 +335,11 @@ int32_t DataStreamGevUDPEvs::StopAcquisition(int32_t flags)
     // Undelivered trigger records go with the acquisition, and so do the waits for them.
     m_triggerQueue.Reset(0);
     m_triggerQueue.AbortAllWaits();
-    // Every buffer goes back to the announced state, those the consumer
-    // holds too; these keep describing their frame, as held buffers do through
-    // a stop of the image streams, until the consumer queues, flushes or
-    // revokes them, so that what the consumer reads of them meanwhile is
-    // still their own.
+    // Every queued buffer goes back to the announced state, and the next
+    // start queues it again. Those the consumer holds stay the consumer's,
+    // as through a stop of the image streams: no start takes them and they
+    // keep describing their frame until the consumer queues, flushes or
+    // revokes them.
     m_pBufferStateMachine->DiscardAllKeepingHeldFrames();
     ReleasePool();
     return GC_ERR_SUCCESS;

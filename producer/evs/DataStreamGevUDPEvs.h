@@ -15,9 +15,10 @@
 // which fills the consumer's buffers. The pool's state machine is shared by
 // the grab and decoder threads; the trigger queue by the decoder and the
 // consumer threads. StopAcquisition ends every thread before it touches the
-// queues and the pool; it returns every consumer buffer to the announced
-// state, and those the consumer holds keep answering for their frame until
-// they are queued, flushed or revoked.
+// queues and the pool; it returns every queued consumer buffer to the
+// announced state, and leaves those the consumer holds to it: the next start
+// does not queue them, and they keep answering for their frame until they are
+// queued, flushed or revoked.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -193,7 +193,8 @@ int32_t DataStreamGevTCP::RevokeBuffer(void* hBuffer, void** ppBuffer, void** pp
     bool shifted = false;
     {
         std::lock_guard<std::mutex> lock(buffer->m_receiveMutex);
-        if (!buffer->m_userAllocated && buffer->m_state.load() == BS_ANNOUNCE && buffer->m_pMemory != nullptr) {
+        if (!buffer->m_userAllocated && BufferStateMachine::IsRevocable(buffer->m_state.load()) &&
+            buffer->m_pMemory != nullptr) {
             MoveToAllocationStart(*buffer);
             shifted = true;
         }

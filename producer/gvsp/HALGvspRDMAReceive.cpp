@@ -79,7 +79,10 @@ int32_t HALGvspRDMA::RegisterMemoryBuffer(GenTLHandle* hBuffer, uint64_t)
         delete[] leader;
         return code;
     }
-    std::memset(buffer->m_pMemory, 0, buffer->m_size);
+    // A buffer the consumer holds across the restart is registered too, so
+    // that it can be queued while the stream runs, but it keeps its frame.
+    if (buffer->m_state.load() != BS_USER)
+        std::memset(buffer->m_pMemory, 0, buffer->m_size);
     code = RegisterArea(hBuffer, RDMA_BUFFER_PAYLOAD, static_cast<char*>(buffer->m_pMemory),
                         static_cast<uint32_t>(buffer->m_size));
     if (code != GC_ERR_SUCCESS)

@@ -95,6 +95,13 @@ Buffer* BufferStateMachine::BufferOf(void* handle)
     return CastHandleToBufferPtr(handle);
 }
 
+bool BufferStateMachine::IsRevocable(int32_t state)
+{
+    // A delivered buffer is the consumer's until it queues it again: no queue
+    // lists it and no receiver writes it, so it may leave as an announced one does.
+    return state == BS_ANNOUNCE || state == BS_USER;
+}
+
 BufferStateMachine::~BufferStateMachine()
 {
     for (GenTLHandle* handle : m_announcedBuffers) {
@@ -110,18 +117,13 @@ BufferStateMachine::~BufferStateMachine()
 
 void BufferStateMachine::PrepBufferForAnnounceState(Buffer* b)
 {
-    PrepHeldBufferForAnnounceState(b);
+    b->m_state.exchange(BS_ANNOUNCE);
+    SetFlags(b, false, false);
     b->m_newData = false;
     b->m_isIncomplete = false;
     ClearFrameDescription(b);
     b->m_pixelFormatNamespace = 4;
     b->m_pixelEndianness = 1;
-}
-
-void BufferStateMachine::PrepHeldBufferForAnnounceState(Buffer* b)
-{
-    b->m_state.exchange(BS_ANNOUNCE);
-    SetFlags(b, false, false);
     b->m_packetArrived = false;
     b->m_trailerHeight = 0;
     b->m_packetsReceived = 0;
@@ -314,7 +316,7 @@ int32_t BufferStateMachine::RevokeBuffer(void* hBuffer, void** ppBuffer, void** 
         buffer = BufferOf(hBuffer);
         Lock bufferLock(buffer->m_receiveMutex);
         const int32_t state = buffer->m_state.load();
-        if (state != BS_ANNOUNCE) {
+        if (!IsRevocable(state)) {
             const std::string number = std::to_string(state);
             GLogger::Error(loc::al("GenTL::DataStream::RevokeBuffer(): Buffer not in announced state. "
                                    "Current state: {0}",
@@ -643,13 +645,11 @@ void BufferStateMachine::DiscardAll(bool keepHeldFrames)
     for (GenTLHandle* handle : m_announcedBuffers) {
         Buffer& b = BufferAt(handle);
         Lock bufferLock(b.m_receiveMutex);
-        // Announced buffers too: one that a stop let its holder keep stops
-        // describing its frame; in any other the preparation changes nothing.
-        if (keepHeldFrames && b.m_state.load() == BS_USER) {
-            PrepHeldBufferForAnnounceState(&b);
-        } else {
-            PrepBufferForAnnounceState(&b);
+        const int32_t state = b.m_state.load();
+        if (state == BS_ANNOUNCE || (keepHeldFrames && state == BS_USER)) {
+            continue;
         }
+        PrepBufferForAnnounceState(&b);
     }
     m_inputQueue.clear();
     m_outputQueue.clear();

@@ -82,12 +82,13 @@ public:
     // for later waits; used when the waiters' event or stream goes away.
     void AbortAllWaits();
     int32_t FlushQueue(int kind, int64_t handlingMode, bool grabbing);
-    // Returns every buffer to the announced state, as ACQ_QUEUE_ALL_DISCARD
-    // does, but a buffer the consumer holds (delivered and not queued again)
-    // keeps describing its frame (size filled, frame id, payload type, image
-    // geometry, flags) until it is queued, flushed or revoked: for the stop of
-    // an acquisition while the consumer may still read what it holds. Does not
-    // look at the grabbing flag.
+    // Returns every buffer in the input, fill or output state to the
+    // announced state, as ACQ_QUEUE_ALL_DISCARD does, but leaves the buffers
+    // the consumer holds (delivered and not queued again) to the consumer:
+    // they stay delivered, in no queue, and keep describing their frame, so
+    // that no later start queues them, until the consumer queues, flushes or
+    // revokes them. For the stop of an acquisition; does not look at the
+    // grabbing flag.
     void DiscardAllKeepingHeldFrames();
     int64_t RequeOldestBufferIfNeeded(int64_t handlingMode);
 
@@ -100,12 +101,12 @@ public:
 
     // The producer buffer behind a handle; null for any other handle.
     static Buffer* BufferOf(void* handle);
+    // Whether RevokeBuffer takes a buffer in this state: one that is in no
+    // queue and that no receiver fills, announced or held by the consumer.
+    static bool IsRevocable(int32_t state);
 
 protected:
     static void PrepBufferForAnnounceState(Buffer* buffer);
-    // The announced state without touching the frame description, the
-    // new-data and incomplete flags or the pixel namespace and endianness.
-    static void PrepHeldBufferForAnnounceState(Buffer* buffer);
     static void PrepBufferForInputState(Buffer* buffer);
     static void PrepBufferForFillState(Buffer* buffer);
     static void PrepBufferForOutputState(Buffer* buffer);
@@ -125,10 +126,8 @@ protected:
     void MoveAllBuffersToInput();
     void MoveUnqueuedBuffersToInput();
     void MoveAllBuffersToDiscard();
-    // Every buffer that is not announced goes back to the announced state,
-    // and so does an announced one that still describes a frame a stop let
-    // its holder keep; with keepHeldFrames a buffer the consumer holds keeps
-    // describing its frame.
+    // Every buffer that is not announced goes back to the announced state;
+    // with keepHeldFrames those the consumer holds stay as they are.
     void DiscardAll(bool keepHeldFrames);
     void MoveAllBuffersFromOutputToInput();
     void MoveAllBuffersFromFillToOutput();

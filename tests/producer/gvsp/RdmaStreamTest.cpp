@@ -1,11 +1,14 @@
 // The RDMA data stream over a scripted verbs layer: its start checks and the
 // queue depths it reports, frames delivered into consumer and producer
 // memory, incomplete and chunk frames, a trailer that fails to parse, refused
-// stop flags, a camera that disconnects, the newest-only mode, closing, and
-// the seam through which the stream's own channel gets its verbs layer.
+// stop flags, a camera that disconnects, the newest-only mode, buffers held
+// across a restart, closing, and the seam through which the stream's own
+// channel gets its verbs layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "producer/api/InfoUtility.h"
@@ -263,6 +266,75 @@ TEST_F(RdmaStreamTest, AfterADisconnectRequeuedBuffersWaitInTheFillStateForTheSt
     Start();
     SendFrame(1, Pattern(64, 3), 8, 8);
     EXPECT_EQ(Delivered(), handles[0]);
+}
+
+// What the held buffer describes, read from the buffer itself.
+StreamTest::HeldFrame Describe(void* handle)
+{
+    const Buffer& buffer = BufferOf(handle);
+    const auto* memory = static_cast<const uint8_t*>(buffer.m_pMemory);
+    return {buffer.m_frameId, buffer.m_sizeFilled, std::vector<uint8_t>(memory, memory + buffer.m_sizeFilled)};
+}
+
+// Two delivered buffers held across a stop and a start: the start registers
+// them with the channel but neither posts nor clears them, no frame of the new
+// run is delivered in them, one revoked during the run answers its private
+// pointer and the other, queued during the run, is delivered once.
+TEST_F(RdmaStreamTest, BuffersHeldAcrossARestartStayTheConsumersUntilQueuedOrRevoked)
+{
+    constexpr size_t kBuffers = 4;
+    int privates[kBuffers] = {};
+    std::vector<void*> handles(kBuffers);
+    for (size_t i = 0; i < kBuffers; ++i) {
+        ASSERT_EQ(stream->AllocAndAnnounceBuffer(64, &privates[i], &handles[i]), GenTL::GC_ERR_SUCCESS);
+        ASSERT_EQ(stream->QueueBuffer(handles[i]), GenTL::GC_ERR_SUCCESS);
+    }
+    Start();
+    uint64_t blockId = 0;
+    SendFrame(++blockId, Pattern(64, 1), 8, 8);
+    void* const queued = Delivered();
+    SendFrame(++blockId, Pattern(64, 2), 8, 8);
+    void* const revoked = Delivered();
+    ASSERT_TRUE(queued != nullptr && revoked != nullptr);
+    const StreamTest::HeldFrame queuedFrame = Describe(queued);
+    const StreamTest::HeldFrame revokedFrame = Describe(revoked);
+    // The stop returns the buffers handed to the channel to the announced
+    // state; the consumer queues those again, not the two it holds.
+    ASSERT_EQ(stream->StopAcquisition(0), GenTL::GC_ERR_SUCCESS);
+    for (void* handle : handles)
+        if (handle != queued && handle != revoked)
+            ASSERT_EQ(stream->QueueBuffer(handle), GenTL::GC_ERR_SUCCESS);
+    Start();
+
+    const auto takeNewRun = [&](int count, bool requeue) {
+        int queuedDeliveries = 0;
+        for (int i = 0; i < count; ++i) {
+            ++blockId;
+            SendFrame(blockId, Pattern(64, static_cast<uint8_t>(blockId)), 8, 8);
+            void* const delivered = Delivered();
+            ASSERT_NE(delivered, nullptr) << "frame " << blockId;
+            ASSERT_NE(delivered, revoked) << "frame " << blockId;
+            if (delivered == queued)
+                ++queuedDeliveries;
+            else if (requeue)
+                ASSERT_EQ(stream->QueueBuffer(delivered), GenTL::GC_ERR_SUCCESS);
+        }
+        EXPECT_EQ(queuedDeliveries, requeue ? 0 : 1);
+    };
+    ASSERT_NO_FATAL_FAILURE(takeNewRun(2 * kBuffers, true));
+    EXPECT_EQ(Describe(queued), queuedFrame) << "the held buffer changed under its holder";
+    EXPECT_EQ(Describe(revoked), revokedFrame) << "the held buffer changed under its holder";
+
+    void* privatePointer = nullptr;
+    EXPECT_EQ(stream->RevokeBuffer(revoked, nullptr, &privatePointer), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(privatePointer, &privates[std::find(handles.begin(), handles.end(), revoked) - handles.begin()]);
+    ASSERT_NO_FATAL_FAILURE(takeNewRun(kBuffers, true));
+    EXPECT_EQ(Describe(queued), queuedFrame) << "the held buffer changed under its holder";
+    // Queued during the run, it is posted and filled; without requeues every
+    // buffer left is delivered once.
+    ASSERT_EQ(stream->QueueBuffer(queued), GenTL::GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(takeNewRun(kBuffers - 1, false));
+    EXPECT_EQ(stream->StopAcquisition(0), GenTL::GC_ERR_SUCCESS);
 }
 
 TEST_F(RdmaStreamTest, NewestOnlyReturnsTheUndeliveredFrameToTheCamera)

@@ -161,7 +161,7 @@ TEST_F(BufferEngine, SingleBufferTransitionsFromEveryState)
         {BS_INPUT, kRevoke, GC_ERR_BUSY, BS_INPUT},
         {BS_FILL, kRevoke, GC_ERR_BUSY, BS_FILL},
         {BS_OUTPUT, kRevoke, GC_ERR_BUSY, BS_OUTPUT},
-        {BS_USER, kRevoke, GC_ERR_BUSY, BS_USER},
+        {BS_USER, kRevoke, GC_ERR_SUCCESS, -1},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(BufferUtility::getStateAsStr(row.from) + " operation " + std::to_string(row.operation));
@@ -277,12 +277,18 @@ TEST_F(BufferEngine, AnnouncedMemoryIsHeldUntilItsBufferIsRevoked)
     EXPECT_EQ(GC_ERR_RESOURCE_IN_USE, machine.AnnounceBuffer(memory, sizeof memory, nullptr, &second));
     EXPECT_EQ(1u, machine.GetAnnouncedBufferQueueSize());
 
-    // Held by the consumer: the revoke is refused and the memory stays announced.
-    Drive(first, BS_USER);
+    // Queued: the revoke is refused and the memory stays announced.
+    ASSERT_EQ(GC_ERR_SUCCESS, machine.QueueBufferToInput(first));
     EXPECT_EQ(GC_ERR_BUSY, machine.RevokeBuffer(first, nullptr, nullptr));
     EXPECT_EQ(GC_ERR_RESOURCE_IN_USE, machine.AnnounceBuffer(memory, sizeof memory, nullptr, &second));
 
-    ASSERT_EQ(GC_ERR_SUCCESS, machine.FlushQueue(ACQ_QUEUE_ALL_DISCARD, kOldestFirst, false));
+    // Held by the consumer, as a delivered buffer is, it may be revoked.
+    bool usingDummy = false;
+    ASSERT_EQ(first, machine.PopNextBuffer(nullptr, usingDummy));
+    ASSERT_EQ(GC_ERR_SUCCESS, machine.QueueBufferToOutput(static_cast<GenTLHandle*>(first)));
+    void* delivered = nullptr;
+    ASSERT_EQ(GC_ERR_SUCCESS, machine.WaitOnNewBuffer(&delivered, 0));
+    ASSERT_EQ(first, delivered);
     void* memoryOut = nullptr;
     void* privateOut = nullptr;
     ASSERT_EQ(GC_ERR_SUCCESS, machine.RevokeBuffer(first, &memoryOut, &privateOut));
@@ -391,9 +397,10 @@ TEST_F(BufferEngine, FlushKindsUnderEveryHandlingMode)
     }
 }
 
-// The discard of an acquisition's stop: every buffer returns to the announced
-// state, and those the consumer holds keep describing their frame until they
-// are queued again or the queues are flushed.
+// The discard of an acquisition's stop: every queued buffer returns to the
+// announced state, where the next start's unqueued-to-input flush takes it;
+// those the consumer holds stay held, out of that flush's reach, and keep
+// describing their frame until they are queued again or the queues are flushed.
 TEST_F(BufferEngine, TheStopsDiscardKeepsTheHeldFramesDescribedUntilQueuedOrFlushed)
 {
     const std::vector<void*> handles = Arrange({BS_INPUT, BS_FILL, BS_OUTPUT, BS_USER, BS_USER});
@@ -422,11 +429,15 @@ TEST_F(BufferEngine, TheStopsDiscardKeepsTheHeldFramesDescribedUntilQueuedOrFlus
 
     machine.DiscardAllKeepingHeldFrames();
     for (size_t i = 0; i < handles.size(); ++i) {
-        EXPECT_EQ(BS_ANNOUNCE, State(handles[i])) << "buffer " << i;
+        EXPECT_EQ(i >= 3 ? BS_USER : BS_ANNOUNCE, State(handles[i])) << "buffer " << i;
         EXPECT_TRUE(i >= 3 ? describesItsFrame(handles[i]) : describesNothing(handles[i])) << "buffer " << i;
     }
     EXPECT_EQ(0u, machine.GetQueuedBufferCount());
     EXPECT_EQ(0u, machine.GetFillBufferQueueSize());
+    ASSERT_EQ(GC_ERR_SUCCESS, machine.FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT, kOldestFirst, true));
+    EXPECT_EQ(std::vector<void*>(handles.begin(), handles.begin() + 3), DrainInput());
+    EXPECT_TRUE(describesItsFrame(handles[3]));
+    EXPECT_TRUE(describesItsFrame(handles[4]));
 
     ASSERT_EQ(GC_ERR_SUCCESS, machine.QueueBufferToInput(handles[3]));
     EXPECT_TRUE(describesNothing(handles[3]));

@@ -1,11 +1,12 @@
 #pragma once
 // Test doubles and helpers shared by the data-stream tests: a control-channel
 // layer that answers only the payload-size register, a GigE stream that can
-// be opened and put into the grabbing state without a transport, and readers
-// of the calling thread's error stack.
+// be opened and put into the grabbing state without a transport, readers
+// of the calling thread's error stack, and what a held buffer describes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,24 @@ inline void ClearError()
 inline bool NewestTextHas(const PendingError& error, const std::string& fragment)
 {
     return !error.texts.empty() && error.texts.back().find(fragment) != std::string::npos;
+}
+
+// What a delivered buffer describes: its frame id, its size filled and those
+// bytes. A buffer held across a stop and a start must answer the same until
+// its holder gives it back.
+struct HeldFrame {
+    uint64_t frameId = 0;
+    uint64_t sizeFilled = 0;
+    std::vector<uint8_t> bytes;
+    bool operator==(const HeldFrame&) const = default;
+};
+
+inline void PrintTo(const HeldFrame& frame, std::ostream* os)
+{
+    size_t hash = 0;
+    for (uint8_t byte : frame.bytes)
+        hash = hash * 31 + byte;
+    *os << "frame id " << frame.frameId << ", " << frame.sizeFilled << " bytes filled, byte hash " << hash;
 }
 
 } // namespace StreamTest

@@ -408,7 +408,8 @@ TEST_P(DestructionInAFeatureWriteCallback, IsRefusedAndTheOuterCallCompletes)
     if (call == "ExecuteNode")
         EXPECT_EQ(m_camera->Registers().Peek(kLatchAt), kLatchCommand);
     if (call == "FeatureStream::Write") {
-        EXPECT_NE(quarn::test::Contents(file).find("LineSelector\tLine1\n"), std::string::npos) << quarn::test::Contents(file);
+        const std::string text = quarn::test::Contents(file);
+        EXPECT_NE(text.find("LineSelector\tLine1\n"), std::string::npos) << text;
         EXPECT_EQ(m_camera->Registers().Peek(kLineSelectorAt), 0u); // Line0 again
     }
     SetNodeValue<int64_t>(camera, "Width", kWidth);

@@ -243,6 +243,20 @@ OwnThreadCall Device::EnterOwnThreadCall(OwnThreadCall::Kind kind, const char* r
     return OwnThreadCall(this, kind, function);
 }
 
+std::vector<const void*> Device::OwnThreadSubjects()
+{
+    std::vector<const void*> subjects{this};
+    const auto add = [&](const gapi::INodeMap* nodeMap) {
+        if (nodeMap != nullptr)
+            subjects.push_back(nodeMap);
+    };
+    add(m_pNodeMap);
+    add(m_pTLDeviceNodeMap);
+    for (StreamInfo* stream : m_streams)
+        add(stream->GetNodeMap());
+    return subjects;
+}
+
 StreamInfo* Device::GetStreamInfo(int index)
 {
     return StreamAt(index, __func__);

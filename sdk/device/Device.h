@@ -25,7 +25,12 @@
 // Node callbacks that a start, stop, destruction, retrieval, requeue or
 // camera-event wait fires run on its thread while it holds these locks or
 // events: a call of the device from them that would wait for it (OwnThreadCall
-// says which) is refused instead of waiting for its own thread.
+// says which) is refused instead of waiting for its own thread. The SDK's
+// other feature writes into the device's node maps (node access by name,
+// feature files, the stream choice of GetTLStreamNodeMap and
+// RegisterImageCallback) record themselves on the map they write, and the
+// destruction is refused from their callbacks, as it would free the map
+// under the write.
 //
 // Waits in the producer (buffers, camera events, triggers) count themselves
 // in on their event's slot, and a stop or DeinitializeEvents withdraws the
@@ -121,6 +126,10 @@ public:
 
     // Whether the calling thread is this device's image-callback thread.
     bool IsImageCallbackThread() const;
+    // What the destruction frees of the calls that OwnThreadCall records: the
+    // device and its node maps (the camera's, the TL device's and every
+    // stream's), on which the SDK's feature writes record themselves.
+    std::vector<const void*> OwnThreadSubjects();
 
     // The record of the stream at `index`; refuses an index that names none.
     StreamInfo* GetStreamInfo(int index);

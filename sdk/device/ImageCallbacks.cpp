@@ -125,6 +125,8 @@ void Device::RegisterImageCallback(IImageCallback* callback)
         QUARN_THROW_ERROR(InvalidArgument, "Null image callback pointer specified");
     if (m_streams.empty())
         QUARN_THROW_ERROR(LogicalError, "Device has no available streams");
+    // The choice may write the camera's TransportStreamProtocol.
+    const OwnThreadCall choosing(GetNodeMap(), OwnThreadCall::Kind::FeatureWrite, __func__);
     const int channel = GetStreamNumber(GetNodeMap(), GetTLDeviceNodeMap(), m_streams.size());
     const auto append = [&] {
         if (std::find(m_imageCallbacks.begin(), m_imageCallbacks.end(), callback) != m_imageCallbacks.end())

@@ -1,23 +1,27 @@
 #include "sdk/device/OwnThreadCall.h"
 
+#include <algorithm>
+
 namespace Quarn {
 namespace {
 
 // The innermost call under way on this thread.
 thread_local OwnThreadCall* t_innermost = nullptr;
 
-// Whether a call of kind `call` waits for a call of kind `underWay` of the same device.
+// Whether a call of kind `call` waits for a call of kind `underWay` of the
+// same device, or frees what that call uses.
 bool WaitsFor(OwnThreadCall::Kind call, OwnThreadCall::Kind underWay)
 {
     using Kind = OwnThreadCall::Kind;
     switch (call) {
     case Kind::StreamControl:
-        return underWay != Kind::EventDelivery;
+        return underWay != Kind::EventDelivery && underWay != Kind::FeatureWrite;
     case Kind::Destruction:
         return true;
     case Kind::BufferExchange:
         return underWay == Kind::BufferExchange;
     case Kind::EventDelivery:
+    case Kind::FeatureWrite:
         return false;
     case Kind::EventTeardown:
         return underWay == Kind::EventDelivery;
@@ -40,15 +44,21 @@ OwnThreadCall::~OwnThreadCall()
 
 const char* OwnThreadCall::Admit(const void* device, Kind kind)
 {
+    const OwnThreadCall* call = AdmitAmong(std::span(&device, 1), kind);
+    return call == nullptr ? nullptr : call->m_function;
+}
+
+const OwnThreadCall* OwnThreadCall::AdmitAmong(std::span<const void* const> subjects, Kind kind)
+{
     OwnThreadCall* innermost = nullptr;
-    const char* outermost = nullptr;
+    const OwnThreadCall* outermost = nullptr;
     for (OwnThreadCall* call = t_innermost; call != nullptr; call = call->m_outer) {
-        if (call->m_device != device)
+        if (std::find(subjects.begin(), subjects.end(), call->m_device) == subjects.end())
             continue;
         if (innermost == nullptr)
             innermost = call;
         if (WaitsFor(kind, call->m_kind))
-            outermost = call->m_function;
+            outermost = call;
     }
     if (outermost == nullptr)
         return nullptr;

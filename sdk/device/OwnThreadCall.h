@@ -9,10 +9,16 @@
 // of the same device from such a callback that would wait for one of them
 // would wait for its own thread for ever; each of these calls records itself
 // here for its length, so that such a call is refused at once instead.
+// The SDK's other feature writes (node access by name, feature files, the
+// stream choice) record themselves on the node map they write: the
+// destruction of the device that owns that map, called from a callback that
+// the write fires, would free the map under the write.
 //
 // The records of a thread form a stack on that thread's own stack frames:
 // they are made and released in nested order and never seen by another
 // thread, so they take no lock.
+#include <span>
+
 namespace Quarn {
 
 class OwnThreadCall {
@@ -29,9 +35,13 @@ public:
         EventDelivery,
         // The end of camera events (never recorded): it waits for event deliveries.
         EventTeardown,
+        // A write of an SDK call into a node map, recorded on that map: the
+        // destruction of the map's device would free it under the write.
+        FeatureWrite,
     };
 
-    // Records `function` of `device`, of `kind`, as under way on this thread.
+    // Records `function` of `device` (for a FeatureWrite: of the node map it
+    // writes), of `kind`, as under way on this thread.
     OwnThreadCall(const void* device, Kind kind, const char* function);
     ~OwnThreadCall();
     OwnThreadCall(const OwnThreadCall&) = delete;
@@ -42,6 +52,14 @@ public:
     // this thread that it would wait for. The call that the innermost one of
     // the device hands over to (HandOver) may go on, once.
     static const char* Admit(const void* device, Kind kind);
+    // The same for a call that also frees what other subjects stand for (the
+    // destruction frees the device's node maps): the outermost call of any
+    // of `subjects` under way on this thread that the new call would wait
+    // for or free what it uses, or null when the call may go on.
+    static const OwnThreadCall* AdmitAmong(std::span<const void* const> subjects, Kind kind);
+
+    Kind GetKind() const { return m_kind; }
+    const char* Function() const { return m_function; }
 
     // Runs a call of the same device that this call makes itself (a
     // default-stream form calls the per-stream one, the destruction the

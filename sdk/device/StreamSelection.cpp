@@ -216,6 +216,8 @@ gapi::INodeMap* Device::GetTLStreamNodeMap()
 {
     if (m_streams.empty())
         QUARN_THROW_ERROR(LogicalError, "Device has no available streams");
+    // The choice may write the camera's TransportStreamProtocol.
+    const OwnThreadCall choosing(GetNodeMap(), OwnThreadCall::Kind::FeatureWrite, __func__);
     return GetTLStreamNodeMap(GetStreamNumber(GetNodeMap(), GetTLDeviceNodeMap(), m_streams.size()));
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/RegularFile.h"
+#include "sdk/device/OwnThreadCall.h"
 #include "sdk/runtime/GenTLError.h"
 
 namespace Quarn {
@@ -79,6 +80,9 @@ void FeatureStream::Write(gcstring fileName)
     GenICam_3_3_TAVIX::gcstring_vector notSaved;
     if (m_pFeatureStream->m_persistAll) {
         RequireNodeMap(*m_pFeatureStream, "Write");
+        // Storing walks the selectors through their values, writing them.
+        const OwnThreadCall storing(m_pFeatureStream->m_pTargetNodeMap, OwnThreadCall::Kind::FeatureWrite,
+                                    "FeatureStream::Write");
         m_pFeatureStream->m_featureBag.StoreToBag(m_pFeatureStream->m_pTargetNodeMap, -1, nullptr, &notSaved);
     }
     std::ostringstream text;
@@ -103,6 +107,8 @@ void FeatureStream::Read(gcstring fileName)
     std::istringstream file(std::move(content.text));
     file >> m_pFeatureStream->m_featureBag;
     GenICam_3_3_TAVIX::gcstring_vector errors;
+    const OwnThreadCall loading(m_pFeatureStream->m_pTargetNodeMap, OwnThreadCall::Kind::FeatureWrite,
+                                "FeatureStream::Read");
     if (m_pFeatureStream->m_featureBag.LoadFromBag(m_pFeatureStream->m_pTargetNodeMap, true, &errors))
         return;
     QUARN_THROW_ERROR(Runtime, "Unable to restore features from " + fileName.str() + ": " + JoinErrors(errors));

@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "sdk/device/OwnThreadCall.h"
 #include "sdk/runtime/GenTLError.h"
 
 namespace Quarn {
@@ -201,6 +202,7 @@ void SetNodeValue(ga::INodeMap* pNodeMap, const gcstring& nodeName, const T& val
 {
     ga::INode* node = CheckedNode(pNodeMap, nodeName, Need::Write, "SetNodeValue");
     [[maybe_unused]] const ValueInterface& row = CheckedValueType<T>(node, nodeName, "set", "SetNodeValue");
+    const OwnThreadCall writing(pNodeMap, OwnThreadCall::Kind::FeatureWrite, "SetNodeValue");
     if constexpr (std::is_same_v<T, bool>) {
         ga::CBooleanPtr(node)->SetValue(value, true);
     } else if constexpr (std::is_same_v<T, int64_t>) {
@@ -231,6 +233,7 @@ void SetNodeValue(ga::INodeMap* pNodeMap, const gcstring& nodeName, const uint8_
              "Buffer length is greater than the length of the destination node, " + nodeName.str() + "; " +
                  std::to_string(length) + " > " + std::to_string(registerLength),
              "SetNodeValue", __LINE__);
+    const OwnThreadCall writing(pNodeMap, OwnThreadCall::Kind::FeatureWrite, "SetNodeValue");
     ga::CRegisterPtr(node)->Set(pBuffer, length, true);
 }
 
@@ -239,6 +242,7 @@ void ExecuteNode(ga::INodeMap* pNodeMap, const gcstring& nodeName)
     ga::INode* node = CheckedNode(pNodeMap, nodeName, Need::Write, "ExecuteNode");
     if (node->GetPrincipalInterfaceType() != ga::intfICommand)
         Fail(ExceptionClass::LogicalError, NodeText(nodeName, " unsupported node type"), "ExecuteNode", __LINE__);
+    const OwnThreadCall writing(pNodeMap, OwnThreadCall::Kind::FeatureWrite, "ExecuteNode");
     ga::CCommandPtr(node)->Execute(true);
 }
 

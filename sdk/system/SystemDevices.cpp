@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sdk/device/Device.h"
 #include "sdk/runtime/GenTLError.h"
@@ -64,6 +65,20 @@ bool IsToleratedStopFailure(const GenICam_3_3_TAVIX::GenericException& failure)
         if (text.find(token) != std::string::npos)
             return true;
     return false;
+}
+
+// Why a device cannot be destroyed from inside a callback that `underWay`,
+// a call of the device under way on this thread, fires: the destruction
+// would wait for that call, or free the node map that it writes.
+std::string DestructionRefusal(const OwnThreadCall& underWay)
+{
+    const std::string call = underWay.Function();
+    if (underWay.GetKind() == OwnThreadCall::Kind::FeatureWrite)
+        return "A device cannot be destroyed from inside a callback that " + call +
+               " fires as it writes a feature of the device: the destruction would free the node map under that " +
+               call + ", which is under way on this thread";
+    return "A device cannot be destroyed from inside a callback that its own " + call +
+           " fires: the destruction would wait for that " + call + ", which is under way on this thread";
 }
 
 // Stops the device's stream; throws when the stop failed in a way that keeps
@@ -180,12 +195,13 @@ void System::DestroyDevice(IDevice* device)
     if (concrete != nullptr && concrete->IsImageCallbackThread())
         QUARN_THROW_ERROR(LogicalError, "A device cannot be destroyed from inside its own image callback");
     // A callback that a call of the device under way on this thread fires:
-    // the stop and the destruction would wait for that call.
+    // the stop and the destruction would wait for that call, or free the
+    // node map that it writes.
     const void* const self = concrete != nullptr ? static_cast<const void*>(concrete) : device;
-    if (const char* underWay = OwnThreadCall::Admit(self, OwnThreadCall::Kind::Destruction))
-        QUARN_THROW_ERROR(LogicalError, std::string("A device cannot be destroyed from inside a callback that its own ") +
-                                            underWay + " fires: the destruction would wait for that " + underWay +
-                                            ", which is under way on this thread");
+    const std::vector<const void*> subjects =
+        concrete != nullptr ? concrete->OwnThreadSubjects() : std::vector<const void*>{self};
+    if (const OwnThreadCall* underWay = OwnThreadCall::AdmitAmong(subjects, OwnThreadCall::Kind::Destruction))
+        QUARN_THROW_ERROR(LogicalError, DestructionRefusal(*underWay));
     // Node callbacks that the stop and the destruction fire run on this thread.
     OwnThreadCall destroying(self, OwnThreadCall::Kind::Destruction, __func__);
     // No system lock is held from here on but around the unlinking: the stop

@@ -1,7 +1,10 @@
 #pragma once
 // Saves the features of a node map to a file and loads them back: all
 // features of the map, or only those selected by name. Feature files are in
-// GenApi's feature-persistence text form.
+// GenApi's feature-persistence text form. The node callbacks that Read's and
+// Write's feature writes fire run inside them, on the calling thread:
+// ISystem::DestroyDevice of the device that owns the node map is refused from
+// them (IDevice::StartStream).
 #include <GenApi/GenApi.h>
 
 #include "Quarn/Exceptions.h"

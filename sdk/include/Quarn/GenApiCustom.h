@@ -5,7 +5,9 @@
 // that it is readable (readers) or writable (writers and ExecuteNode); then
 // that the node's interface matches the value type. Failures of these checks
 // are GenICam exceptions with fixed texts; GenApi's own failures pass through.
-// Values are never converted between types.
+// Values are never converted between types. The node callbacks that a write
+// fires run inside it, on the calling thread: ISystem::DestroyDevice of the
+// device that owns the node map is refused from them (IDevice::StartStream).
 #include <GenApi/GenApi.h>
 
 #include <cstdint>

@@ -35,9 +35,9 @@ public:
     // Stream control on the stream channel the camera's features select.
     //
     // Calls that would wait for a call of the same device under way on their
-    // own thread are refused at once with LogicalErrorException, which names
-    // the call under way; that call then completes as it would have without
-    // them, and the device goes on working:
+    // own thread, or free what that call is using, are refused at once with
+    // LogicalErrorException, which names the call under way; that call then
+    // completes as it would have without them, and the device goes on working:
     // - StartStream, StopStream and ISystem::DestroyDevice of the device from
     //   inside its image callbacks (IImageCallback), which run on the thread
     //   that a stop ends;
@@ -57,9 +57,21 @@ public:
     //   the camera node map or lets go of it;
     // - DeinitializeEvents and ISystem::DestroyDevice of the device from
     //   inside an event-feature callback that its WaitOnEvent fires on its
-    //   thread as it delivers the event (see WaitOnEvent).
+    //   thread as it delivers the event (see WaitOnEvent);
+    // - ISystem::DestroyDevice of the device from inside a node callback that
+    //   an SDK call fires on its thread as it writes a feature of one of the
+    //   device's node maps (the camera's, the TL device's or a stream's),
+    //   which the destruction would free under the write: SetNodeValue,
+    //   ExecuteNode, FeatureStream::Read, FeatureStream::Write (which sets
+    //   each selector to each of its values), and GetTLStreamNodeMap and
+    //   RegisterImageCallback, whose stream choice writes the
+    //   TransportStreamProtocol of a camera that streams over TCP.
     // The same calls from any other thread are not refused: they wait for the
     // call under way and then run.
+    // The SDK cannot see the application's own GenApi writes (a node's
+    // SetValue, FromString or Execute called directly): a callback that such
+    // a write fires must not destroy the device whose node map fires it, as
+    // that node map would be freed under its own write.
     virtual void StartStream(uint64_t numBuffers) = 0;
     virtual void StopStream() = 0;
 

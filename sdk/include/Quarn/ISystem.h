@@ -49,7 +49,12 @@ public:
     // reads of them under way on other threads (IBuffer). Refused
     // (LogicalErrorException) from inside the device's own image callbacks
     // and from callbacks that a call of the device under way on the same
-    // thread fires (see IDevice::StartStream).
+    // thread fires, the SDK's writes of the device's features among them
+    // (SetNodeValue, ExecuteNode, FeatureStream::Read and Write,
+    // GetTLStreamNodeMap, RegisterImageCallback; see IDevice::StartStream).
+    // A callback that the application's own direct GenApi write fires must
+    // not destroy the device whose node map fires it: the map would be freed
+    // under that write.
     virtual void DestroyDevice(IDevice* device) = 0;
     // Node map of the producer's system module; valid until CloseSystem.
     // Its InterfaceSelector range and the features it selects are not cached:

@@ -537,24 +537,6 @@ TEST_F(AcquisitionNetworkTest, ASecondStartNamesTheRunningStreamAsItsCauseAndLea
     EXPECT_EQ(Announced(), 0);
 }
 
-// A camera that streams over TCP when TCPEnable is set, with the registers
-// of TCPEnable, its TransportStreamProtocol and its packet size.
-constexpr uint32_t kTcpEnableAt = feature::kFreeArea;
-constexpr uint32_t kProtocolAt = feature::kFreeArea + 4;
-constexpr uint32_t kPacketSizeAt = feature::kFreeArea + 8;
-
-std::string TcpCameraFeatures()
-{
-    return IntRegXml("TCPEnableReg", kTcpEnableAt, "RW") +
-           IntRegXml("TransportStreamProtocolReg", kProtocolAt, "RW") +
-           IntRegXml("DeviceStreamChannelPacketSize", kPacketSizeAt, "RW") +
-           "<Boolean Name=\"TCPEnable\"><pValue>TCPEnableReg</pValue><OnValue>1</OnValue><OffValue>0</OffValue>"
-           "</Boolean>"
-           "<Enumeration Name=\"TransportStreamProtocol\"><EnumEntry Name=\"UDP\"><Value>0</Value></EnumEntry>"
-           "<EnumEntry Name=\"TCP\"><Value>1</Value></EnumEntry><pValue>TransportStreamProtocolReg</pValue>"
-           "</Enumeration>";
-}
-
 class TcpCameraTest : public AcquisitionNetworkTest {
 protected:
     // The TCP camera with TCPEnable set and a packet size of 1500.

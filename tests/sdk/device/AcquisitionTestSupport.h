@@ -85,6 +85,24 @@ inline quarn::sim::SimulatorConfig EventCameraConfig(const char* serial, uint32_
     return config;
 }
 
+// A camera that streams over TCP when TCPEnable is set, with the registers
+// of TCPEnable, its TransportStreamProtocol and its packet size.
+constexpr uint32_t kTcpEnableAt = feature::kFreeArea;
+constexpr uint32_t kProtocolAt = feature::kFreeArea + 4;
+constexpr uint32_t kPacketSizeAt = feature::kFreeArea + 8;
+
+inline std::string TcpCameraFeatures()
+{
+    return IntRegXml("TCPEnableReg", kTcpEnableAt, "RW") +
+           IntRegXml("TransportStreamProtocolReg", kProtocolAt, "RW") +
+           IntRegXml("DeviceStreamChannelPacketSize", kPacketSizeAt, "RW") +
+           "<Boolean Name=\"TCPEnable\"><pValue>TCPEnableReg</pValue><OnValue>1</OnValue><OffValue>0</OffValue>"
+           "</Boolean>"
+           "<Enumeration Name=\"TransportStreamProtocol\"><EnumEntry Name=\"UDP\"><Value>0</Value></EnumEntry>"
+           "<EnumEntry Name=\"TCP\"><Value>1</Value></EnumEntry><pValue>TransportStreamProtocolReg</pValue>"
+           "</Enumeration>";
+}
+
 // Whether the message starts as the status check of a failed GenTL call starts it.
 inline ::testing::AssertionResult StartsWith(const std::string& message, const std::string& start)
 {

@@ -10,6 +10,7 @@
 
 #include <GenApi/NodeCallback.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,10 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "Quarn/FeatureStream.h"
 #include "Quarn/IImageCallback.h"
 #include "sdk/DeadlockWatchdog.h"
 #include "sdk/device/AcquisitionTestSupport.h"
+#include "sdk/device/StreamControl.h"
 #include "sdk/nodes/NodeTestSupport.h"
+#include "support/FileContents.h"
+#include "support/TemporaryDirectory.h"
 
 namespace {
 
@@ -28,6 +33,7 @@ using namespace acquisition_test;
 using namespace std::chrono_literals;
 using nodetest::Outcome;
 using Quarn::GetNodeValue;
+using Quarn::SetNodeValue;
 
 constexpr auto kCaseLimit = 20s;
 
@@ -294,6 +300,136 @@ public:
 private:
     std::atomic<int> m_calls{0};
 };
+
+// A node callback that one of the SDK's own feature writes fires on its
+// thread destroys the device whose node map the write is in: the
+// destruction would free that map under the write. It is refused, the write
+// completes, and the device streams on.
+struct FeatureWriteCase {
+    const char* call; // the SDK call that writes, as the refusal names it
+    const char* node; // the feature it writes, whose callback destroys the device
+};
+
+void PrintTo(const FeatureWriteCase& c, std::ostream* os)
+{
+    *os << c.node << " written by " << c.call << " calls DestroyDevice";
+}
+
+// The camera's timestamp latch and a line selector, in the free register
+// area after the TCP camera's registers.
+constexpr uint32_t kLatchAt = feature::kFreeArea + 12;
+constexpr uint32_t kLineSelectorAt = feature::kFreeArea + 16;
+constexpr uint32_t kLatchCommand = 2;
+constexpr uint32_t kOtherWidth = kWidth / 2;
+
+// The TCP camera's features, the timestamp latch, and LineSelector (Line0,
+// Line1) with the LineInverter it selects, which saving all features walks.
+std::string FeatureWriteCameraFeatures()
+{
+    return TcpCameraFeatures() + IntRegXml("GevTimestampControlLatchReg", kLatchAt, "RW") +
+           "<Command Name=\"GevTimestampControlLatch\"><pValue>GevTimestampControlLatchReg</pValue>"
+           "<CommandValue>" +
+           std::to_string(kLatchCommand) + "</CommandValue></Command>" +
+           IntRegXml("LineSelectorReg", kLineSelectorAt, "RW") +
+           IntRegXml("LineInverterReg", kLineSelectorAt + 4, "RW") +
+           "<Enumeration Name=\"LineSelector\"><pSelected>LineInverter</pSelected><Streamable>Yes</Streamable>"
+           "<EnumEntry Name=\"Line0\"><Value>0</Value></EnumEntry><EnumEntry Name=\"Line1\"><Value>1</Value>"
+           "</EnumEntry><pValue>LineSelectorReg</pValue></Enumeration>"
+           "<Boolean Name=\"LineInverter\"><Streamable>Yes</Streamable><pValue>LineInverterReg</pValue>"
+           "<OnValue>1</OnValue><OffValue>0</OffValue></Boolean>";
+}
+
+class DestructionInAFeatureWriteCallback : public OwnThreadCallNetworkTest,
+                                           public testing::WithParamInterface<FeatureWriteCase> {};
+
+TEST_P(DestructionInAFeatureWriteCallback, IsRefusedAndTheOuterCallCompletes)
+{
+    const std::string call = GetParam().call;
+    Quarn::Device& device = Open(FeatureWriteCameraFeatures());
+    GenApi::INodeMap* camera = device.GetNodeMap();
+    // The stream choice writes TransportStreamProtocol when the camera may stream over TCP.
+    const bool choosesTheStream = call == "GetTLStreamNodeMap" || call == "RegisterImageCallback";
+    if (choosesTheStream)
+        m_camera->Registers().Poke(kTcpEnableAt, 1);
+    // A feature file that sets Width to the other width.
+    const quarn::test::TemporaryDirectory folder("quarn-feature-write", false);
+    const std::string file = (folder.Path() / "features.txt").string();
+    SetNodeValue<int64_t>(camera, "Width", kOtherWidth);
+    Quarn::FeatureStream saved(camera);
+    saved.Select("Width");
+    saved.Write(file);
+    SetNodeValue<int64_t>(camera, "Width", kWidth);
+
+    std::string innerOutcome = "not called";
+    ArmedCallback callback(camera->GetNode(GetParam().node), [&] {
+        innerOutcome = Outcome([&] { m_session.System().DestroyDevice(&device); });
+    });
+    CountingCallback images;
+    GenApi::INodeMap* streamMap = nullptr;
+    std::string outerOutcome;
+    {
+        sdk_test::DeadlockWatchdog watchdog(call + " with a callback destroying the device", kCaseLimit);
+        callback.Arm();
+        outerOutcome = Outcome([&] {
+            if (call == "GetTLStreamNodeMap")
+                streamMap = device.GetTLStreamNodeMap();
+            else if (call == "RegisterImageCallback")
+                device.RegisterImageCallback(&images);
+            else if (call == "SetNodeValue")
+                SetNodeValue<int64_t>(camera, "Width", kOtherWidth);
+            else if (call == "ExecuteNode")
+                Quarn::ExecuteNode(camera, "GevTimestampControlLatch");
+            else if (call == "FeatureStream::Write")
+                Quarn::FeatureStream(camera).Write(file);
+            else
+                Quarn::FeatureStream(camera).Read(file);
+        });
+    }
+    ASSERT_TRUE(callback.Fired()) << call << " fired no callback of " << GetParam().node;
+    EXPECT_EQ(outerOutcome, "ok");
+    EXPECT_EQ(innerOutcome, "LogicalErrorException: A device cannot be destroyed from inside a callback that " +
+                                call +
+                                " fires as it writes a feature of the device: the destruction would free the node "
+                                "map under that " +
+                                call + ", which is under way on this thread (System, DestroyDevice)");
+
+    // The outer call did all it does; then the camera gets its own settings back.
+    if (choosesTheStream) {
+        EXPECT_EQ(m_camera->Registers().Peek(kProtocolAt), 1u); // TCP
+        m_camera->Registers().Poke(kTcpEnableAt, 0);
+        SetNodeValue<Quarn::gcstring>(camera, "TransportStreamProtocol", "UDP");
+    }
+    if (call == "GetTLStreamNodeMap")
+        EXPECT_EQ(streamMap, device.GetTLStreamNodeMap(Quarn::kTcpStream));
+    if (call == "RegisterImageCallback")
+        EXPECT_TRUE(device.DeregisterImageCallback(&images));
+    if (call == "SetNodeValue" || call == "FeatureStream::Read")
+        EXPECT_EQ(m_camera->Registers().Peek(feature::kWidth), kOtherWidth);
+    if (call == "ExecuteNode")
+        EXPECT_EQ(m_camera->Registers().Peek(kLatchAt), kLatchCommand);
+    if (call == "FeatureStream::Write") {
+        const std::string text = quarn::test::Contents(file);
+        EXPECT_NE(text.find("LineSelector\tLine1\n"), std::string::npos) << text;
+        EXPECT_EQ(m_camera->Registers().Peek(kLineSelectorAt), 0u); // Line0 again
+    }
+    SetNodeValue<int64_t>(camera, "Width", kWidth);
+    device.StartStream(kBuffers);
+    ASSERT_NO_FATAL_FAILURE(ExpectStreamingGoesOn(device));
+    EXPECT_EQ(images.Calls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, DestructionInAFeatureWriteCallback,
+                         testing::Values(FeatureWriteCase{"GetTLStreamNodeMap", "TransportStreamProtocol"},
+                                         FeatureWriteCase{"RegisterImageCallback", "TransportStreamProtocol"},
+                                         FeatureWriteCase{"SetNodeValue", "Width"},
+                                         FeatureWriteCase{"ExecuteNode", "GevTimestampControlLatch"},
+                                         FeatureWriteCase{"FeatureStream::Read", "Width"},
+                                         FeatureWriteCase{"FeatureStream::Write", "LineSelector"}),
+                         [](const testing::TestParamInfo<FeatureWriteCase>& info) {
+                             std::string name = info.param.call;
+                             name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
+                             return name;
+                         });
 
 // The image-callback thread's own retrievals fire chunk-node callbacks before
 // it delivers the image: registrations from there change the callback list

@@ -18,6 +18,7 @@ bool WaitsFor(OwnThreadCall::Kind call, OwnThreadCall::Kind underWay)
     case Kind::BufferExchange:
         return underWay == Kind::BufferExchange;
     case Kind::EventDelivery:
+    case Kind::ImageDelivery:
         return false;
     case Kind::EventTeardown:
         return underWay == Kind::EventDelivery;
@@ -57,6 +58,14 @@ const char* OwnThreadCall::Admit(const void* device, Kind kind)
         return nullptr;
     }
     return outermost;
+}
+
+const char* OwnThreadCall::OutermostUnderWay()
+{
+    const OwnThreadCall* outermost = t_innermost;
+    while (outermost != nullptr && outermost->m_outer != nullptr)
+        outermost = outermost->m_outer;
+    return outermost == nullptr ? nullptr : outermost->m_function;
 }
 
 } // namespace Quarn

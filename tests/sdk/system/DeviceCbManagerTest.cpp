@@ -2,7 +2,8 @@
 // change of a device's connection state, a polling thread that always pauses
 // between passes and never asks a removed device, callbacks that use the
 // manager themselves, and removals that wait for a callback under way, also
-// one whose registration the callback itself has already removed.
+// one whose registration the callback itself has already removed, but refuse
+// that wait at once where a call of a device is under way.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "sdk/DeadlockWatchdog.h"
 #include "sdk/StubDevice.h"
+#include "sdk/device/OwnThreadCall.h"
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sdk/system/DeviceCbManager.h"
 #include "support/WaitUntil.h"
@@ -455,5 +457,109 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<LeaveInside, Removal>>& info) {
         return std::string(std::get<0>(info.param).name) + "Then" + std::get<1>(info.param).name;
     });
+
+// Where a call of a device is under way (here: recorded on the test's
+// thread, as a stream start records itself before it fires node callbacks),
+// a removal that would wait for a running callback is refused at once and
+// removes nothing; that callback might wait for the call under way.
+class RemovalUnderADeviceCall : public testing::TestWithParam<Removal> {};
+
+TEST_P(RemovalUnderADeviceCall, IsRefusedAtOnceWhileACallbackRunsAndRemovesNothing)
+{
+    sdk_test::DeadlockWatchdog watchdog(GetParam().name, std::chrono::seconds(20));
+    DeviceCbManager manager;
+    WatchedDevice device;
+    device.connected = false;
+    BlockingCallback callback;
+    manager.RegisterCallback(&device, &callback);
+    callback.WaitUntilEntered();
+    std::string outcome;
+    {
+        const Quarn::OwnThreadCall starting(&device, Quarn::OwnThreadCall::Kind::StreamControl, "StartStream");
+        outcome = Outcome([&] { GetParam().remove(manager, &device, &callback); });
+    }
+    EXPECT_EQ(outcome, std::string("LogicalErrorException: Disconnect callbacks cannot be removed from inside a "
+                                   "callback that a device's StartStream fires while a disconnect callback that the "
+                                   "removal would wait for is running: that callback may wait for the StartStream, "
+                                   "which is under way on this thread (DeviceCbManager, ") +
+                           GetParam().name + ")");
+    EXPECT_FALSE(callback.finished);
+    const std::string again = Outcome([&] { manager.RegisterCallback(&device, &callback); });
+    EXPECT_EQ(again.rfind("LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Callback already registered", 0), 0u)
+        << again;
+    callback.Release();
+    GetParam().remove(manager, &device, &callback);
+    EXPECT_TRUE(callback.finished);
+}
+
+std::vector<Removal> RemovalsAndShutdown()
+{
+    std::vector<Removal> removals(std::begin(kRemovals), std::end(kRemovals));
+    removals.push_back({"Shutdown", [](DeviceCbManager& manager, Quarn::IDevice*, Quarn::IDisconnectCallback*) {
+                            manager.Shutdown();
+                        }});
+    return removals;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRemoval, RemovalUnderADeviceCall, testing::ValuesIn(RemovalsAndShutdown()),
+                         [](const testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
+
+// Holds the poller inside its first state query until the test lets it go.
+class SlowlyAnsweringDevice : public sdk_test::StubDevice {
+public:
+    bool IsConnected() override
+    {
+        std::unique_lock lock(m_mutex);
+        m_asked = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        answered = true;
+        return true;
+    }
+    void WaitUntilAsked()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_asked; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    std::atomic<bool> answered{false};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_asked = false;
+    bool m_released = false;
+};
+
+// A state query runs no application callback: the same removal waits for it
+// and goes through.
+TEST(DeviceCbManager, ARemovalUnderADeviceCallWaitsForAStateQuery)
+{
+    sdk_test::DeadlockWatchdog watchdog("a removal during a state query", std::chrono::seconds(20));
+    DeviceCbManager manager;
+    SlowlyAnsweringDevice device;
+    RecordingCallback callback("a");
+    manager.RegisterCallback(&device, &callback);
+    device.WaitUntilAsked();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(200ms);
+        device.Release();
+    });
+    std::string outcome;
+    {
+        const Quarn::OwnThreadCall starting(&device, Quarn::OwnThreadCall::Kind::StreamControl, "StartStream");
+        outcome = Outcome([&] { manager.DeregisterCallback(&callback); });
+    }
+    releaser.join();
+    EXPECT_EQ(outcome, "ok");
+    EXPECT_TRUE(device.answered);
+    EXPECT_EQ(callback.calls, 0);
+}
 
 } // namespace

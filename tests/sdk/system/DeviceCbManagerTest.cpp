@@ -290,36 +290,50 @@ TEST(DeviceCbManager, ACallbackMayRemoveItsOwnDeviceAndOneThatTheSamePassHasStil
     EXPECT_FALSE(other.askedAfterDestruction);
 }
 
+// Holds a thread that comes to it until the test opens it.
+class Gate {
+public:
+    void Pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    void WaitUntilReached()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_reached; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
 // Holds the poller inside a callback until the test lets it go.
 class BlockingCallback : public Quarn::IDisconnectCallback {
 public:
     void OnDeviceDisconnected(Quarn::IDevice*) override
     {
-        std::unique_lock lock(m_mutex);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_released; });
+        m_gate.Pass();
         finished = true;
     }
-    void WaitUntilEntered()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_entered; });
-    }
-    void Release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
+    void WaitUntilEntered() { m_gate.WaitUntilReached(); }
+    void Release() { m_gate.Open(); }
 
     std::atomic<bool> finished{false};
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_released = false;
+    Gate m_gate;
 };
 
 struct Removal {
@@ -332,18 +346,27 @@ void PrintTo(const Removal& removal, std::ostream* os)
     *os << removal.name;
 }
 
-class RemovalFromAnotherThread : public testing::TestWithParam<Removal> {};
+// A removal (the parameter) while the callback of a lost device holds the
+// poller until the test releases it.
+class RemovalWhileACallbackRuns : public testing::TestWithParam<Removal> {
+protected:
+    void SetUp() override
+    {
+        device.connected = false;
+        manager.RegisterCallback(&device, &callback);
+        callback.WaitUntilEntered();
+    }
+
+    sdk_test::DeadlockWatchdog watchdog{GetParam().name};
+    WatchedDevice device;
+    BlockingCallback callback;
+    DeviceCbManager manager; // destroyed first, once the test released the callback
+};
+
+class RemovalFromAnotherThread : public RemovalWhileACallbackRuns {};
 
 TEST_P(RemovalFromAnotherThread, ReturnsOnlyOnceTheCallbackUnderWayHasEnded)
 {
-    sdk_test::DeadlockWatchdog watchdog(GetParam().name);
-    DeviceCbManager manager;
-    WatchedDevice device;
-    device.connected = false;
-    BlockingCallback callback;
-    manager.RegisterCallback(&device, &callback);
-    callback.WaitUntilEntered();
-
     std::atomic<bool> returned{false};
     std::atomic<bool> finishedAtReturn{false};
     std::thread remover([&] {
@@ -462,17 +485,10 @@ INSTANTIATE_TEST_SUITE_P(
 // thread, as a stream start records itself before it fires node callbacks),
 // a removal that would wait for a running callback is refused at once and
 // removes nothing; that callback might wait for the call under way.
-class RemovalUnderADeviceCall : public testing::TestWithParam<Removal> {};
+class RemovalUnderADeviceCall : public RemovalWhileACallbackRuns {};
 
 TEST_P(RemovalUnderADeviceCall, IsRefusedAtOnceWhileACallbackRunsAndRemovesNothing)
 {
-    sdk_test::DeadlockWatchdog watchdog(GetParam().name, std::chrono::seconds(20));
-    DeviceCbManager manager;
-    WatchedDevice device;
-    device.connected = false;
-    BlockingCallback callback;
-    manager.RegisterCallback(&device, &callback);
-    callback.WaitUntilEntered();
     std::string outcome;
     {
         const Quarn::OwnThreadCall starting(&device, Quarn::OwnThreadCall::Kind::StreamControl, "StartStream");
@@ -504,37 +520,18 @@ std::vector<Removal> RemovalsAndShutdown()
 INSTANTIATE_TEST_SUITE_P(EveryRemoval, RemovalUnderADeviceCall, testing::ValuesIn(RemovalsAndShutdown()),
                          [](const testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
 
-// Holds the poller inside its first state query until the test lets it go.
+// Holds the poller inside its state query until the test opens the gate.
 class SlowlyAnsweringDevice : public sdk_test::StubDevice {
 public:
     bool IsConnected() override
     {
-        std::unique_lock lock(m_mutex);
-        m_asked = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_released; });
+        gate.Pass();
         answered = true;
         return true;
     }
-    void WaitUntilAsked()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_asked; });
-    }
-    void Release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
 
+    Gate gate;
     std::atomic<bool> answered{false};
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_asked = false;
-    bool m_released = false;
 };
 
 // A state query runs no application callback: the same removal waits for it
@@ -546,10 +543,10 @@ TEST(DeviceCbManager, ARemovalUnderADeviceCallWaitsForAStateQuery)
     SlowlyAnsweringDevice device;
     RecordingCallback callback("a");
     manager.RegisterCallback(&device, &callback);
-    device.WaitUntilAsked();
+    device.gate.WaitUntilReached();
     std::thread releaser([&] {
         std::this_thread::sleep_for(200ms);
-        device.Release();
+        device.gate.Open();
     });
     std::string outcome;
     {

@@ -210,6 +210,9 @@ bool Device::DeregisterAllImageCallbacks()
 void Device::ImageCallbackThread()
 {
     t_imageCallbackDevice = this;
+    // The callbacks that run on this thread, which a stop joins, must not
+    // wait for a disconnect callback that may be stopping the stream.
+    const OwnThreadCall delivering(this, OwnThreadCall::Kind::ImageDelivery, "image-callback thread");
     while (m_imageCallbackThreadRunning) {
         DeliverNextImage();
         std::lock_guard lock(m_imageCallbackMutex);

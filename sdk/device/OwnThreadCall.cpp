@@ -21,6 +21,7 @@ bool WaitsFor(OwnThreadCall::Kind call, OwnThreadCall::Kind underWay)
     case Kind::BufferExchange:
         return underWay == Kind::BufferExchange;
     case Kind::EventDelivery:
+    case Kind::ImageDelivery:
     case Kind::FeatureWrite:
         return false;
     case Kind::EventTeardown:
@@ -67,6 +68,14 @@ const OwnThreadCall* OwnThreadCall::AdmitAmong(std::span<const void* const> subj
         return nullptr;
     }
     return outermost;
+}
+
+const char* OwnThreadCall::OutermostUnderWay()
+{
+    const OwnThreadCall* outermost = t_innermost;
+    while (outermost != nullptr && outermost->m_outer != nullptr)
+        outermost = outermost->m_outer;
+    return outermost == nullptr ? nullptr : outermost->m_function;
 }
 
 } // namespace Quarn

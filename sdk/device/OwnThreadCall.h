@@ -8,7 +8,9 @@
 // that their feature writes, chunk updates and event deliveries fire. A call
 // of the same device from such a callback that would wait for one of them
 // would wait for its own thread for ever; each of these calls records itself
-// here for its length, so that such a call is refused at once instead.
+// here for its length, so that such a call is refused at once instead. The
+// image-callback thread, which a stop and the destruction join, records
+// itself as well, for the image callbacks that it runs.
 // The SDK's other feature writes (node access by name, feature files, the
 // stream choice) record themselves on the node map they write: the
 // destruction of the device that owns that map, called from a callback that
@@ -33,6 +35,11 @@ public:
         BufferExchange,
         // A camera-event wait delivering its event to the camera node map.
         EventDelivery,
+        // The image-callback thread running the image callbacks (never
+        // admitted: it is no call). The calls of its device that would join it
+        // are refused there before Admit (Device::IsImageCallbackThread); the
+        // record serves OutermostUnderWay.
+        ImageDelivery,
         // The end of camera events (never recorded): it waits for event deliveries.
         EventTeardown,
         // A write of an SDK call into a node map, recorded on that map: the
@@ -60,6 +67,12 @@ public:
 
     Kind GetKind() const { return m_kind; }
     const char* Function() const { return m_function; }
+
+    // The function of the outermost call of any device under way on this
+    // thread, or null when there is none. A wait for another thread that runs
+    // application code which may call any device (a disconnect callback)
+    // would wait, through that code, for the calls under way here.
+    static const char* OutermostUnderWay();
 
     // Runs a call of the same device that this call makes itself (a
     // default-stream form calls the per-stream one, the destruction the

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
+#include "sdk/device/OwnThreadCall.h"
 #include "sdk/runtime/GenTLError.h"
 
 #include "quarntl/GenTL.h"
@@ -35,6 +37,24 @@ std::optional<bool> ChangedState(IDevice* device, bool seen)
     return device->IsConnected();
 }
 
+// Refuses a removal that would wait for a running disconnect callback on a
+// thread where a call of a device is under way: that call holds its device's
+// locks (or the thread that a stop joins), and the callback may wait for
+// them in a call of that device.
+void RefuseWaitUnderADeviceCall(const char* function)
+{
+    const char* underWay = OwnThreadCall::OutermostUnderWay();
+    if (underWay == nullptr)
+        return;
+    ThrowError(ExceptionClass::LogicalError,
+               std::string("Disconnect callbacks cannot be removed from inside a callback that a device's ") +
+                   underWay +
+                   " fires while a disconnect callback that the removal would wait for is running: that callback "
+                   "may wait for the " +
+                   underWay + ", which is under way on this thread",
+               kSourceFile, function, __LINE__);
+}
+
 } // namespace
 
 DeviceCbManager::~DeviceCbManager()
@@ -50,8 +70,9 @@ void DeviceCbManager::Shutdown()
     std::thread thread;
     {
         std::unique_lock lock(m_callbackMutex);
+        RefuseWaitForACallback(kEveryRegistration, __func__);
         m_shutDown = true;
-        RemoveRegistrations(lock, kEveryRegistration);
+        RemoveRegistrations(lock, kEveryRegistration, __func__);
         // With the list empty and registrations refused the poller starts no
         // further call; it leaves its loop at its next look at the run flag.
         thread = std::move(m_callbackThread);
@@ -93,7 +114,7 @@ void DeviceCbManager::DeregisterCallback(IDisconnectCallback* callback)
     std::unique_lock lock(m_callbackMutex);
     const bool registered = std::any_of(m_callbacks.begin(), m_callbacks.end(), HoldingCallback(callback));
     // Also when it is not registered: it may have deregistered itself in the call that is running.
-    RemoveRegistrations(lock, HoldingCallback(callback));
+    RemoveRegistrations(lock, HoldingCallback(callback), __func__);
     if (!registered)
         QUARN_THROW_GENTL_ERROR(GenTL::GC_ERR_INVALID_HANDLE, "Callback handle not found",
                                 "DeviceCbManager::Deregisterllback");
@@ -102,13 +123,13 @@ void DeviceCbManager::DeregisterCallback(IDisconnectCallback* callback)
 void DeviceCbManager::DeregisterAllCallbacks()
 {
     std::unique_lock lock(m_callbackMutex);
-    RemoveRegistrations(lock, kEveryRegistration);
+    RemoveRegistrations(lock, kEveryRegistration, __func__);
 }
 
 void DeviceCbManager::RemoveDevice(IDevice* device)
 {
     std::unique_lock lock(m_callbackMutex);
-    RemoveRegistrations(lock, WatchingDevice(device));
+    RemoveRegistrations(lock, WatchingDevice(device), __func__);
 }
 
 void DeviceCbManager::ConnectDevice(IDevice* device)
@@ -120,15 +141,31 @@ void DeviceCbManager::ConnectDevice(IDevice* device)
 }
 
 template <class Predicate>
-void DeviceCbManager::RemoveRegistrations(std::unique_lock<std::mutex>& lock, Predicate removed)
+bool DeviceCbManager::WaitsForTheCallUnderWay(Predicate removed) const
 {
+    // On the polling thread the call under way is the caller's own.
+    return m_served && removed(*m_served) && !IsPollingThread();
+}
+
+template <class Predicate>
+void DeviceCbManager::RefuseWaitForACallback(Predicate removed, const char* function) const
+{
+    // A state query runs no application code: it takes no lock of a device.
+    if (m_serving == Serving::Callback && WaitsForTheCallUnderWay(removed))
+        RefuseWaitUnderADeviceCall(function);
+}
+
+template <class Predicate>
+void DeviceCbManager::RemoveRegistrations(std::unique_lock<std::mutex>& lock, Predicate removed, const char* function)
+{
+    RefuseWaitForACallback(removed, function);
+    const bool waits = WaitsForTheCallUnderWay(removed);
     std::erase_if(m_callbacks, removed);
     if (m_callbacks.empty()) {
         m_callbackThreadRunning = false;
         m_wakeUp.notify_all();
     }
-    // On the polling thread the call under way is the caller's own.
-    if (!m_served || !removed(*m_served) || IsPollingThread())
+    if (!waits)
         return;
     // The poller serves no removed registration after this one: it checks the list before each call.
     const uint64_t call = m_callsBegun;
@@ -164,9 +201,11 @@ DeviceCbManager::Registration* DeviceCbManager::FindRegistration(uint64_t id)
 }
 
 template <class Work>
-auto DeviceCbManager::RunUnlocked(std::unique_lock<std::mutex>& lock, const Registration& registration, Work work)
+auto DeviceCbManager::RunUnlocked(std::unique_lock<std::mutex>& lock, const Registration& registration,
+                                  Serving serving, Work work)
 {
     m_served = registration;
+    m_serving = serving;
     ++m_callsBegun;
     lock.unlock();
     struct Relock {
@@ -207,13 +246,14 @@ void DeviceCbManager::PollOnce(std::unique_lock<std::mutex>& lock)
             continue;
         const bool seen = registration->lastConnected;
         const std::optional<bool> changedTo =
-            RunUnlocked(lock, taken, [&taken, seen] { return ChangedState(taken.device, seen); });
+            RunUnlocked(lock, taken, Serving::Query, [&taken, seen] { return ChangedState(taken.device, seen); });
         // Removed meanwhile on another thread, which waited for the query: no call.
         Registration* current = FindRegistration(taken.id);
         if (!changedTo || current == nullptr)
             continue;
         current->lastConnected = *changedTo;
-        RunUnlocked(lock, taken, [&taken] { taken.callback->OnDeviceDisconnected(taken.device); });
+        RunUnlocked(lock, taken, Serving::Callback,
+                    [&taken] { taken.callback->OnDeviceDisconnected(taken.device); });
     }
 }
 

@@ -25,7 +25,13 @@
 // waiting caller holds no lock of the manager, but a callback that needs a
 // lock the caller holds while removing would wait for it for ever: do not
 // deregister or destroy a watched device while holding a lock that your
-// callback takes.
+// callback takes. The SDK holds such locks itself while a call of a device
+// is under way on the thread (OwnThreadCall), as in a node callback that a
+// stream start fires: there a removal that would wait for a running callback
+// is refused at once (LogicalErrorException) and removes nothing, so the
+// guarantee above holds for every removal that went through. One that has
+// only a state query to wait for (it runs no application code) or nothing
+// goes through as anywhere else.
 //
 // The polling thread ends by itself after the pass in which the list became
 // empty; it is joined by the next registration that needs a thread, or by
@@ -46,8 +52,8 @@ namespace Quarn {
 class DeviceCbManager {
 public:
     DeviceCbManager() = default;
-    // Shuts the manager down (it must not be destroyed on its polling thread);
-    // no callback is called.
+    // Shuts the manager down (it must not be destroyed on its polling thread,
+    // nor where a call of a device is under way); no callback is called.
     virtual ~DeviceCbManager();
     DeviceCbManager(const DeviceCbManager&) = delete;
     DeviceCbManager& operator=(const DeviceCbManager&) = delete;
@@ -66,8 +72,9 @@ public:
     void ConnectDevice(IDevice* device);
     // Refuses every later registration, removes every registration, waits for
     // a query or call under way and joins the polling thread. Refused on the
-    // polling thread (LogicalErrorException), which cannot join itself. A
-    // second call finds nothing left to do.
+    // polling thread (LogicalErrorException), which cannot join itself, and,
+    // while a callback runs, on a thread where a call of a device is under
+    // way (nothing changes then). A second call finds nothing left to do.
     void Shutdown();
     // Whether the calling thread is this manager's polling thread, as it is
     // inside a callback.
@@ -84,6 +91,9 @@ private:
         bool lastConnected;
     };
 
+    // What the poller does for the registration it serves.
+    enum class Serving { Query, Callback };
+
     void CallbackThread();
     // One pass over a copy of the registrations; m_callbackMutex is held on
     // entry and exit, also when a query or a callback throws.
@@ -91,14 +101,25 @@ private:
     // Runs `work` for the registration without m_callbackMutex, kept as the
     // registration served so that a removal on another thread waits for it.
     template <class Work>
-    auto RunUnlocked(std::unique_lock<std::mutex>& lock, const Registration& registration, Work work);
+    auto RunUnlocked(std::unique_lock<std::mutex>& lock, const Registration& registration, Serving serving,
+                     Work work);
     Registration* FindRegistration(uint64_t id);
-    // Removes the registrations that `removed` selects, stops the poller when
-    // none is left, and waits for the query or call under way when the
-    // registration it serves matches `removed`, also one that has left the
-    // list already (not on the polling thread itself).
+    // Whether a removal of the registrations that `removed` selects waits for
+    // the query or call under way: the registration it serves matches, also
+    // one that has left the list already, and this is not the polling thread.
     template <class Predicate>
-    void RemoveRegistrations(std::unique_lock<std::mutex>& lock, Predicate removed);
+    bool WaitsForTheCallUnderWay(Predicate removed) const;
+    // Refuses (LogicalErrorException naming `function`) a removal that would
+    // wait for a running callback on a thread where a call of a device is
+    // under way; the caller has changed nothing yet.
+    template <class Predicate>
+    void RefuseWaitForACallback(Predicate removed, const char* function) const;
+    // Removes the registrations that `removed` selects, stops the poller when
+    // none is left, and waits for the query or call under way when it serves
+    // one of them. A removal that would wait for a callback on a thread where
+    // a call of a device is under way is refused instead (RefuseWaitForACallback).
+    template <class Predicate>
+    void RemoveRegistrations(std::unique_lock<std::mutex>& lock, Predicate removed, const char* function);
     // Has a polling thread serve the registrations: keeps the running one or
     // joins the one that has ended and starts another.
     void EnsurePollerLocked();
@@ -117,6 +138,7 @@ private:
     // right now without the mutex, and the number of queries and calls begun,
     // by which a waiting removal tells the end of the one it waits for.
     std::optional<Registration> m_served;
+    Serving m_serving = Serving::Query; // what the poller does for m_served
     uint64_t m_callsBegun = 0;
     // Set by Shutdown: registrations are refused from then on.
     bool m_shutDown = false;

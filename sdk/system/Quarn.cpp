@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "sdk/device/OwnThreadCall.h"
 #include "sdk/runtime/GenTLError.h"
 #include "sdk/runtime/TLSystem.h"
 #include "sdk/system/System.h"
@@ -68,6 +69,12 @@ void CloseSystem(ISystem* system)
     // The close waits for the disconnect callback that is running: here, for the caller itself.
     if (concrete->IsDisconnectCallbackThread())
         QUARN_THROW_ERROR(LogicalError, "The system cannot be closed from inside a disconnect callback");
+    // The close waits for a running disconnect callback, which may wait for a
+    // call of a device under way on this thread (inside a callback it fires).
+    if (const char* underWay = OwnThreadCall::OutermostUnderWay())
+        QUARN_THROW_ERROR(LogicalError, std::string("The system cannot be closed from inside a callback that a "
+                                                    "device's ") +
+                                            underWay + " fires, which is under way on this thread");
     delete concrete;
     const int32_t code = GenTL::GCCloseLib();
     if (code != 0)

@@ -202,16 +202,23 @@ void System::DestroyDevice(IDevice* device)
         concrete != nullptr ? concrete->OwnThreadSubjects() : std::vector<const void*>{self};
     if (const OwnThreadCall* underWay = OwnThreadCall::AdmitAmong(subjects, OwnThreadCall::Kind::Destruction))
         QUARN_THROW_ERROR(LogicalError, DestructionRefusal(*underWay));
-    // Node callbacks that the stop and the destruction fire run on this thread.
-    OwnThreadCall destroying(self, OwnThreadCall::Kind::Destruction, __func__);
     // No system lock is held from here on but around the unlinking: the stop
     // and the destruction join the device's image-callback thread, and the
     // removal waits for a disconnect callback of the device that is running;
     // both kinds of callback may call into the system.
-    destroying.HandOver([&] { StopBeforeDestruction(device, concrete); });
+    {
+        // Node callbacks that the stop fires run on this thread.
+        OwnThreadCall destroying(self, OwnThreadCall::Kind::Destruction, __func__);
+        destroying.HandOver([&] { StopBeforeDestruction(device, concrete); });
+    }
+    // Not recorded: the destruction holds nothing of the device here, so the
+    // removal refuses its wait only for a call of a device under way outside
+    // it (one that fired the callback this destruction runs in).
     m_deviceCbManager.RemoveDevice(device);
     if (concrete == nullptr)
         return;
+    // Node callbacks that the destruction fires run on this thread.
+    const OwnThreadCall destroying(self, OwnThreadCall::Kind::Destruction, __func__);
     {
         // The parent is valid only under the lock; unlinked, no interface reaches the device any more.
         std::lock_guard lock(m_interfacesMutex);

@@ -36,6 +36,23 @@ public:
     // callback) nothing waits: the call under way is the caller's own, and it
     // goes on to its end. A waiting operation holds no lock of the system, but
     // it must not be called while holding a lock that the callback takes.
+    //
+    // The SDK itself holds what a running callback may wait for while some
+    // of its calls run application code: a call of a device holds that
+    // device's locks while it fires callbacks on its own thread (the node
+    // callbacks of the features that StartStream writes, for example; see
+    // IDevice::StartStream), and a device's image callbacks (IImageCallback)
+    // run on the thread that its stop joins. From inside such a callback,
+    // DeregisterDeviceDisconnectCallback, DeregisterAllDeviceDisconnectCallbacks
+    // and DestroyDevice never wait for a running callback: when one that they
+    // would wait for is running, they are refused at once with
+    // LogicalErrorException, which names the call under way, and remove
+    // nothing (a device that DestroyDevice refused to destroy stays open with
+    // its registrations, its stream stopped); otherwise they go through at
+    // once. CloseSystem is refused there always. The call under way then
+    // completes, and the running callback's own call of the device follows
+    // it. So the guarantee above holds for every operation that returned
+    // without this refusal, and a refused one removed nothing.
     virtual void OnDeviceDisconnected(IDevice* device) = 0;
 };
 

@@ -54,7 +54,11 @@ public:
     // GetTLStreamNodeMap, RegisterImageCallback; see IDevice::StartStream).
     // A callback that the application's own direct GenApi write fires must
     // not destroy the device whose node map fires it: the map would be freed
-    // under that write.
+    // under that write. From callbacks that a call of another device under
+    // way on the same thread fires, and from another device's image
+    // callbacks, it is refused after the stop when a disconnect callback of
+    // this device is running: the device stays open with its registrations
+    // (see IDisconnectCallback).
     virtual void DestroyDevice(IDevice* device) = 0;
     // Node map of the producer's system module; valid until CloseSystem.
     // Its InterfaceSelector range and the features it selects are not cached:
@@ -80,7 +84,12 @@ public:
     // (LogicalErrorException). A deregistration returns only once no call of
     // a callback it removed is running, also of one that deregistered itself
     // meanwhile: see IDisconnectCallback. Deregistering a callback that is not
-    // registered throws "Callback handle not found".
+    // registered throws "Callback handle not found". From inside a callback
+    // that a call of a device under way on the same thread fires (see
+    // IDevice::StartStream), and from inside an image callback, a
+    // deregistration that would wait for a running disconnect callback is
+    // refused at once (LogicalErrorException naming the call under way) and
+    // removes nothing: that callback may wait for the call under way.
     virtual void RegisterDeviceDisconnectCallback(IDevice* device, IDisconnectCallback* callback) = 0;
     virtual void DeregisterDeviceDisconnectCallback(IDisconnectCallback* callback) = 0;
     virtual void DeregisterAllDeviceDisconnectCallbacks() = 0;

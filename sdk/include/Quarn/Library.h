@@ -5,7 +5,9 @@
 // disconnect callbacks: it refuses new registrations, removes every one and
 // waits for a callback that is running, which may still use the system until
 // it returns; then it closes the rest. Called from inside a disconnect
-// callback it is refused (LogicalErrorException) and the system stays open.
+// callback, or from inside a callback that a call of a device under way on
+// the same thread fires (see IDevice::StartStream) or an image callback, it
+// is refused (LogicalErrorException) and the system stays open.
 #include <GCBase/GCString.h>
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include "Quarn/FeatureStream.h"
 #include "Quarn/IImageCallback.h"
 #include "sdk/DeadlockWatchdog.h"
+#include "sdk/device/ArmedNodeCallback.h"
 #include "sdk/device/AcquisitionTestSupport.h"
 #include "sdk/device/StreamControl.h"
 #include "sdk/nodes/NodeTestSupport.h"
@@ -48,30 +49,6 @@ std::string StreamControlRefusal(const std::string& outer, const std::string& in
            outer + " fires: the call would wait for that " + outer + ", which is under way on this thread (Device, " +
            inner + ")";
 }
-
-// Calls a node callback's action on the first firing after Arm().
-class ArmedCallback {
-public:
-    ArmedCallback(GenApi::INode* node, std::function<void()> action) : m_action(std::move(action))
-    {
-        m_handle = GenApi::Register(node, [this](GenApi::INode*) {
-            if (m_armed.exchange(false))
-                m_action();
-        });
-    }
-    ~ArmedCallback() { GenApi::Deregister(m_handle); }
-    ArmedCallback(const ArmedCallback&) = delete;
-    ArmedCallback& operator=(const ArmedCallback&) = delete;
-
-    void Arm() { m_armed = true; }
-    // Whether it fired since it was armed.
-    bool Fired() const { return !m_armed; }
-
-private:
-    std::function<void()> m_action;
-    std::atomic<bool> m_armed{false};
-    GenApi::CallbackHandleType m_handle = 0;
-};
 
 class OwnThreadCallNetworkTest : public AcquisitionNetworkTest {
 protected:

@@ -2,7 +2,8 @@
 // change of a device's connection state, a polling thread that always pauses
 // between passes and never asks a removed device, callbacks that use the
 // manager themselves, and removals that wait for a callback under way, also
-// one whose registration the callback itself has already removed.
+// one whose registration the callback itself has already removed, but refuse
+// that wait at once where a call of a device is under way.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "sdk/DeadlockWatchdog.h"
 #include "sdk/StubDevice.h"
+#include "sdk/device/OwnThreadCall.h"
 #include "sdk/nodes/NodeTestSupport.h"
 #include "sdk/system/DeviceCbManager.h"
 #include "support/WaitUntil.h"
@@ -288,36 +290,50 @@ TEST(DeviceCbManager, ACallbackMayRemoveItsOwnDeviceAndOneThatTheSamePassHasStil
     EXPECT_FALSE(other.askedAfterDestruction);
 }
 
+// Holds a thread that comes to it until the test opens it.
+class Gate {
+public:
+    void Pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    void WaitUntilReached()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_reached; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
 // Holds the poller inside a callback until the test lets it go.
 class BlockingCallback : public Quarn::IDisconnectCallback {
 public:
     void OnDeviceDisconnected(Quarn::IDevice*) override
     {
-        std::unique_lock lock(m_mutex);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_released; });
+        m_gate.Pass();
         finished = true;
     }
-    void WaitUntilEntered()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_entered; });
-    }
-    void Release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
+    void WaitUntilEntered() { m_gate.WaitUntilReached(); }
+    void Release() { m_gate.Open(); }
 
     std::atomic<bool> finished{false};
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_released = false;
+    Gate m_gate;
 };
 
 struct Removal {
@@ -330,18 +346,27 @@ void PrintTo(const Removal& removal, std::ostream* os)
     *os << removal.name;
 }
 
-class RemovalFromAnotherThread : public testing::TestWithParam<Removal> {};
+// A removal (the parameter) while the callback of a lost device holds the
+// poller until the test releases it.
+class RemovalWhileACallbackRuns : public testing::TestWithParam<Removal> {
+protected:
+    void SetUp() override
+    {
+        device.connected = false;
+        manager.RegisterCallback(&device, &callback);
+        callback.WaitUntilEntered();
+    }
+
+    sdk_test::DeadlockWatchdog watchdog{GetParam().name};
+    WatchedDevice device;
+    BlockingCallback callback;
+    DeviceCbManager manager; // destroyed first, once the test released the callback
+};
+
+class RemovalFromAnotherThread : public RemovalWhileACallbackRuns {};
 
 TEST_P(RemovalFromAnotherThread, ReturnsOnlyOnceTheCallbackUnderWayHasEnded)
 {
-    sdk_test::DeadlockWatchdog watchdog(GetParam().name);
-    DeviceCbManager manager;
-    WatchedDevice device;
-    device.connected = false;
-    BlockingCallback callback;
-    manager.RegisterCallback(&device, &callback);
-    callback.WaitUntilEntered();
-
     std::atomic<bool> returned{false};
     std::atomic<bool> finishedAtReturn{false};
     std::thread remover([&] {
@@ -455,5 +480,83 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<LeaveInside, Removal>>& info) {
         return std::string(std::get<0>(info.param).name) + "Then" + std::get<1>(info.param).name;
     });
+
+// Where a call of a device is under way (here: recorded on the test's
+// thread, as a stream start records itself before it fires node callbacks),
+// a removal that would wait for a running callback is refused at once and
+// removes nothing; that callback might wait for the call under way.
+class RemovalUnderADeviceCall : public RemovalWhileACallbackRuns {};
+
+TEST_P(RemovalUnderADeviceCall, IsRefusedAtOnceWhileACallbackRunsAndRemovesNothing)
+{
+    std::string outcome;
+    {
+        const Quarn::OwnThreadCall starting(&device, Quarn::OwnThreadCall::Kind::StreamControl, "StartStream");
+        outcome = Outcome([&] { GetParam().remove(manager, &device, &callback); });
+    }
+    EXPECT_EQ(outcome, std::string("LogicalErrorException: Disconnect callbacks cannot be removed from inside a "
+                                   "callback that a device's StartStream fires while a disconnect callback that the "
+                                   "removal would wait for is running: that callback may wait for the StartStream, "
+                                   "which is under way on this thread (DeviceCbManager, ") +
+                           GetParam().name + ")");
+    EXPECT_FALSE(callback.finished);
+    const std::string again = Outcome([&] { manager.RegisterCallback(&device, &callback); });
+    EXPECT_EQ(again.rfind("LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Callback already registered", 0), 0u)
+        << again;
+    callback.Release();
+    GetParam().remove(manager, &device, &callback);
+    EXPECT_TRUE(callback.finished);
+}
+
+std::vector<Removal> RemovalsAndShutdown()
+{
+    std::vector<Removal> removals(std::begin(kRemovals), std::end(kRemovals));
+    removals.push_back({"Shutdown", [](DeviceCbManager& manager, Quarn::IDevice*, Quarn::IDisconnectCallback*) {
+                            manager.Shutdown();
+                        }});
+    return removals;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRemoval, RemovalUnderADeviceCall, testing::ValuesIn(RemovalsAndShutdown()),
+                         [](const testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
+
+// Holds the poller inside its state query until the test opens the gate.
+class SlowlyAnsweringDevice : public sdk_test::StubDevice {
+public:
+    bool IsConnected() override
+    {
+        gate.Pass();
+        answered = true;
+        return true;
+    }
+
+    Gate gate;
+    std::atomic<bool> answered{false};
+};
+
+// A state query runs no application callback: the same removal waits for it
+// and goes through.
+TEST(DeviceCbManager, ARemovalUnderADeviceCallWaitsForAStateQuery)
+{
+    sdk_test::DeadlockWatchdog watchdog("a removal during a state query", std::chrono::seconds(20));
+    DeviceCbManager manager;
+    SlowlyAnsweringDevice device;
+    RecordingCallback callback("a");
+    manager.RegisterCallback(&device, &callback);
+    device.gate.WaitUntilReached();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(200ms);
+        device.gate.Open();
+    });
+    std::string outcome;
+    {
+        const Quarn::OwnThreadCall starting(&device, Quarn::OwnThreadCall::Kind::StreamControl, "StartStream");
+        outcome = Outcome([&] { manager.DeregisterCallback(&callback); });
+    }
+    releaser.join();
+    EXPECT_EQ(outcome, "ok");
+    EXPECT_TRUE(device.answered);
+    EXPECT_EQ(callback.calls, 0);
+}
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "sim/GvcpProtocol.h"
+#include "sim/GvspPackets.h"
 
 namespace quarn::sim {
 namespace {
@@ -37,6 +38,17 @@ std::vector<uint8_t> EncodeTcpFrameHeader(const TcpFrame& frame) {
     Put(out, frame.paddingX, 2);
     Put(out, frame.paddingY, 2);
     return out;
+}
+
+TcpFrame PatternTcpFrame(uint64_t blockId, uint32_t width, uint32_t height) {
+    TcpFrame frame;
+    frame.blockId = blockId;
+    frame.width = width;
+    frame.height = height;
+    frame.payload.resize(uint64_t{width} * height);
+    FillPattern(blockId, 0, frame.payload);
+    frame.dataSize = static_cast<uint32_t>(frame.payload.size());
+    return frame;
 }
 
 std::vector<uint8_t> EncodeTcpFrame(const TcpFrame& frame) {

@@ -44,6 +44,10 @@ struct TcpSendPlan {
     std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
 };
 
+// A Mono8 image frame of the block that carries the simulator's test pattern
+// (FillPattern), its data size that of the payload.
+TcpFrame PatternTcpFrame(uint64_t blockId, uint32_t width, uint32_t height);
+
 std::vector<uint8_t> EncodeTcpFrameHeader(const TcpFrame& frame);
 // The frame as it goes on the wire: its header, then its payload.
 std::vector<uint8_t> EncodeTcpFrame(const TcpFrame& frame);

@@ -22,7 +22,6 @@
 #include "producer/stream/StreamTestSupport.h"
 #include "quarntl/GenTL.h"
 #include "sim/Evt3Words.h"
-#include "sim/GvspPackets.h"
 #include "sim/SimulatorInNetwork.h"
 #include "sim/TcpStreamServer.h"
 #include "support/ConsumerSession.h"
@@ -155,15 +154,7 @@ protected:
             ASSERT_TRUE(m_session.Simulator().Stream().SendFrames(1));
             return;
         }
-        quarn::sim::TcpFrame frame;
-        frame.blockId = ++m_tcpBlockId;
-        frame.width = kWidth;
-        frame.height = kHeight;
-        frame.payload.resize(uint64_t{kWidth} * kHeight);
-        for (size_t i = 0; i < frame.payload.size(); ++i)
-            frame.payload[i] = quarn::sim::PatternByte(frame.blockId, i);
-        frame.dataSize = static_cast<uint32_t>(frame.payload.size());
-        ASSERT_TRUE(m_server->SendFrame(frame));
+        ASSERT_TRUE(m_server->SendFrame(quarn::sim::PatternTcpFrame(++m_tcpBlockId, kWidth, kHeight)));
     }
 
     // The next buffer the new-buffer event delivers, the camera sending frames

@@ -562,13 +562,7 @@ protected:
     // An image frame with the simulator's pattern for its block.
     static quarn::sim::TcpFrame Frame(uint64_t blockId)
     {
-        quarn::sim::TcpFrame frame;
-        frame.blockId = blockId;
-        frame.width = kWidth;
-        frame.height = kHeight;
-        frame.payload = Pattern(blockId);
-        frame.dataSize = static_cast<uint32_t>(frame.payload.size());
-        return frame;
+        return quarn::sim::PatternTcpFrame(blockId, kWidth, kHeight);
     }
 
     std::unique_ptr<quarn::sim::TcpStreamServer> m_server;
